@@ -1,0 +1,20 @@
+// Process entry: the start-up order, nothing else.
+#include "core/config/config_manager.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // The store loads before the application object exists, so it never needs an event loop.
+    corvane::get_config_manager();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+
+    corvane::MainWindow window;
+    window.show();
+    return QApplication::exec();
+}
