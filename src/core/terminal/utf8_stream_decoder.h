@@ -1,0 +1,23 @@
+// Decodes a byte stream that arrives in arbitrary pieces: a character cut between two pieces
+// is completed by the next one, only really invalid bytes become U+FFFD. One thread at a time.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringDecoder>
+
+namespace corvane {
+
+class Utf8StreamDecoder
+{
+public:
+    // Text of the complete characters so far; an incomplete tail waits for the next piece.
+    QString decode(QByteArrayView bytes);
+    // The tail left at the end of the stream, as replacement characters; empty if none.
+    QString finish();
+
+private:
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+};
+
+} // namespace corvane
