@@ -1,0 +1,737 @@
+// SSHWorker against the harness's real sshd: host-key check, credentials, shell, SFTP.
+#include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_worker.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+#include <thread>
+
+using namespace corvane;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+// Lives on the test thread, so every worker signal reaches it queued, as in the application.
+class Recorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList events; // "kind" or "kind:text", in arrival order
+    QString output;
+    std::vector<Json> listings;
+    QStringList sftp_errors;
+    int disconnects = 0;
+
+    void attach(SSHWorker *worker)
+    {
+        connect(worker, &SSHWorker::data_received, this, [this](const QString &text) {
+            output += text;
+            events << QStringLiteral("data");
+        });
+        connect(worker, &SSHWorker::connection_error, this,
+                [this](const QString &text) { events << QStringLiteral("connection_error:") + text; });
+        connect(worker, &SSHWorker::disconnected, this, [this] {
+            ++disconnects;
+            events << QStringLiteral("disconnected");
+        });
+        connect(worker, &SSHWorker::file_list_ready, this, [this](const Json &listing) {
+            listings.push_back(listing);
+            events << QStringLiteral("listing");
+        });
+        connect(worker, &SSHWorker::sftp_error, this, [this](const QString &text) {
+            sftp_errors << text;
+            events << QStringLiteral("sftp_error:") + text;
+        });
+        connect(worker, &SSHWorker::upload_complete, this,
+                [this](const QString &text) { events << QStringLiteral("upload_complete:") + text; });
+        connect(worker, &SSHWorker::download_complete, this,
+                [this](const QString &text) { events << QStringLiteral("download_complete:") + text; });
+    }
+
+    QString connection_error() const
+    {
+        for (const QString &event : events)
+            if (event.startsWith(QLatin1String("connection_error:")))
+                return event.mid(17);
+        return {};
+    }
+    int count(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &event : events)
+            n += event.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    int index_of(const QString &prefix) const
+    {
+        for (int i = 0; i < events.size(); ++i)
+            if (events[i].startsWith(prefix))
+                return i;
+        return -1;
+    }
+};
+
+// A worker with its session thread; the worker outlives the thread.
+struct Session
+{
+    std::unique_ptr<SSHWorker> worker;
+    Recorder recorder;
+    std::thread thread;
+    std::vector<std::thread> operations;
+
+    Session(const QString &host, const QString &user, const QString &password,
+            const QString &key_file)
+        : worker(std::make_unique<SSHWorker>(host, user, password, key_file))
+    {
+        recorder.attach(worker.get());
+    }
+    ~Session()
+    {
+        worker->stop();
+        if (thread.joinable())
+            thread.join();
+        for (std::thread &operation : operations)
+            operation.join();
+    }
+    void start()
+    {
+        thread = std::thread([w = worker.get()] { w->connect_and_listen(); });
+    }
+    template<typename F>
+    void operation(F body)
+    {
+        operations.emplace_back(std::move(body));
+    }
+    bool wait_for(const QString &prefix)
+    {
+        return QTest::qWaitFor([&] { return recorder.count(prefix) > 0; }, WAIT_MS);
+    }
+};
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TstSshWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString host_, user_, password_, key_, key_encrypted_, host_key_pub_, log_, nosftp_host_;
+    std::unique_ptr<QTemporaryDir> home_;
+    QStringList questions_; // hosts we were asked about
+    bool answer_ = false;
+    QString remote_home_;
+
+    QString known_hosts() const { return home_->path() + QStringLiteral("/.ssh/known_hosts"); }
+
+    void trust_test_host(const QString &host)
+    {
+        const QList<QByteArray> fields = read_file(host_key_pub_).trimmed().split(' ');
+        QDir().mkpath(home_->path() + QStringLiteral("/.ssh"));
+        QFile file(known_hosts());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(host.toUtf8() + ' ' + fields[0] + ' ' + fields[1] + '\n');
+    }
+
+    // OpenSSH's own client as an independent tool for setting up remote fixtures.
+    QString remote(const QString &command)
+    {
+        QProcess ssh;
+        ssh.start(QStringLiteral("ssh"),
+                  {"-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                   "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
+                   "-o", "LogLevel=ERROR", "-i", key_, user_ + u'@' + host_, command});
+        ssh.waitForFinished(WAIT_MS);
+        return QString::fromUtf8(ssh.readAllStandardOutput());
+    }
+
+    qint64 log_size() const { return QFileInfo(log_).size(); }
+    QString log_since(qint64 offset) const
+    {
+        QFile file(log_);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        file.seek(offset);
+        return QString::fromUtf8(file.readAll());
+    }
+    // sshd writes its lines for a connection shortly after it ends.
+    QString log_of_finished_connection(qint64 offset) const
+    {
+        QString text;
+        for (int i = 0; i < 100; ++i) {
+            text = log_since(offset);
+            if (text.contains(QLatin1String("Connection closed"))
+                || text.contains(QLatin1String("Disconnected from"))
+                || text.contains(QLatin1String("Received disconnect")))
+                break;
+            QTest::qWait(50);
+        }
+        return text;
+    }
+
+    std::unique_ptr<Session> connected_session(const QString &host = {})
+    {
+        auto session = std::make_unique<Session>(host.isEmpty() ? host_ : host, user_, password_,
+                                                 QString());
+        session->start();
+        return session;
+    }
+
+    // A fresh remote folder for one test, removed by cleanup().
+    QString scratch_;
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_SSH_HOST");
+        CORVANE_REQUIRE_SERVICE(user, "CORVANE_TEST_SSH_USER");
+        CORVANE_REQUIRE_SERVICE(password, "CORVANE_TEST_SSH_PASSWORD");
+        CORVANE_REQUIRE_SERVICE(key, "CORVANE_TEST_SSH_KEY");
+        CORVANE_REQUIRE_SERVICE(key_encrypted, "CORVANE_TEST_SSH_KEY_ENCRYPTED");
+        CORVANE_REQUIRE_SERVICE(host_key_pub, "CORVANE_TEST_SSH_HOST_KEY_PUB");
+        CORVANE_REQUIRE_SERVICE(log, "CORVANE_TEST_SSH_LOG");
+        CORVANE_REQUIRE_SERVICE(nosftp_host, "CORVANE_TEST_SSH_NOSFTP_HOST");
+        host_ = host;
+        user_ = user;
+        password_ = password;
+        key_ = key;
+        key_encrypted_ = key_encrypted;
+        host_key_pub_ = host_key_pub;
+        log_ = log;
+        nosftp_host_ = nosftp_host;
+        remote_home_ = remote(QStringLiteral("pwd")).trimmed();
+        QVERIFY(remote_home_.startsWith(u'/'));
+    }
+
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        questions_.clear();
+        answer_ = false;
+        set_host_key_question([this](const HostKeyDetails &details) {
+            questions_ << details.host;
+            return answer_;
+        });
+        trust_test_host(host_);
+        trust_test_host(nosftp_host_);
+        scratch_ = QStringLiteral("corvane-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        remote(QStringLiteral("mkdir %1").arg(scratch_));
+    }
+
+    void cleanup()
+    {
+        remote(QStringLiteral("rm -rf %1").arg(scratch_));
+        set_host_key_question({});
+    }
+
+    void logs_in_with_each_credential_rule_data()
+    {
+        QTest::addColumn<QString>("key_file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<QStringList>("never_tried");
+
+        const QString key = qEnvironmentVariable("CORVANE_TEST_SSH_KEY");
+        const QString password = qEnvironmentVariable("CORVANE_TEST_SSH_PASSWORD");
+        QTest::newRow("password") << QString() << password << "Accepted password"
+                                  << QStringList{"publickey"};
+        QTest::newRow("key") << key << QString() << "Accepted publickey"
+                             << QStringList{"password"};
+        QTest::newRow("key wins over password")
+            << key << password << "Accepted publickey" << QStringList{"password"};
+        QTest::newRow("blank key field means password")
+            << QStringLiteral("   ") << password << "Accepted password" << QStringList{"publickey"};
+    }
+
+    void logs_in_with_each_credential_rule()
+    {
+        QFETCH(QString, key_file);
+        QFETCH(QString, password);
+        QFETCH(QString, accepted);
+        QFETCH(QStringList, never_tried);
+
+        const qint64 offset = log_size();
+        Session session(host_, user_, password, key_file);
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("listing")));
+        session.worker->send_data(QStringLiteral("echo logged-$((40+2))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("logged-42"), WAIT_MS);
+        session.worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        const QString log = log_of_finished_connection(offset);
+        QVERIFY2(log.contains(accepted + " for " + user_), qPrintable(log));
+        for (const QString &method : never_tried)
+            QVERIFY2(!log.contains(method + " for " + user_), qPrintable(log));
+        QVERIFY(session.recorder.connection_error().isEmpty());
+        QVERIFY(questions_.isEmpty());
+    }
+
+    void failed_logins_report_then_disconnect_data()
+    {
+        QTest::addColumn<QString>("key_file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error_part");
+        QTest::addColumn<QStringList>("not_in_log");
+
+        const QString encrypted = qEnvironmentVariable("CORVANE_TEST_SSH_KEY_ENCRYPTED");
+        const QString password = qEnvironmentVariable("CORVANE_TEST_SSH_PASSWORD");
+        QTest::newRow("wrong password")
+            << QString() << QStringLiteral("not-the-password") << "Access denied"
+            << QStringList{"Accepted"};
+        QTest::newRow("missing key file, password not used")
+            << QStringLiteral("/nonexistent/id_ed25519") << password << "not found"
+            << QStringList{"password for", "publickey for", "Accepted"};
+        QTest::newRow("key needing a passphrase, password not used")
+            << encrypted << password << "passphrase"
+            << QStringList{"password for", "publickey for", "Accepted"};
+        QTest::newRow("no credential at all")
+            << QString() << QString() << "Access denied"
+            << QStringList{"password for", "publickey for", "Accepted"};
+    }
+
+    void failed_logins_report_then_disconnect()
+    {
+        QFETCH(QString, key_file);
+        QFETCH(QString, password);
+        QFETCH(QString, error_part);
+        QFETCH(QStringList, not_in_log);
+
+        const qint64 offset = log_size();
+        Session session(host_, user_, password, key_file);
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        const QStringList &events = session.recorder.events;
+        QCOMPARE(events.size(), 2);
+        QVERIFY2(events[0].startsWith("connection_error:") && events[0].contains(error_part),
+                 qPrintable(events.join(u'|')));
+        QCOMPARE(events[1], QStringLiteral("disconnected"));
+        const QString log = log_of_finished_connection(offset);
+        for (const QString &text : not_in_log)
+            QVERIFY2(!log.contains(text), qPrintable(log));
+    }
+
+    void new_host_refused_writes_nothing()
+    {
+        QFile::remove(known_hosts());
+        answer_ = false;
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QCOMPARE(questions_, QStringList{host_});
+        QVERIFY(session->recorder.connection_error().contains("not accepted"));
+        QCOMPARE(session->recorder.events.size(), 2);
+        QVERIFY(!QFile::exists(known_hosts()));
+    }
+
+    void question_names_key_type_and_fingerprint()
+    {
+        QFile::remove(known_hosts());
+        HostKeyDetails asked;
+        set_host_key_question([&](const HostKeyDetails &details) {
+            asked = details;
+            return false;
+        });
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {"-lf", host_key_pub_});
+        QVERIFY(keygen.waitForFinished());
+        const QString expected = QString::fromUtf8(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+        QCOMPARE(asked.host, host_);
+        QCOMPARE(asked.port, 22);
+        QCOMPARE(asked.key_type, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(asked.fingerprint, expected);
+    }
+
+    void accepted_host_is_remembered_in_openssh_format()
+    {
+        QFile::remove(known_hosts());
+        answer_ = true;
+        {
+            auto session = connected_session();
+            QVERIFY(session->wait_for(QStringLiteral("listing")));
+        }
+        QCOMPARE(questions_.size(), 1);
+        {
+            auto session = connected_session();
+            QVERIFY(session->wait_for(QStringLiteral("listing")));
+        }
+        QCOMPARE(questions_.size(), 1); // not asked again
+
+        // OpenSSH finds the entry we wrote and connects with it in strict mode.
+        QProcess find;
+        find.start(QStringLiteral("ssh-keygen"), {"-F", host_, "-f", known_hosts()});
+        QVERIFY(find.waitForFinished());
+        QCOMPARE(find.exitCode(), 0);
+        QProcess ssh;
+        ssh.start(QStringLiteral("ssh"),
+                  {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(), "-o",
+                   "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes", "-o",
+                   "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-i", key_, user_ + u'@' + host_,
+                   "echo strict-ok"});
+        QVERIFY(ssh.waitForFinished(WAIT_MS));
+        QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+        QCOMPARE(ssh.readAllStandardOutput().trimmed(), QByteArray("strict-ok"));
+    }
+
+    void hashed_entry_from_ssh_keyscan_is_known()
+    {
+        QProcess scan;
+        scan.start(QStringLiteral("ssh-keyscan"), {"-H", "-t", "ed25519", host_});
+        QVERIFY(scan.waitForFinished(WAIT_MS));
+        const QByteArray entries = scan.readAllStandardOutput();
+        QVERIFY(entries.startsWith("|1|"));
+        QVERIFY(write_file(known_hosts(), entries));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        QVERIFY(questions_.isEmpty());
+    }
+
+    void changed_host_key_is_refused_before_any_credential()
+    {
+        // Another key recorded for the host: a man in the middle would look like this.
+        QTemporaryDir keys;
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {"-q", "-t", "ed25519", "-N", "", "-f", keys.path() + "/other"});
+        QVERIFY(keygen.waitForFinished());
+        const QList<QByteArray> other = read_file(keys.path() + "/other.pub").split(' ');
+        const QByteArray recorded = host_.toUtf8() + ' ' + other[0] + ' ' + other[1] + '\n';
+        QVERIFY(write_file(known_hosts(), recorded));
+
+        const qint64 offset = log_size();
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QVERIFY(session->recorder.connection_error().contains("differs"));
+        QCOMPARE(session->recorder.events.size(), 2);
+        QVERIFY(questions_.isEmpty());
+        QCOMPARE(read_file(known_hosts()), recorded);
+        const QString log = log_of_finished_connection(offset);
+        QVERIFY2(log.contains("Connection from"), qPrintable(log));
+        QVERIFY2(!log.contains(" for " + user_) && !log.contains("Accepted"), qPrintable(log));
+    }
+
+    void exit_ends_the_session_with_disconnected_only()
+    {
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        session->worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QTest::qWait(200);
+        QCOMPARE(session->recorder.disconnects, 1);
+        QVERIFY(session->recorder.connection_error().isEmpty());
+        QVERIFY(session->recorder.sftp_errors.isEmpty());
+
+        // After the end: keystrokes vanish, SFTP operations fail with a text.
+        session->worker->send_data(QStringLiteral("echo gone\r"));
+        session->worker->list_remote_dir(QStringLiteral("."));
+        QVERIFY(session->wait_for(QStringLiteral("sftp_error:")));
+        QVERIFY(!session->recorder.sftp_errors.first().isEmpty());
+    }
+
+    void stop_while_connecting_finishes_set_up_without_output()
+    {
+        auto session = connected_session();
+        session->worker->stop();
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QTest::qWait(100);
+        QCOMPARE(session->recorder.count("data"), 0);
+        QVERIFY(session->recorder.connection_error().isEmpty());
+        QCOMPARE(session->recorder.count("listing"), 1); // the set-up ran to its end
+        QCOMPARE(session->recorder.disconnects, 1);
+    }
+
+    void stop_while_running_ends_the_loop()
+    {
+        auto session = connected_session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        session->worker->stop();
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QVERIFY(session->recorder.connection_error().isEmpty());
+    }
+
+    void unreachable_host_reports_connection_error()
+    {
+        // Nothing listens on this loopback address's port 22.
+        Session session(QStringLiteral("127.0.0.9"), user_, password_, QString());
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        QCOMPARE(session.recorder.events.size(), 2);
+        QVERIFY(!session.recorder.connection_error().isEmpty());
+    }
+
+    void first_listing_is_the_home_directory_in_order()
+    {
+        remote(QStringLiteral("cd %1 && mkdir zdir Adir && touch b B a _x .hidden && ln -s zdir "
+                              "link && printf 12345 > five")
+                   .arg(scratch_));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        const Json &first = session->recorder.listings.front();
+        QCOMPARE(QString::fromStdString(first[0]["cwd"].get<std::string>()), remote_home_);
+
+        session->worker->list_remote_dir(scratch_);
+        QTRY_COMPARE_WITH_TIMEOUT(session->recorder.listings.size(), size_t(2), WAIT_MS);
+        const Json &listing = session->recorder.listings.back();
+        QCOMPARE(listing[0].size(), size_t(1));
+        QCOMPARE(QString::fromStdString(listing[0]["cwd"].get<std::string>()),
+                 remote_home_ + u'/' + scratch_);
+        QStringList names;
+        for (std::size_t i = 1; i < listing.size(); ++i)
+            names << QString::fromStdString(listing[i]["name"].get<std::string>())
+                         + (listing[i]["is_dir"].get<bool>() ? "/" : "");
+        // A symbolic link is judged by the mode the listing reports for the link itself.
+        QCOMPARE(names, (QStringList{"Adir/", "zdir/", ".hidden", "B", "_x", "a", "b", "five",
+                                     "link"}));
+        const Json &five = listing[8];
+        QCOMPARE(five["size"].get<qint64>(), 5);
+        QVERIFY(five["mtime"].get<qint64>() > 1600000000);
+        QCOMPARE(QString::fromStdString(five.dump()).indexOf("name"), 2); // key order kept
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("expected_cwd"); // "~" is the remote home
+        QTest::newRow("into a folder") << QStringList{"SCRATCH"} << "~/SCRATCH";
+        QTest::newRow("up with ..") << QStringList{"SCRATCH", ".."} << "~";
+        QTest::newRow("relative twice") << QStringList{"SCRATCH", "sub"} << "~/SCRATCH/sub";
+        QTest::newRow("absolute root") << QStringList{"/"} << "/";
+        QTest::newRow(".. at root stays") << QStringList{"/", ".."} << "/";
+        QTest::newRow("missing path keeps folder")
+            << QStringList{"SCRATCH", "no-such-dir"} << "~/SCRATCH";
+        QTest::newRow("a file is no folder") << QStringList{"SCRATCH", "plain"} << "~/SCRATCH";
+        QTest::newRow("dot lists again") << QStringList{"SCRATCH", "."} << "~/SCRATCH";
+    }
+
+    void navigation()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, expected_cwd);
+        remote(QStringLiteral("mkdir %1/sub && touch %1/plain").arg(scratch_));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        for (const QString &path : paths) {
+            const size_t before = session->recorder.listings.size();
+            session->worker->list_remote_dir(QString(path).replace("SCRATCH", scratch_));
+            QTRY_COMPARE_WITH_TIMEOUT(session->recorder.listings.size(), before + 1, WAIT_MS);
+        }
+        QVERIFY(session->recorder.sftp_errors.isEmpty());
+        const Json &listing = session->recorder.listings.back();
+        const QString cwd = QString::fromStdString(listing[0]["cwd"].get<std::string>());
+        QCOMPARE(cwd, QString(expected_cwd).replace("SCRATCH", scratch_).replace("~", remote_home_));
+        for (std::size_t i = 1; i < listing.size(); ++i) {
+            const std::string name = listing[i]["name"].get<std::string>();
+            QVERIFY(name != "." && name != "..");
+        }
+    }
+
+    void file_operations_report_success_and_refresh()
+    {
+        QTemporaryDir local;
+        const QString source = local.path() + "/upload me.txt";
+        QVERIFY(write_file(source, "hello over sftp\n"));
+        const QString dir = remote_home_ + u'/' + scratch_;
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        SSHWorker *worker = session->worker.get();
+        Recorder &recorder = session->recorder;
+        worker->list_remote_dir(dir);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(2), WAIT_MS);
+
+        auto names_in_last_listing = [&] {
+            QStringList names;
+            const Json &listing = recorder.listings.back();
+            for (std::size_t i = 1; i < listing.size(); ++i)
+                names << QString::fromStdString(listing[i]["name"].get<std::string>());
+            return names;
+        };
+
+        worker->upload_file(source, dir + "/copy.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(3), WAIT_MS);
+        QCOMPARE(recorder.events.mid(recorder.events.size() - 2),
+                 (QStringList{"upload_complete:Uploaded upload me.txt", "listing"}));
+        QCOMPARE(names_in_last_listing(), QStringList{"copy.txt"});
+        QCOMPARE(remote(QStringLiteral("cat %1/copy.txt").arg(scratch_)), "hello over sftp\n");
+
+        const QString target = local.path() + "/downloaded.txt";
+        worker->download_file(dir + "/copy.txt", target);
+        QVERIFY(session->wait_for(QStringLiteral("download_complete:")));
+        QCOMPARE(recorder.events.last(), QStringLiteral("download_complete:Downloaded copy.txt"));
+        QCOMPARE(read_file(target), QByteArray("hello over sftp\n"));
+        QCOMPARE(recorder.listings.size(), size_t(3)); // no listing after a download
+
+        worker->rename_remote(dir + "/copy.txt", dir + "/renamed.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(4), WAIT_MS);
+        QCOMPARE(names_in_last_listing(), QStringList{"renamed.txt"});
+
+        worker->delete_remote(dir + "/renamed.txt", false);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(5), WAIT_MS);
+        QCOMPARE(names_in_last_listing(), QStringList{});
+
+        remote(QStringLiteral("mkdir %1/empty").arg(scratch_));
+        worker->delete_remote(dir + "/empty", true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(6), WAIT_MS);
+        QCOMPARE(names_in_last_listing(), QStringList{});
+
+        // Relative paths are taken in the working directory.
+        worker->upload_file(source, QStringLiteral("relative.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.listings.size(), size_t(7), WAIT_MS);
+        QCOMPARE(names_in_last_listing(), QStringList{"relative.txt"});
+        QVERIFY(recorder.sftp_errors.isEmpty());
+    }
+
+    void file_operations_report_failures_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("upload to missing folder") << "upload" << "Upload failed: ";
+        QTest::newRow("upload of missing local file") << "upload-missing-local" << "Upload failed: ";
+        QTest::newRow("download of missing file") << "download" << "Download failed: ";
+        QTest::newRow("download into missing folder") << "download-bad-target" << "Download failed: ";
+        QTest::newRow("delete of non-empty folder") << "delete-dir" << "Delete failed: ";
+        QTest::newRow("delete of missing file") << "delete" << "Delete failed: ";
+        QTest::newRow("rename of missing file") << "rename" << "Rename failed: ";
+    }
+
+    void file_operations_report_failures()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, prefix);
+        QTemporaryDir local;
+        const QString existing = local.path() + "/existing.txt";
+        QVERIFY(write_file(existing, "keep me"));
+        remote(QStringLiteral("mkdir %1/full && touch %1/full/f").arg(scratch_));
+        const QString dir = remote_home_ + u'/' + scratch_;
+
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        SSHWorker *worker = session->worker.get();
+        if (operation == "upload")
+            worker->upload_file(existing, dir + "/no-such-dir/x");
+        else if (operation == "upload-missing-local")
+            worker->upload_file(local.path() + "/absent", dir + "/x");
+        else if (operation == "download")
+            worker->download_file(dir + "/absent", existing);
+        else if (operation == "download-bad-target")
+            worker->download_file(dir + "/full/f", local.path() + "/no-such-dir/f");
+        else if (operation == "delete-dir")
+            worker->delete_remote(dir + "/full", true);
+        else if (operation == "delete")
+            worker->delete_remote(dir + "/absent", false);
+        else if (operation == "rename")
+            worker->rename_remote(dir + "/absent", dir + "/other");
+        QVERIFY(session->wait_for(QStringLiteral("sftp_error:")));
+        const QString error = session->recorder.sftp_errors.first();
+        QVERIFY2(error.startsWith(prefix) && error.size() > prefix.size(), qPrintable(error));
+        QTest::qWait(100);
+        QCOMPARE(session->recorder.listings.size(), size_t(1)); // no listing after a failure
+        QCOMPARE(read_file(existing), QByteArray("keep me"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"existing.txt"}); // no temporary left behind
+    }
+
+    void failed_download_leaves_the_target_untouched()
+    {
+        // The connection ends in the middle of the download: the old file must survive.
+        QTemporaryDir local;
+        const QString target = local.path() + "/big.bin";
+        QVERIFY(write_file(target, "previous content"));
+        remote(QStringLiteral("head -c 64000000 /dev/zero > %1/big.bin").arg(scratch_));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        SSHWorker *worker = session->worker.get();
+        const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
+        session->operation([worker, remote_path, target] { worker->download_file(remote_path, target); });
+        QTest::qWait(30);
+        worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.count("sftp_error:") + session->recorder.count("download_complete:") > 0, WAIT_MS);
+        if (session->recorder.count("download_complete:") > 0)
+            QSKIP("the download finished before the session ended");
+        QVERIFY(session->recorder.sftp_errors.first().startsWith("Download failed: "));
+        QCOMPARE(read_file(target), QByteArray("previous content"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    }
+
+    void shell_keeps_echoing_during_an_upload()
+    {
+        QTemporaryDir local;
+        const QString big = local.path() + "/big.bin";
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(96) * 1024 * 1024));
+        }
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        SSHWorker *worker = session->worker.get();
+        const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
+        QList<qint64> progress;
+        connect(worker, &SSHWorker::transfer_progress, &session->recorder,
+                [&](const QString &name, qint64 done, qint64 total) {
+                    QCOMPARE(name, QStringLiteral("big.bin"));
+                    QCOMPARE(total, qint64(96) * 1024 * 1024);
+                    progress << done;
+                });
+        session->operation([worker, big, remote_path] { worker->upload_file(big, remote_path); });
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), WAIT_MS);
+        worker->send_data(QStringLiteral("echo typed-$((1+1))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("typed-2"), WAIT_MS);
+        const bool echoed_before_the_end = session->recorder.count("upload_complete:") == 0;
+        QVERIFY(session->wait_for(QStringLiteral("upload_complete:")));
+        QVERIFY2(echoed_before_the_end, "the shell waited for the upload");
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        QCOMPARE(remote(QStringLiteral("stat -c %s %1/big.bin").arg(scratch_)).trimmed(),
+                 QString::number(96 * 1024 * 1024));
+    }
+
+    void server_without_sftp_keeps_the_shell()
+    {
+        auto session = connected_session(nosftp_host_);
+        QVERIFY(session->wait_for(QStringLiteral("sftp_error:")));
+        QVERIFY(session->recorder.sftp_errors.first().startsWith("SFTP failed: "));
+        QVERIFY(session->recorder.sftp_errors.first().size() > 13);
+        session->worker->send_data(QStringLiteral("echo shell-$((2*3))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("shell-6"), WAIT_MS);
+
+        // File operations do nothing and report nothing.
+        QTemporaryDir local;
+        QVERIFY(write_file(local.path() + "/f", "x"));
+        session->worker->list_remote_dir(QStringLiteral("/"));
+        session->worker->upload_file(local.path() + "/f", QStringLiteral("f"));
+        session->worker->download_file(QStringLiteral("f"), local.path() + "/g");
+        session->worker->delete_remote(QStringLiteral("f"), false);
+        session->worker->rename_remote(QStringLiteral("f"), QStringLiteral("g"));
+        QTest::qWait(200);
+        QCOMPARE(session->recorder.count("sftp_error:"), 1);
+        QCOMPARE(session->recorder.count("listing"), 0);
+        QVERIFY(!QFile::exists(local.path() + "/g"));
+        QVERIFY(session->recorder.connection_error().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSshWorker)
+#include "tst_ssh_worker.moc"
