@@ -2,9 +2,9 @@
 // is completed by the next one, only really invalid bytes become U+FFFD. One thread at a time.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 namespace corvane {
 
@@ -17,7 +17,9 @@ public:
     QString finish();
 
 private:
-    QStringDecoder decoder_{QStringDecoder::Utf8};
+    // Kept by hand: QStringDecoder's own carry drops the byte that breaks an unfinished
+    // character when it arrives in the next piece.
+    QByteArray tail_;
 };
 
 } // namespace corvane
