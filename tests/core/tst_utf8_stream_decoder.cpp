@@ -60,7 +60,7 @@ private slots:
         QTest::newRow("start byte without continuation")
             << QByteArray("\xe2x") << QStringLiteral("\uFFFDx");
         QTest::newRow("tail at the end of the stream") << QByteArray("ok\xf0\x9f")
-                                                        << QStringLiteral("ok\uFFFD");
+                                                        << QStringLiteral("ok\uFFFD\uFFFD"); // as when decoded whole
     }
 
     void invalid_bytes_become_replacement_characters()
