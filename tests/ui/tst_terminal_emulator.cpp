@@ -1,0 +1,227 @@
+// TerminalEmulator: formats in the document, key presses, widget settings, and that the
+// document does not depend on how the output was cut.
+#include "core/terminal/utf8_stream_decoder.h"
+#include "support/terminal_corpus.h"
+#include "ui/ssh/terminal_emulator.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace corvane;
+
+namespace {
+
+// Text and, per character, its colour and weight, read back from the document.
+struct Rendered
+{
+    QString text;
+    QStringList formats; // "#rrggbb" or "#rrggbb bold", one per character of text
+    bool operator==(const Rendered &) const = default;
+};
+
+Rendered rendered(const QPlainTextEdit &edit)
+{
+    Rendered out;
+    const QTextDocument *document = edit.document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin()) {
+            out.text += u'\n';
+            out.formats << QStringLiteral("break");
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            QString described = format.foreground().color().name();
+            if (format.fontWeight() == QFont::Bold)
+                described += QStringLiteral(" bold");
+            for (qsizetype i = 0; i < fragment.text().size(); ++i)
+                out.formats << described;
+            out.text += fragment.text();
+        }
+    }
+    return out;
+}
+
+QString format_at(const TerminalEmulator &terminal, int position)
+{
+    return rendered(terminal).formats.value(position);
+}
+
+} // namespace
+
+class TstTerminalEmulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settings()
+    {
+        TerminalEmulator terminal;
+        QCOMPARE(terminal.lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(terminal.cursorWidth(), 2);
+        QVERIFY(!terminal.isReadOnly());
+        QCOMPARE(terminal.maximumBlockCount(), 0);
+        QCOMPARE(terminal.colors,
+                 (QStringList{"#000000", "#cd3131", "#0dbc79", "#e5e510", "#2472c8", "#bc3fbc",
+                              "#11a8cd", "#e5e5e5", "#666666", "#f14c4c", "#23d18b", "#f5f543",
+                              "#3b8eea", "#d670d6", "#29b8db", "#ffffff"}));
+        QCOMPARE(terminal.default_fmt.foreground().color().name(), QStringLiteral("#cccccc"));
+        QVERIFY(!terminal.default_fmt.hasProperty(QTextFormat::FontWeight));
+        QCOMPARE(terminal.current_fmt, terminal.default_fmt);
+        const QString sheet = terminal.styleSheet();
+        for (const char *part : {"#0c0c0c", "#cccccc", "'Consolas', 'Courier New', monospace",
+                                 "10pt", "border: none"})
+            QVERIFY2(sheet.contains(QLatin1String(part)), part);
+    }
+
+    // The terminal keeps its colours whatever the application's style sheet says, focused too.
+    void own_colours_win_over_the_application_style_sheet()
+    {
+        qApp->setStyleSheet(QStringLiteral(
+            "QPlainTextEdit { background-color: #ff0000; color: #00ff00; border: 3px solid blue; }"
+            "QPlainTextEdit:focus { background-color: #0000ff; border: 3px solid yellow; }"));
+        TerminalEmulator terminal;
+        terminal.resize(200, 100);
+        terminal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+        terminal.activateWindow();
+        terminal.setFocus();
+        QTRY_VERIFY(terminal.hasFocus());
+        const QImage image = terminal.grab().toImage();
+        qApp->setStyleSheet(QString());
+        QCOMPARE(image.pixelColor(1, 1).name(), QStringLiteral("#0c0c0c")); // no border either
+        QCOMPARE(image.pixelColor(100, 50).name(), QStringLiteral("#0c0c0c"));
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("formats");
+        QTest::newRow("bold green, then reset")
+            << QStringList{"\x1b[01;32mA\x1b[mB"} << "AB"
+            << QStringList{"#0dbc79 bold", "#cccccc"};
+        QTest::newRow("bright and basic colours")
+            << QStringList{"\x1b[34ma\x1b[94mb\x1b[30mc"} << "abc"
+            << QStringList{"#2472c8", "#3b8eea", "#000000"};
+        QTest::newRow("22 and 39") << QStringList{"\x1b[1;31mA\x1b[22mB\x1b[39mC"} << "ABC"
+                                   << QStringList{"#cd3131 bold", "#cd3131", "#cccccc"};
+        QTest::newRow("256 colours and RGB")
+            << QStringList{"\x1b[38;5;208mA\x1b[38;5;9mB\x1b[38;2;1;2;3mC"} << "ABC"
+            << QStringList{"#ff8700", "#f14c4c", "#010203"};
+        QTest::newRow("line break in the default format")
+            << QStringList{"\x1b[1;33ma\r\nb"} << "a\nb"
+            << QStringList{"#e5e510 bold", "break", "#e5e510 bold"};
+        QTest::newRow("clear screen") << QStringList{"old\nlines\x1b[2J", "new"} << "new"
+                                      << QStringList{"#cccccc", "#cccccc", "#cccccc"};
+        QTest::newRow("backspace joins lines") << QStringList{"ab\n", "\x08\x08" "c"} << "ac"
+                                               << QStringList{"#cccccc", "#cccccc"};
+        QTest::newRow("prompt of bash 5.2")
+            << QStringList{"\x1b[?2004h\x1b]0;u@h: ~\x07\x1b[01;32mu@h\x1b[00m:~$ "} << "u@h:~$ "
+            << QStringList{"#0dbc79 bold", "#0dbc79 bold", "#0dbc79 bold", "#cccccc", "#cccccc",
+                           "#cccccc", "#cccccc"};
+        QTest::newRow("sequence split over chunks")
+            << QStringList{"a\x1b[0", "1;31mX"} << "aX" << QStringList{"#cccccc", "#cd3131 bold"};
+    }
+
+    void formats()
+    {
+        QFETCH(QStringList, chunks);
+        QFETCH(QString, text);
+        QFETCH(QStringList, formats);
+        TerminalEmulator terminal;
+        for (const QString &chunk : chunks)
+            terminal.append_text(chunk);
+        const Rendered result = rendered(terminal);
+        QCOMPARE(result.text, text);
+        QCOMPARE(result.formats, formats);
+        QCOMPARE(terminal.textCursor().position(), terminal.document()->characterCount() - 1);
+    }
+
+    void selected_style_outlives_clearing()
+    {
+        TerminalEmulator terminal;
+        terminal.append_text(QStringLiteral("\x1b[1;35m"));
+        QCOMPARE(terminal.current_fmt.foreground().color().name(), QStringLiteral("#bc3fbc"));
+        terminal.clear();
+        terminal.append_text(QStringLiteral("status\n"));
+        QCOMPARE(format_at(terminal, 0), QStringLiteral("#bc3fbc bold"));
+        terminal.append_text(QStringLiteral("\x1b[0m"));
+        QCOMPARE(terminal.current_fmt, terminal.default_fmt);
+    }
+
+    void output_goes_to_the_end_after_local_cursor_moves()
+    {
+        TerminalEmulator terminal;
+        terminal.append_text(QStringLiteral("line one\nline two"));
+        QTextCursor cursor = terminal.textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        terminal.setTextCursor(cursor);
+        terminal.append_text(QStringLiteral("!"));
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("line one\nline two!"));
+    }
+
+    void same_document_however_the_output_is_cut()
+    {
+        for (const auto &[name, bytes] : test::terminal_corpus()) {
+            TerminalEmulator whole;
+            Utf8StreamDecoder decoder;
+            whole.append_text(decoder.decode(bytes));
+            const Rendered expected = rendered(whole);
+            QVERIFY(!expected.text.contains(QChar(0x1b)));
+            // Every cut for the smaller outputs, every seventh for the larger ones.
+            const qsizetype step = bytes.size() > 1000 ? 7 : 1;
+            for (qsizetype cut = 0; cut <= bytes.size(); cut += step) {
+                TerminalEmulator split;
+                Utf8StreamDecoder pieces;
+                split.append_text(pieces.decode(bytes.left(cut)));
+                split.append_text(pieces.decode(bytes.mid(cut)));
+                if (!(rendered(split) == expected))
+                    QFAIL(qPrintable(QStringLiteral("%1 cut at %2").arg(name).arg(cut)));
+            }
+        }
+    }
+
+    void keys_are_sent_not_inserted_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("ctrl+c") << int(Qt::Key_C) << int(Qt::ControlModifier) << "\x03";
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << "\x08";
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r";
+        QTest::newRow("up") << int(Qt::Key_Up) << int(Qt::NoModifier) << "\x1b[A";
+        QTest::newRow("printable") << int(Qt::Key_X) << int(Qt::NoModifier) << "x";
+    }
+
+    void keys_are_sent_not_inserted()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, sent);
+        TerminalEmulator terminal;
+        terminal.append_text(QStringLiteral("$ "));
+        QSignalSpy spy(&terminal, &TerminalEmulator::key_pressed);
+        QTest::keyClick(&terminal, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("$ "));
+    }
+
+    void unsent_keys_get_the_default_handling()
+    {
+        TerminalEmulator terminal;
+        terminal.append_text(QStringLiteral("abc"));
+        QSignalSpy spy(&terminal, &TerminalEmulator::key_pressed);
+        QTest::keyClick(&terminal, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QTest::keyClick(&terminal, Qt::Key_Home);
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(terminal.textCursor().position(), 0); // Home moved the local cursor
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("abc"));
+    }
+};
+
+QTEST_MAIN(TstTerminalEmulator)
+#include "tst_terminal_emulator.moc"
