@@ -91,7 +91,7 @@ private slots:
         answer_ = false;
         set_host_key_question([this](const HostKeyDetails &) {
             ++questions_;
-            asked_on_main_thread_ = QThread::currentThread() == qApp->thread();
+            asked_on_main_thread_ = QThread::currentThread() == QCoreApplication::instance()->thread();
             return answer_;
         });
     }
