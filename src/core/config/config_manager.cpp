@@ -116,6 +116,7 @@ void ConfigManager::load()
         known_secrets_ = secrets_->fetch_all();
     } catch (const Error &e) {
         secrets_available_ = false;
+        secret_error_ = e.what();
         if (needs_secrets != resources.end())
             secret_store_failed(record_label(*needs_secrets), e.what());
         return;
@@ -299,14 +300,21 @@ void ConfigManager::save()
 
 void ConfigManager::sync_secrets()
 {
-    if (!secrets_available_)
-        return;
     auto resources = config_.find("resources");
     if (resources == config_.end() || !resources->is_array())
         return;
     for (const Json &record : *resources) {
         if (!is_record_with_secrets(record))
             continue;
+        if (!secrets_available_) {
+            // The user still hears once which connection's password lives only in memory.
+            if (secret_notice_shown_)
+                return;
+            const Json &params = record["params"];
+            if (params.contains("password") || params.contains("ssh_pass"))
+                secret_store_failed(record_label(record), secret_error_);
+            continue;
+        }
         const std::string id = record["id"].get<std::string>();
         const Json &params = record["params"];
         try {
@@ -334,6 +342,7 @@ void ConfigManager::sync_secrets()
 
 void ConfigManager::secret_store_failed(const std::string &record_name, const std::string &error)
 {
+    secret_error_ = error;
     // From here on the secrets live only in memory for this run; the store is not asked again,
     // so an unreachable store cannot slow every rewrite down.
     secrets_available_ = false;

@@ -74,6 +74,7 @@ private:
     std::map<SecretKey, std::string> known_secrets_;
     bool secrets_available_ = true;
     bool secret_notice_shown_ = false;
+    std::string secret_error_;
 
     bool file_damaged_ = false;      // unparsable: set aside before the first rewrite
     bool file_unreadable_ = false;   // never touched during this run
