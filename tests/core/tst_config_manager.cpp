@@ -38,7 +38,10 @@ void apply(ConfigManager &m, const QString &op, const QString &a, const QString 
 
 Json record(const char *id, const char *name, Json params = Json::object())
 {
-    return Json{{"id", id}, {"name", name}, {"type", "database"}, {"group", "g"},
+    return Json{{"id", id},
+                {"name", name},
+                {"type", "database"},
+                {"group", "g"},
                 {"params", std::move(params)}};
 }
 
@@ -54,12 +57,12 @@ private slots:
         QTest::addColumn<QByteArray>("appdata");
         QTest::addColumn<bool>("set");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("APPDATA set") << QByteArray("/data/app") << true
-                                     << QStringLiteral("/data/app/Corvanet");
-        QTest::newRow("APPDATA empty") << QByteArray() << true
-                                       << QDir::homePath() + QStringLiteral("/Corvanet");
-        QTest::newRow("APPDATA unset") << QByteArray() << false
-                                       << QDir::homePath() + QStringLiteral("/Corvanet");
+        QTest::newRow("APPDATA set")
+            << QByteArray("/data/app") << true << QStringLiteral("/data/app/Corvanet");
+        QTest::newRow("APPDATA empty")
+            << QByteArray() << true << QDir::homePath() + QStringLiteral("/Corvanet");
+        QTest::newRow("APPDATA unset")
+            << QByteArray() << false << QDir::homePath() + QStringLiteral("/Corvanet");
     }
 
     void location()
@@ -85,8 +88,7 @@ private slots:
     {
         ConfigFixture fx;
         const QString nested = fx.dir.filePath(QStringLiteral("a/b/Corvanet"));
-        ConfigManager m(std::make_unique<corvane::test::ForwardingSecretStore>(fx.secrets),
-                        nested);
+        ConfigManager m(std::make_unique<corvane::test::ForwardingSecretStore>(fx.secrets), nested);
         QVERIFY(QFileInfo(nested).isDir());
         QVERIFY(!QFileInfo::exists(m.file_path()));
         QCOMPARE(m.get_resources(), Json::array());
@@ -97,7 +99,9 @@ private slots:
         QFile f(m.file_path());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("{\n    \"theme\": \"Dark Slate\"\n}"));
-        struct stat st{};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(m.file_path()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
     }
@@ -119,8 +123,8 @@ private slots:
         };
         row("set appends a new key", "{\"theme\":\"x\",\"z\":1}", "set", "a", "2",
             "{\"theme\":\"x\",\"z\":1,\"a\":2}");
-        row("set replaces in place", "{\"a\":1,\"theme\":\"x\",\"b\":2}", "set", "theme",
-            "\"y\"", "{\"a\":1,\"theme\":\"y\",\"b\":2}");
+        row("set replaces in place", "{\"a\":1,\"theme\":\"x\",\"b\":2}", "set", "theme", "\"y\"",
+            "{\"a\":1,\"theme\":\"y\",\"b\":2}");
         row("set same value still rewrites", "{\"theme\":\"x\"}", "set", "theme", "\"x\"",
             "{\"theme\":\"x\"}");
         row("add_resource creates the array last", "{\"theme\":\"x\"}", "add_resource",
@@ -159,13 +163,11 @@ private slots:
             "rename_group", "a", "b",
             "{\"groups\":[\"b\",\"b\"],\"resources\":[{\"id\":\"1\",\"group\":\"b\"},"
             "{\"id\":\"2\",\"group\":\"c\"}]}");
-        row("rename_group without groups array",
-            "{\"resources\":[{\"id\":\"1\",\"group\":\"a\"}]}", "rename_group", "a", "z",
-            "{\"resources\":[{\"id\":\"1\",\"group\":\"z\"}]}");
+        row("rename_group without groups array", "{\"resources\":[{\"id\":\"1\",\"group\":\"a\"}]}",
+            "rename_group", "a", "z", "{\"resources\":[{\"id\":\"1\",\"group\":\"z\"}]}");
         row("rename_group of a record-only group becomes explicit",
-            "{\"groups\":[\"x\"],\"resources\":[{\"id\":\"1\",\"group\":\"a\"}]}",
-            "rename_group", "a", "c",
-            "{\"groups\":[\"x\",\"c\"],\"resources\":[{\"id\":\"1\",\"group\":\"c\"}]}");
+            "{\"groups\":[\"x\"],\"resources\":[{\"id\":\"1\",\"group\":\"a\"}]}", "rename_group",
+            "a", "c", "{\"groups\":[\"x\",\"c\"],\"resources\":[{\"id\":\"1\",\"group\":\"c\"}]}");
         row("rename_group changing nothing still rewrites", "{\"groups\":[\"x\",\"c\"]}",
             "rename_group", "a", "c", "{\"groups\":[\"x\",\"c\"]}");
         row("unknown key survives in place",
@@ -173,9 +175,9 @@ private slots:
             "{\"custom\":{\"k\":[1,2],\"s\":\"\\u00e9\"},\"groups\":[\"g\"]}");
         row("odd records are written back unchanged",
             "{\"resources\":[5,\"s\",{\"name\":\"no id\",\"group\":7},{\"id\":\"2\"}]}",
-            "add_group", "g",
-            "", "{\"resources\":[5,\"s\",{\"name\":\"no id\",\"group\":7},{\"id\":\"2\"}],"
-                "\"groups\":[\"g\"]}");
+            "add_group", "g", "",
+            "{\"resources\":[5,\"s\",{\"name\":\"no id\",\"group\":7},{\"id\":\"2\"}],"
+            "\"groups\":[\"g\"]}");
     }
 
     void operations()
@@ -209,8 +211,8 @@ private slots:
             << QByteArray("{\"groups\":[\"alpha\",\"\\u00e9\",\"z\"],"
                           "\"resources\":[{\"id\":\"1\",\"group\":\"Zeta\"}]}")
             << QByteArray("[\"Zeta\",\"alpha\",\"z\",\"\\u00e9\"]");
-        QTest::newRow("duplicates once") << QByteArray("{\"groups\":[\"b\",\"b\"]}")
-                                         << QByteArray("[\"b\"]");
+        QTest::newRow("duplicates once")
+            << QByteArray("{\"groups\":[\"b\",\"b\"]}") << QByteArray("[\"b\"]");
         QTest::newRow("non-text group ignored")
             << QByteArray("{\"resources\":[{\"id\":\"1\",\"group\":5},7]}") << QByteArray("[]");
     }
@@ -242,8 +244,8 @@ private slots:
             QVERIFY(text.contains("Caf\\u00e9"));
             QCOMPARE(m->get_resources()[0]["params"]["password"], Json("pw"));
         }
-        const std::map<corvane::SecretKey, std::string> expected{
-            {{"r1", "password"}, "pw"}, {{"r1", "ssh_pass"}, ""}};
+        const std::map<corvane::SecretKey, std::string> expected{{{"r1", "password"}, "pw"},
+                                                                 {{"r1", "ssh_pass"}, ""}};
         QCOMPARE(fx.secrets.entries(), expected);
 
         auto restarted = fx.open();
@@ -341,8 +343,8 @@ private slots:
 
         m->set("theme", "Dark Slate");
         QCOMPARE(fx.read(), layout("{\"theme\":\"Dark Slate\"}"));
-        const QStringList aside = QDir(fx.folder()).entryList(
-            {QStringLiteral("config.json.damaged-*")}, QDir::Files);
+        const QStringList aside
+            = QDir(fx.folder()).entryList({QStringLiteral("config.json.damaged-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QFile old(QDir(fx.folder()).filePath(aside[0]));
         QVERIFY(old.open(QIODevice::ReadOnly));
@@ -351,8 +353,7 @@ private slots:
         QVERIFY(fx.notices[0].second.contains(aside[0]));
 
         m->set("theme", "Light"); // only the first rewrite sets a file aside
-        QCOMPARE(QDir(fx.folder()).entryList({QStringLiteral("config.json.damaged-*")}).size(),
-                 1);
+        QCOMPARE(QDir(fx.folder()).entryList({QStringLiteral("config.json.damaged-*")}).size(), 1);
     }
 
     void unreadable_file_is_left_alone()

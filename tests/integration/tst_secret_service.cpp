@@ -38,10 +38,7 @@ class TstSecretService : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        CORVANE_REQUIRE_SERVICE(keyring, "CORVANE_TEST_KEYRING");
-    }
+    void init() { CORVANE_REQUIRE_SERVICE(keyring, "CORVANE_TEST_KEYRING"); }
 
     void entries_round_trip()
     {

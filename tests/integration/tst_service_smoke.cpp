@@ -32,12 +32,14 @@ private slots:
     void postgres()
     {
         CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_PG_HOST");
-        const QByteArray port = qgetenv("CORVANE_TEST_PG_PORT"), user = qgetenv("CORVANE_TEST_PG_USER"),
-                         pw = qgetenv("CORVANE_TEST_PG_PASSWORD"), db = qgetenv("CORVANE_TEST_PG_DB");
+        const QByteArray port = qgetenv("CORVANE_TEST_PG_PORT"),
+                         user = qgetenv("CORVANE_TEST_PG_USER"),
+                         pw = qgetenv("CORVANE_TEST_PG_PASSWORD"),
+                         db = qgetenv("CORVANE_TEST_PG_DB");
         const QByteArray h = host.toUtf8();
         const char *keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-        const char *values[] = {h.constData(), port.constData(), user.constData(), pw.constData(),
-                                db.constData(), nullptr};
+        const char *values[] = {h.constData(),  port.constData(), user.constData(),
+                                pw.constData(), db.constData(),   nullptr};
         std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdbParams(keys, values, 0),
                                                           &PQfinish);
         QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
@@ -58,8 +60,8 @@ private slots:
             qEnvironmentVariableIntValue("CORVANE_TEST_MYSQL_PORT"), nullptr, 0);
         QVERIFY2(ok, mysql_error(conn.get()));
         QCOMPARE(mysql_query(conn.get(), "SELECT 40 + 2"), 0);
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(
-            mysql_store_result(conn.get()), &mysql_free_result);
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(conn.get()),
+                                                                     &mysql_free_result);
         QVERIFY(res);
         MYSQL_ROW row = mysql_fetch_row(res.get());
         QCOMPARE(QByteArray(row[0]), QByteArray("42"));
@@ -69,10 +71,11 @@ private slots:
     {
         CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_SSH_HOST");
         ssh_init();
-        std::unique_ptr<ssh_session_struct, void (*)(ssh_session)> session(ssh_new(), [](ssh_session s) {
-            ssh_disconnect(s);
-            ssh_free(s);
-        });
+        std::unique_ptr<ssh_session_struct, void (*)(ssh_session)> session(ssh_new(),
+                                                                           [](ssh_session s) {
+                                                                               ssh_disconnect(s);
+                                                                               ssh_free(s);
+                                                                           });
         const QByteArray h = host.toUtf8(), user = qgetenv("CORVANE_TEST_SSH_USER");
         bool no = false;
         ssh_options_set(session.get(), SSH_OPTIONS_HOST, h.constData());
@@ -103,8 +106,8 @@ private slots:
         bson_t *cmd = BCON_NEW("ping", BCON_INT32(1));
         bson_t reply;
         bson_error_t error;
-        const bool ok = mongoc_client_command_simple(client.get(), "admin", cmd, nullptr, &reply,
-                                                     &error);
+        const bool ok
+            = mongoc_client_command_simple(client.get(), "admin", cmd, nullptr, &reply, &error);
         bson_destroy(cmd);
         bson_destroy(&reply);
         QVERIFY2(ok, error.message);
@@ -118,7 +121,7 @@ private slots:
         curl_global_init(CURL_GLOBAL_DEFAULT);
         const auto get = [&](const QString &url, bool with_ca, std::string &body) {
             std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                    &curl_easy_cleanup);
+                                                                     &curl_easy_cleanup);
             const QByteArray u = url.toUtf8(), c = ca.toUtf8();
             curl_easy_setopt(curl.get(), CURLOPT_URL, u.constData());
             curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
@@ -134,7 +137,8 @@ private slots:
         QCOMPARE(get(https + QStringLiteral("/status/200"), true, body), CURLE_OK);
         QCOMPARE(body, std::string("{\"status\": 200}"));
         body.clear();
-        QCOMPARE(get(https + QStringLiteral("/status/200"), false, body), CURLE_PEER_FAILED_VERIFICATION);
+        QCOMPARE(get(https + QStringLiteral("/status/200"), false, body),
+                 CURLE_PEER_FAILED_VERIFICATION);
     }
 };
 

@@ -18,7 +18,9 @@ namespace corvane::test {
 class ForwardingSecretStore : public SecretStore
 {
 public:
-    explicit ForwardingSecretStore(SecretStore &target) : target_(target) {}
+    explicit ForwardingSecretStore(SecretStore &target)
+        : target_(target)
+    {}
     void put(const SecretKey &key, const std::string &secret) override { target_.put(key, secret); }
     std::optional<std::string> fetch(const SecretKey &key) override { return target_.fetch(key); }
     void remove(const SecretKey &key) override { target_.remove(key); }

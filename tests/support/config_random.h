@@ -12,9 +12,8 @@ namespace corvane::test {
 
 inline Json random_record(QRandomGenerator &rng, int serial)
 {
-    const auto secret = [&] {
-        return "S3cr3t-" + std::to_string(rng.generate()) + "-" + std::to_string(serial);
-    };
+    const auto secret
+        = [&] { return "S3cr3t-" + std::to_string(rng.generate()) + "-" + std::to_string(serial); };
     Json params = Json::object();
     params["host"] = "h" + std::to_string(serial);
     if (rng.bounded(3) != 0)

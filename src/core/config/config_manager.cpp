@@ -110,8 +110,8 @@ void ConfigManager::load()
 
     // Records that could need a stored secret decide whether an unreachable store matters.
     const Json resources = get_resources();
-    const auto needs_secrets = std::find_if(resources.begin(), resources.end(),
-                                            is_record_with_secrets);
+    const auto needs_secrets
+        = std::find_if(resources.begin(), resources.end(), is_record_with_secrets);
     try {
         known_secrets_ = secrets_->fetch_all();
     } catch (const Error &e) {
@@ -175,8 +175,8 @@ void ConfigManager::delete_resource(const std::string &id)
     if (it->is_array()) {
         Json kept = Json::array();
         for (Json &record : *it) {
-            const bool match = record.is_object() && record.contains("id")
-                               && record["id"] == Json(id);
+            const bool match
+                = record.is_object() && record.contains("id") && record["id"] == Json(id);
             if (!match)
                 kept.push_back(std::move(record));
         }
@@ -269,8 +269,7 @@ void ConfigManager::rename_group(const std::string &old_name, const std::string 
     auto resources = config_.find("resources");
     if (resources != config_.end() && resources->is_array()) {
         for (Json &record : *resources) {
-            if (record.is_object() && record.contains("group")
-                && record["group"] == Json(old_name))
+            if (record.is_object() && record.contains("group") && record["group"] == Json(old_name))
                 record["group"] = new_name;
         }
     }

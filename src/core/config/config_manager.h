@@ -76,8 +76,8 @@ private:
     bool secret_notice_shown_ = false;
     std::string secret_error_;
 
-    bool file_damaged_ = false;      // unparsable: set aside before the first rewrite
-    bool file_unreadable_ = false;   // never touched during this run
+    bool file_damaged_ = false;    // unparsable: set aside before the first rewrite
+    bool file_unreadable_ = false; // never touched during this run
     bool last_write_failed_ = false;
 
     std::vector<Notice> pending_notices_;
