@@ -302,4 +302,10 @@ fi
 log "all services up in $work"
 env | grep -E '^CORVANE_TEST_' | sort >"$work/env"
 
-"$@"
+# In the background so that a TERM or INT reaches the traps at once instead of after the command.
+"$@" <&0 &
+command_pid=$!
+pids+=("command:$command_pid")
+wait "$command_pid"
+rc=$?
+exit "$rc"
