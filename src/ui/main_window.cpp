@@ -40,9 +40,8 @@ void MainWindow::_show_config_notices()
     // The store may have queued notices before any window existed; show them once the window
     // is up, and later ones as they happen.
     get_config_manager().set_notice_handler([this](const QString &title, const QString &text) {
-        QTimer::singleShot(0, this, [this, title, text] {
-            QMessageBox::warning(this, title, text);
-        });
+        QTimer::singleShot(0, this,
+                           [this, title, text] { QMessageBox::warning(this, title, text); });
     });
 }
 

@@ -23,8 +23,8 @@ private slots:
             << QByteArray("[\"\\u0000\\u0001\\u001f\\u007f\", \"\\b\\f\\n\\r\\t\"]");
         QTest::newRow("quotes backslash slash") << QByteArray("{\"q\": \"a\\\"b\\\\c/d\"}");
         QTest::newRow("empty containers") << QByteArray("{\"o\": {}, \"a\": [], \"n\": [{}, []]}");
-        QTest::newRow("nested order kept")
-            << QByteArray("{\"z\": 1, \"a\": {\"y\": [3, 2, 1], \"b\": {\"d\": null, \"c\": true}}}");
+        QTest::newRow("nested order kept") << QByteArray(
+            "{\"z\": 1, \"a\": {\"y\": [3, 2, 1], \"b\": {\"d\": null, \"c\": true}}}");
         QTest::newRow("numbers and literals")
             << QByteArray("[0, -1, 9007199254740993, -9223372036854775808, true, false, null]");
         QTest::newRow("empty top level object") << QByteArray("{}");

@@ -16,8 +16,7 @@ QString service_env(const char *name)
 
 QByteArray missing_service_message(const char *name)
 {
-    return QByteArray(name)
-           + " is not set: run the tests through scripts/with-test-services.sh";
+    return QByteArray(name) + " is not set: run the tests through scripts/with-test-services.sh";
 }
 
 QString python3()

@@ -21,12 +21,12 @@ QString python3();
 } // namespace corvane::test
 
 // Fetches a harness variable into `var`; a missing one fails under CI=true, else skips.
-#define CORVANE_REQUIRE_SERVICE(var, name)                                                 \
-    const QString var = ::corvane::test::service_env(name);                                \
-    do {                                                                                   \
-        if (var.isEmpty()) {                                                               \
-            if (::corvane::test::running_in_ci())                                          \
-                QFAIL(::corvane::test::missing_service_message(name).constData());         \
-            QSKIP(::corvane::test::missing_service_message(name).constData());             \
-        }                                                                                  \
+#define CORVANE_REQUIRE_SERVICE(var, name)                                                         \
+    const QString var = ::corvane::test::service_env(name);                                        \
+    do {                                                                                           \
+        if (var.isEmpty()) {                                                                       \
+            if (::corvane::test::running_in_ci())                                                  \
+                QFAIL(::corvane::test::missing_service_message(name).constData());                 \
+            QSKIP(::corvane::test::missing_service_message(name).constData());                     \
+        }                                                                                          \
     } while (false)

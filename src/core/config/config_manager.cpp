@@ -110,12 +110,13 @@ void ConfigManager::load()
 
     // Records that could need a stored secret decide whether an unreachable store matters.
     const Json resources = get_resources();
-    const auto needs_secrets = std::find_if(resources.begin(), resources.end(),
-                                            is_record_with_secrets);
+    const auto needs_secrets
+        = std::find_if(resources.begin(), resources.end(), is_record_with_secrets);
     try {
         known_secrets_ = secrets_->fetch_all();
     } catch (const Error &e) {
         secrets_available_ = false;
+        secret_error_ = e.what();
         if (needs_secrets != resources.end())
             secret_store_failed(record_label(*needs_secrets), e.what());
         return;
@@ -147,15 +148,24 @@ Json ConfigManager::get(const std::string &key, const Json &default_value) const
 void ConfigManager::set(const std::string &key, const Json &value)
 {
     config_[key] = value;
+    if (key == "resources") {
+        record_images_valid_ = false;
+        secrets_synced_ = false;
+    }
     save();
 }
 
 void ConfigManager::add_resource(const Json &record)
 {
-    if (!config_.contains("resources") || !config_["resources"].is_array())
+    if (!config_.contains("resources") || !config_["resources"].is_array()) {
         config_["resources"] = Json::array();
+        record_images_.clear();
+        record_images_valid_ = true;
+    }
     config_["resources"].push_back(record);
-    save();
+    if (record_images_valid_)
+        record_images_.push_back(record_image(record));
+    save(&record);
 }
 
 Json ConfigManager::get_resources() const
@@ -173,13 +183,19 @@ void ConfigManager::delete_resource(const std::string &id)
         return;
     if (it->is_array()) {
         Json kept = Json::array();
-        for (Json &record : *it) {
-            const bool match = record.is_object() && record.contains("id")
-                               && record["id"] == Json(id);
-            if (!match)
-                kept.push_back(std::move(record));
+        std::vector<std::string> kept_images;
+        for (size_t i = 0; i < it->size(); ++i) {
+            Json &record = (*it)[i];
+            const bool match
+                = record.is_object() && record.contains("id") && record["id"] == Json(id);
+            if (match)
+                continue;
+            kept.push_back(std::move(record));
+            if (record_images_valid_)
+                kept_images.push_back(std::move(record_images_[i]));
         }
         *it = std::move(kept);
+        record_images_ = std::move(kept_images);
     }
     if (secrets_available_) {
         try {
@@ -201,10 +217,13 @@ void ConfigManager::update_resource(const Json &record)
     auto it = config_.find("resources");
     if (it == config_.end() || !it->is_array())
         return;
-    for (Json &existing : *it) {
+    for (size_t i = 0; i < it->size(); ++i) {
+        Json &existing = (*it)[i];
         if (existing.is_object() && existing.contains("id") && existing["id"] == record["id"]) {
             existing = record;
-            save();
+            if (record_images_valid_)
+                record_images_[i] = record_image(record);
+            save(&record);
             return;
         }
     }
@@ -213,7 +232,10 @@ void ConfigManager::update_resource(const Json &record)
 Json ConfigManager::get_groups() const
 {
     std::set<std::string> names; // std::string orders UTF-8 bytewise, i.e. by code point
-    for (const Json &record : get_resources()) {
+    auto resources = config_.find("resources");
+    const Json no_records = Json::array();
+    for (const Json &record :
+         resources != config_.end() && resources->is_array() ? *resources : no_records) {
         if (!record.is_object())
             continue;
         auto group = record.find("group");
@@ -267,73 +289,151 @@ void ConfigManager::rename_group(const std::string &old_name, const std::string 
     }
     auto resources = config_.find("resources");
     if (resources != config_.end() && resources->is_array()) {
-        for (Json &record : *resources) {
-            if (record.is_object() && record.contains("group")
-                && record["group"] == Json(old_name))
-                record["group"] = new_name;
+        for (size_t i = 0; i < resources->size(); ++i) {
+            Json &record = (*resources)[i];
+            if (!record.is_object())
+                continue;
+            auto group = record.find("group");
+            if (group != record.end() && group->is_string()
+                && group->get_ref<const std::string &>() == old_name) {
+                *group = new_name;
+                if (record_images_valid_)
+                    record_images_[i] = record_image(record);
+            }
         }
     }
     save();
 }
 
-void ConfigManager::save()
+std::string ConfigManager::record_image(const Json &record)
 {
-    sync_secrets();
-
-    // The file image: the whole configuration with every secret field left out.
-    Json image = config_;
-    auto resources = image.find("resources");
-    if (resources != image.end() && resources->is_array()) {
-        for (Json &record : *resources) {
-            if (!record.is_object())
-                continue;
-            auto params = record.find("params");
-            if (params == record.end() || !params->is_object())
-                continue;
-            for (const std::string &field : secret_fields())
-                params->erase(field);
-        }
+    std::string text;
+    const auto params = record.is_object() ? record.find("params") : record.end();
+    if (params != record.end() && params->is_object()
+        && (params->contains("password") || params->contains("ssh_pass"))) {
+        Json stripped = record;
+        for (const std::string &field : secret_fields())
+            stripped["params"].erase(field);
+        text = to_config_text(stripped);
+    } else {
+        text = to_config_text(record);
     }
-    write_file(to_config_text(image));
+    return indented(text, 8);
 }
 
-void ConfigManager::sync_secrets()
+std::string ConfigManager::indented(const std::string &text, int depth)
 {
-    if (!secrets_available_)
+    const std::string pad(static_cast<size_t>(depth), ' ');
+    std::string out = pad;
+    out.reserve(text.size() + text.size() / 4);
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        out.append(text, start, nl + 1 - start);
+        out += pad;
+        start = nl + 1;
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+std::string ConfigManager::file_image()
+{
+    auto resources = config_.find("resources");
+    const bool has_records = resources != config_.end() && resources->is_array();
+    if (has_records && (!record_images_valid_ || record_images_.size() != resources->size())) {
+        record_images_.clear();
+        for (const Json &record : *resources)
+            record_images_.push_back(record_image(record));
+        record_images_valid_ = true;
+    }
+
+    // The same layout as to_config_text of the whole configuration with every secret field left
+    // out, but each record's text is kept between rewrites: with thousands of connections the
+    // file would otherwise be re-serialised from scratch for every small change.
+    std::string out = "{";
+    bool first = true;
+    for (const auto &[key, value] : config_.items()) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        out += to_config_text(Json(key));
+        out += ": ";
+        if (key == "resources" && has_records && !value.empty()) {
+            out += "[\n";
+            for (size_t i = 0; i < record_images_.size(); ++i) {
+                if (i)
+                    out += ",\n";
+                out += record_images_[i];
+            }
+            out += "\n    ]";
+        } else {
+            out += indented(to_config_text(value), 4).substr(4);
+        }
+    }
+    out += first ? "}" : "\n}";
+    return out;
+}
+
+void ConfigManager::save(const Json *changed)
+{
+    sync_secrets(changed);
+    write_file(file_image());
+}
+
+void ConfigManager::sync_secrets(const Json *changed)
+{
+    // The first rewrite brings every record's secrets in line (moving any that the file held in
+    // the clear); later ones only the record that an operation changed.
+    if (secrets_synced_) {
+        if (changed && is_record_with_secrets(*changed))
+            sync_record_secrets(*changed);
         return;
+    }
+    secrets_synced_ = true;
     auto resources = config_.find("resources");
     if (resources == config_.end() || !resources->is_array())
         return;
     for (const Json &record : *resources) {
-        if (!is_record_with_secrets(record))
-            continue;
-        const std::string id = record["id"].get<std::string>();
-        const Json &params = record["params"];
-        try {
-            for (const std::string &field : secret_fields()) {
-                const SecretKey key{id, field};
-                auto known = known_secrets_.find(key);
-                auto value = params.find(field);
-                if (value != params.end()) {
-                    const std::string text = secret_text(*value);
-                    if (known != known_secrets_.end() && known->second == text)
-                        continue;
-                    secrets_->put(key, text);
-                    known_secrets_[key] = text;
-                } else if (known != known_secrets_.end()) {
-                    secrets_->remove(key);
-                    known_secrets_.erase(known);
-                }
-            }
-        } catch (const Error &e) {
-            secret_store_failed(record_label(record), e.what());
+        if (is_record_with_secrets(record) && !sync_record_secrets(record))
             return;
-        }
     }
+}
+
+bool ConfigManager::sync_record_secrets(const Json &record)
+{
+    const Json &params = record["params"];
+    if (!secrets_available_) {
+        // The user still hears once which connection's password lives only in memory.
+        if (!secret_notice_shown_ && (params.contains("password") || params.contains("ssh_pass")))
+            secret_store_failed(record_label(record), secret_error_);
+        return !secret_notice_shown_;
+    }
+    const std::string id = record["id"].get<std::string>();
+    try {
+        for (const std::string &field : secret_fields()) {
+            const SecretKey key{id, field};
+            auto known = known_secrets_.find(key);
+            auto value = params.find(field);
+            if (value != params.end()) {
+                const std::string text = secret_text(*value);
+                if (known != known_secrets_.end() && known->second == text)
+                    continue;
+                secrets_->put(key, text);
+                known_secrets_[key] = text;
+            } else if (known != known_secrets_.end()) {
+                secrets_->remove(key);
+                known_secrets_.erase(known);
+            }
+        }
+    } catch (const Error &e) {
+        secret_store_failed(record_label(record), e.what());
+        return false;
+    }
+    return true;
 }
 
 void ConfigManager::secret_store_failed(const std::string &record_name, const std::string &error)
 {
+    secret_error_ = error;
     // From here on the secrets live only in memory for this run; the store is not asked again,
     // so an unreachable store cannot slow every rewrite down.
     secrets_available_ = false;

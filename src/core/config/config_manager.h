@@ -56,9 +56,15 @@ private:
         QString text;
     };
 
+    static std::string record_image(const Json &record);
+    static std::string indented(const std::string &text, int depth);
+
     void load();
-    void save();
-    void sync_secrets();
+    // `changed` names the record whose secrets an operation may have changed.
+    void save(const Json *changed = nullptr);
+    std::string file_image();
+    void sync_secrets(const Json *changed);
+    bool sync_record_secrets(const Json &record);
     void secret_store_failed(const std::string &record_name, const std::string &error);
     bool write_file(const std::string &text);
     void set_damaged_file_aside();
@@ -68,15 +74,21 @@ private:
     QString folder_;
     QString file_path_;
     Json config_ = Json::object();
+    // The file text of each record (secrets left out, indented for its place), parallel to
+    // config_["resources"].
+    std::vector<std::string> record_images_;
+    bool record_images_valid_ = false;
 
     // What the secret store holds as far as this process knows, so a rewrite only talks to
     // the store about fields that changed.
     std::map<SecretKey, std::string> known_secrets_;
     bool secrets_available_ = true;
+    bool secrets_synced_ = false; // every record's secrets brought in line once this run
     bool secret_notice_shown_ = false;
+    std::string secret_error_;
 
-    bool file_damaged_ = false;      // unparsable: set aside before the first rewrite
-    bool file_unreadable_ = false;   // never touched during this run
+    bool file_damaged_ = false;    // unparsable: set aside before the first rewrite
+    bool file_unreadable_ = false; // never touched during this run
     bool last_write_failed_ = false;
 
     std::vector<Notice> pending_notices_;

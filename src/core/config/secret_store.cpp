@@ -10,15 +10,21 @@ namespace {
 
 const SecretSchema *schema()
 {
-    static const SecretSchema s = {
-        "org.corvane.Connection",
-        SECRET_SCHEMA_NONE,
-        {
-            {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"field", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.corvane.Connection",
+                                   SECRET_SCHEMA_NONE,
+                                   {
+                                       {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"field", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -46,10 +52,9 @@ void SecretServiceStore::put(const SecretKey &key, const std::string &secret)
 {
     GError *error = nullptr;
     const std::string label = "Corvane connection " + key.first + " (" + key.second + ")";
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                   label.c_str(), secret.c_str(), nullptr,
-                                                   &error, "id", key.first.c_str(), "field",
-                                                   key.second.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error, "id",
+        key.first.c_str(), "field", key.second.c_str(), nullptr);
     if (!ok || error)
         throw_store_error(error);
 }
@@ -57,9 +62,8 @@ void SecretServiceStore::put(const SecretKey &key, const std::string &secret)
 std::optional<std::string> SecretServiceStore::fetch(const SecretKey &key)
 {
     GError *error = nullptr;
-    gchar *value = secret_password_lookup_sync(schema(), nullptr, &error, "id",
-                                               key.first.c_str(), "field", key.second.c_str(),
-                                               nullptr);
+    gchar *value = secret_password_lookup_sync(schema(), nullptr, &error, "id", key.first.c_str(),
+                                               "field", key.second.c_str(), nullptr);
     if (error)
         throw_store_error(error);
     if (!value)
@@ -98,8 +102,8 @@ std::map<SecretKey, std::string> SecretServiceStore::fetch_all()
         const auto *id = static_cast<const char *>(g_hash_table_lookup(attrs, "id"));
         const auto *field = static_cast<const char *>(g_hash_table_lookup(attrs, "field"));
         GError *value_error = nullptr;
-        SecretValue *value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr,
-                                                                     &value_error);
+        SecretValue *value
+            = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &value_error);
         if (value_error) {
             g_hash_table_unref(attrs);
             g_list_free_full(items, g_object_unref);

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""HTTP and HTTPS test server for Corvane's tests (standard library only, loopback only).
+
+Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
+  /echo[...]              method, path, raw query, parsed pairs, headers in order, body
+  /status/<code>          that status with a small JSON body
+  /redirect/<n>           302 chain of n hops ending in /echo
+  /delay/<seconds>        answers after the delay (for time limits)
+  /basic-auth/<u>/<p>     200 when the Basic credentials match, else 401
+  /bytes/<n>              n bytes of plain text
+  /json/<n>               one-line JSON document of about n bytes
+  /nested/<depth>         an array nested <depth> deep
+  /charset/<name>         text with non-ASCII characters encoded in that charset
+  /headers/repeat         a response with repeated header fields
+"""
+import base64
+import json
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def big_json(size):
+    item = '{"id": %d, "name": "item \\u00e9 %d", "tags": ["a", "b"], "ok": true}'
+    parts, total, i = [], 2, 0
+    while total < size:
+        s = item % (i, i)
+        parts.append(s)
+        total += len(s) + 1
+        i += 1
+    return ("[" + ",".join(parts) + "]").encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "CorvaneTest/1.0"
+
+    def log_message(self, fmt, *args):  # keep the test output quiet
+        pass
+
+    def _send(self, status, body=b"", ctype="application/json", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def _handle(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        parts = [p for p in parsed.path.split("/") if p]
+        body = self._body()
+        route = parts[0] if parts else ""
+
+        if route == "echo" or route == "":
+            doc = {
+                "method": self.command,
+                "path": parsed.path,
+                "query": parsed.query,
+                "args": urllib.parse.parse_qsl(parsed.query, keep_blank_values=True),
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
+            }
+            self._send(200, json.dumps(doc).encode())
+        elif route == "status":
+            code = int(parts[1])
+            self._send(code, json.dumps({"status": code}).encode())
+        elif route == "redirect":
+            n = int(parts[1])
+            target = "/redirect/%d" % (n - 1) if n > 1 else "/echo"
+            self._send(302, b"", "text/plain", [("Location", target)])
+        elif route == "delay":
+            time.sleep(float(parts[1]))
+            self._send(200, json.dumps({"delayed": float(parts[1])}).encode())
+        elif route == "basic-auth":
+            expected = "Basic " + base64.b64encode(
+                ("%s:%s" % (urllib.parse.unquote(parts[1]), urllib.parse.unquote(parts[2]))).encode()
+            ).decode()
+            if self.headers.get("Authorization") == expected:
+                self._send(200, json.dumps({"authenticated": True}).encode())
+            else:
+                self._send(401, json.dumps({"authenticated": False}).encode(), extra=[("WWW-Authenticate", 'Basic realm="test"')])
+        elif route == "bytes":
+            self._send(200, b"a" * int(parts[1]), "text/plain")
+        elif route == "json":
+            self._send(200, big_json(int(parts[1])))
+        elif route == "nested":
+            depth = int(parts[1])
+            self._send(200, b"[" * depth + b"]" * depth)
+        elif route == "charset":
+            name = parts[1]
+            self._send(200, "caf\u00e9 \u00fc".encode(name), "text/plain; charset=" + name)
+        elif route == "headers" and len(parts) > 1 and parts[1] == "repeat":
+            self._send(200, b"{}", extra=[("X-Dup", "one"), ("X-Other", "x"), ("X-Dup", "two")])
+        else:
+            self._send(404, json.dumps({"error": "not found"}).encode())
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
+
+
+def main():
+    cert, key = sys.argv[1], sys.argv[2]
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    secure = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    secure.socket = ctx.wrap_socket(secure.socket, server_side=True)
+    for srv in (plain, secure):
+        srv.daemon_threads = True
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    print("HTTP %d" % plain.server_address[1], flush=True)
+    print("HTTPS %d" % secure.server_address[1], flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# Runs a command with every service Corvane's tests use, inside a private network namespace so
+# that nothing collides with the machine and sshd can own 127.0.0.1:22:
+#   PostgreSQL 15, MariaDB, OpenSSH sshd (127.0.0.1:22 with SFTP, 127.0.0.2:22 without),
+#   the MongoDB-wire server, an HTTP(S) server, and a D-Bus session with an unlocked keyring.
+# The tests learn where everything is from CORVANE_TEST_* variables. Every service is stopped
+# by its own pid when the command ends, fails or is interrupted.
+# With CI=true a service that does not come up fails the run; otherwise it is left out and the
+# tests that need it say so.
+#
+# Usage: scripts/with-test-services.sh COMMAND [ARG...]   (as root; run install-deps.sh first)
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+
+if [ "$#" -eq 0 ]; then
+    echo "usage: $0 COMMAND [ARG...]" >&2
+    exit 2
+fi
+if [ -z "${CORVANE_IN_NETNS:-}" ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "with-test-services.sh needs root (private network namespace, test user)" >&2
+        exit 2
+    fi
+    exec unshare -n env CORVANE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+ip link set lo up
+
+work="$(mktemp -d /tmp/corvane-services.XXXXXX)"
+chmod 755 "$work"
+ssh_user="corvane_t$$"
+pids=()        # services we started directly: "name:pid"
+pg_data=""
+failed=()
+
+log() { printf '[services] %s\n' "$*" >&2; }
+
+stop_pid() { # name pid: TERM, wait up to 10 s, then KILL
+    local name=$1 pid=$2 i
+    kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        # reap our own children so kill -0 sees them gone
+        wait "$pid" 2>/dev/null
+        sleep 0.1
+    done
+    log "$name ($pid) did not stop; killing it"
+    kill -KILL "$pid" 2>/dev/null
+}
+
+cleanup() {
+    local entry
+    trap - EXIT INT TERM
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        entry=${pids[$i]}
+        stop_pid "${entry%%:*}" "${entry##*:}"
+    done
+    if [ -n "$pg_data" ] && [ -f "$pg_data/postmaster.pid" ]; then
+        stop_pid postgres "$(head -n1 "$pg_data/postmaster.pid")"
+    fi
+    id "$ssh_user" >/dev/null 2>&1 && userdel "$ssh_user" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+service_failed() {
+    failed+=("$1")
+    log "$1 did not start: $2"
+    [ -n "${3:-}" ] && [ -f "$3" ] && tail -n 20 "$3" >&2
+}
+
+wait_for() { # tries command...: polls every 0.1 s
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---------------------------------------------------------------- private home and secrets
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/run"
+export XDG_DATA_HOME="$work/data"
+export XDG_CONFIG_HOME="$work/config"
+export XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
+unset APPDATA
+
+start_keyring() {
+    local out bus_pid keyring_pw
+    if ! out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>&1); then
+        service_failed keyring "dbus-daemon: $out"
+        return
+    fi
+    export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$out")"
+    bus_pid="$(sed -n 2p <<<"$out")"
+    pids+=("dbus:$bus_pid")
+    keyring_pw="$(openssl rand -hex 12)"
+    printf '%s' "$keyring_pw" >"$work/keyring.pw"
+    gnome-keyring-daemon --foreground --unlock --components=secrets \
+        <"$work/keyring.pw" >"$work/keyring.log" 2>&1 &
+    pids+=("gnome-keyring:$!")
+    if wait_for 50 secret-tool store --label=probe corvane-harness probe <<<"probe" &&
+        [ "$(secret-tool lookup corvane-harness probe)" = probe ]; then
+        secret-tool clear corvane-harness probe
+        export CORVANE_TEST_KEYRING=1
+    else
+        service_failed keyring "the Secret Service did not answer" "$work/keyring.log"
+    fi
+}
+
+# ---------------------------------------------------------------- PostgreSQL 15
+start_postgres() {
+    local bindir dir="$work/pg" pw
+    bindir="$(pg_config --bindir 2>/dev/null)"
+    [ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
+    pw="$(openssl rand -hex 12)"
+    mkdir -p "$dir" && chown postgres: "$dir" && chmod 700 "$dir"
+    printf '%s\n' "$(openssl rand -hex 12)" >"$dir/superpw" && chown postgres: "$dir/superpw"
+    if ! runuser -u postgres -- "$bindir/initdb" -D "$dir/data" -U postgres \
+        --pwfile="$dir/superpw" -E UTF8 --locale=C.UTF-8 --auth-local=trust \
+        --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
+        service_failed postgres "initdb failed" "$dir/initdb.log"
+        return
+    fi
+    cat >>"$dir/data/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+port = 5432
+unix_socket_directories = '$dir'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+CONF
+    pg_data="$dir/data"
+    if ! runuser -u postgres -- "$bindir/pg_ctl" -D "$dir/data" -l "$dir/log" -w start \
+        >/dev/null 2>&1; then
+        service_failed postgres "pg_ctl start failed" "$dir/log"
+        return
+    fi
+    if ! runuser -u postgres -- psql -h "$dir" -p 5432 -U postgres -v ON_ERROR_STOP=1 -q \
+        -c "CREATE ROLE corvane LOGIN PASSWORD '$pw'" \
+        -c "CREATE DATABASE corvane_test OWNER corvane" >"$dir/setup.log" 2>&1; then
+        service_failed postgres "creating the test role failed" "$dir/setup.log"
+        return
+    fi
+    export CORVANE_TEST_PG_HOST=127.0.0.1 CORVANE_TEST_PG_PORT=5432 CORVANE_TEST_PG_USER=corvane
+    export CORVANE_TEST_PG_PASSWORD="$pw" CORVANE_TEST_PG_DB=corvane_test
+}
+
+# ---------------------------------------------------------------- MariaDB
+start_mariadb() {
+    local dir="$work/mysql" pw
+    pw="$(openssl rand -hex 12)"
+    mkdir -p "$dir" && chown mysql: "$dir"
+    if ! mariadb-install-db --no-defaults --user=mysql --datadir="$dir/data" --skip-test-db \
+        --auth-root-authentication-method=socket >"$dir/install.log" 2>&1; then
+        service_failed mariadb "mariadb-install-db failed" "$dir/install.log"
+        return
+    fi
+    mariadbd --no-defaults --user=mysql --datadir="$dir/data" --bind-address=127.0.0.1 \
+        --port=3306 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
+        --log-error="$dir/error.log" --skip-name-resolve --skip-log-bin \
+        --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+    pids+=("mariadb:$!")
+    if ! wait_for 300 mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -u root ping; then
+        service_failed mariadb "no answer to ping" "$dir/error.log"
+        return
+    fi
+    if ! mariadb --no-defaults --socket="$dir/mysqld.sock" -u root >"$dir/setup.log" 2>&1 <<SQL; then
+CREATE DATABASE corvane_test;
+CREATE USER 'corvane'@'127.0.0.1' IDENTIFIED BY '$pw';
+CREATE USER 'corvane'@'localhost' IDENTIFIED BY '$pw';
+GRANT ALL ON *.* TO 'corvane'@'127.0.0.1';
+GRANT ALL ON *.* TO 'corvane'@'localhost';
+SQL
+        service_failed mariadb "creating the test user failed" "$dir/setup.log"
+        return
+    fi
+    export CORVANE_TEST_MYSQL_HOST=127.0.0.1 CORVANE_TEST_MYSQL_PORT=3306
+    export CORVANE_TEST_MYSQL_USER=corvane CORVANE_TEST_MYSQL_PASSWORD="$pw"
+    export CORVANE_TEST_MYSQL_DB=corvane_test
+}
+
+# ---------------------------------------------------------------- OpenSSH sshd
+start_sshd() {
+    local dir="$work/ssh" home="$work/sshhome/$ssh_user" pw addr conf
+    pw="$(openssl rand -hex 12)"
+    mkdir -p "$dir" /run/sshd
+    id "$ssh_user" >/dev/null 2>&1 && userdel "$ssh_user"
+    mkdir -p "$work/sshhome"
+    chmod 755 "$work/sshhome"
+    if ! useradd -M -d "$home" -s /bin/bash "$ssh_user" 2>"$dir/useradd.log"; then
+        service_failed sshd "useradd failed" "$dir/useradd.log"
+        return
+    fi
+    printf '%s:%s\n' "$ssh_user" "$pw" | chpasswd
+    mkdir -p "$home/.ssh"
+    ssh-keygen -q -t ed25519 -N '' -C corvane-host -f "$dir/host_ed25519"
+    ssh-keygen -q -t ed25519 -N '' -C corvane-test -f "$dir/client_ed25519"
+    ssh-keygen -q -t ed25519 -N 'corvane-passphrase' -C corvane-test-enc \
+        -f "$dir/client_ed25519_enc"
+    cat "$dir/client_ed25519.pub" "$dir/client_ed25519_enc.pub" >"$home/.ssh/authorized_keys"
+    chown -R "$ssh_user:" "$home"
+    chmod 700 "$home" "$home/.ssh"
+    chmod 600 "$home/.ssh/authorized_keys"
+
+    for addr in 127.0.0.1 127.0.0.2; do
+        conf="$dir/sshd_$addr.conf"
+        cat >"$conf" <<CONF
+Port 22
+ListenAddress $addr
+HostKey $dir/host_ed25519
+PidFile $dir/sshd_$addr.pid
+PasswordAuthentication yes
+PubkeyAuthentication yes
+KbdInteractiveAuthentication no
+UsePAM no
+AllowUsers $ssh_user
+AllowTcpForwarding local
+LogLevel VERBOSE
+CONF
+        [ "$addr" = 127.0.0.1 ] && echo "Subsystem sftp internal-sftp" >>"$conf"
+        if ! /usr/sbin/sshd -t -f "$conf" 2>"$dir/check.log"; then
+            service_failed sshd "invalid configuration" "$dir/check.log"
+            return
+        fi
+        /usr/sbin/sshd -D -f "$conf" -E "$dir/sshd_$addr.log" &
+        pids+=("sshd-$addr:$!")
+        if ! wait_for 100 ssh-keyscan -T 1 "$addr"; then
+            service_failed sshd "no answer on $addr:22" "$dir/sshd_$addr.log"
+            return
+        fi
+    done
+    export CORVANE_TEST_SSH_HOST=127.0.0.1 CORVANE_TEST_SSH_NOSFTP_HOST=127.0.0.2
+    export CORVANE_TEST_SSH_USER="$ssh_user" CORVANE_TEST_SSH_PASSWORD="$pw"
+    export CORVANE_TEST_SSH_HOME="$home"
+    export CORVANE_TEST_SSH_KEY="$dir/client_ed25519"
+    export CORVANE_TEST_SSH_KEY_ENCRYPTED="$dir/client_ed25519_enc"
+    export CORVANE_TEST_SSH_HOST_KEY_PUB="$dir/host_ed25519.pub"
+    export CORVANE_TEST_SSH_LOG="$dir/sshd_127.0.0.1.log"
+}
+
+# ---------------------------------------------------------------- MongoDB-wire server
+start_mongo() {
+    local dir="$root/.deps/mongo-wire"
+    if [ ! -f "$dir/.complete" ]; then
+        service_failed mongo "not installed: run scripts/install-deps.sh"
+        return
+    fi
+    node "$here/mongo_wire_server.mjs" "$dir/congodb" 27017 >"$work/mongo.log" 2>&1 &
+    pids+=("mongo-wire:$!")
+    if ! wait_for 100 grep -q '^PORT ' "$work/mongo.log"; then
+        service_failed mongo "no PORT line" "$work/mongo.log"
+        return
+    fi
+    export CORVANE_TEST_MONGO_URI="mongodb://127.0.0.1:27017/?serverSelectionTimeoutMS=3000"
+}
+
+# ---------------------------------------------------------------- HTTP(S) server
+start_http() {
+    local dir="$work/http"
+    mkdir -p "$dir"
+    if ! openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=localhost \
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+        -keyout "$dir/key.pem" -out "$dir/cert.pem" >"$dir/openssl.log" 2>&1; then
+        service_failed http "certificate generation failed" "$dir/openssl.log"
+        return
+    fi
+    python3 -u "$here/test_http_server.py" "$dir/cert.pem" "$dir/key.pem" >"$dir/ports" \
+        2>"$dir/log" &
+    pids+=("http:$!")
+    if ! wait_for 100 grep -q '^HTTPS ' "$dir/ports"; then
+        service_failed http "no ports printed" "$dir/log"
+        return
+    fi
+    export CORVANE_TEST_HTTP_URL="http://127.0.0.1:$(awk '$1=="HTTP"{print $2}' "$dir/ports")"
+    export CORVANE_TEST_HTTPS_URL="https://localhost:$(awk '$1=="HTTPS"{print $2}' "$dir/ports")"
+    export CORVANE_TEST_CA="$dir/cert.pem"
+}
+
+start_keyring
+start_postgres
+start_mariadb
+start_sshd
+start_mongo
+start_http
+
+if ((${#failed[@]})); then
+    if [ "${CI:-}" = true ]; then
+        log "services missing under CI: ${failed[*]}"
+        exit 1
+    fi
+    log "continuing without: ${failed[*]} (their tests will be skipped)"
+fi
+log "all services up in $work"
+env | grep -E '^CORVANE_TEST_' | sort >"$work/env"
+
+# In the background so that a TERM or INT reaches the traps at once instead of after the command.
+"$@" <&0 &
+command_pid=$!
+pids+=("command:$command_pid")
+wait "$command_pid"
+rc=$?
+exit "$rc"
