@@ -450,6 +450,21 @@ private slots:
         QVERIFY(!session->recorder.sftp_errors.first().isEmpty());
     }
 
+    void shell_runs_on_an_xterm_pty_of_80_by_24_with_keep_alive()
+    {
+        auto session = connected_session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        session->worker->send_data(QStringLiteral("echo \"[$TERM] [$(stty size)]\"\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("[xterm] [24 80]"), WAIT_MS);
+
+        // The only connection to port 22 left open is ours; its socket keeps the link alive.
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {"-tnoH", "state", "established", "dport", "=", ":22"});
+        QVERIFY(ss.waitForFinished(WAIT_MS));
+        const QString sockets = QString::fromUtf8(ss.readAllStandardOutput());
+        QVERIFY2(sockets.contains("keepalive"), qPrintable(sockets));
+    }
+
     void stop_while_connecting_finishes_set_up_without_output()
     {
         auto session = connected_session();

@@ -426,7 +426,7 @@ void SSHWorker::upload_file(const QString &local_path, const QString &remote_pat
     }
 
     // One block per lock, so that typing and shell output go on during the transfer.
-    QByteArray block(TRANSFER_BLOCK, Qt::Uninitialized);
+    QByteArray block(UPLOAD_BLOCK, Qt::Uninitialized);
     qint64 done = 0;
     ProgressPacer pacer;
     QString failure;

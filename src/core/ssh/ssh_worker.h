@@ -50,8 +50,11 @@ public:
     void delete_remote(const QString &remote_path, bool is_dir);
     void rename_remote(const QString &old_path, const QString &new_path);
 
-    // Bytes moved per SFTP request, and how many download requests stay in flight.
+    // Bytes moved per SFTP request, and how many download requests stay in flight. Uploads
+    // wait for each write's answer (libssh 0.10 has no asynchronous write), so their blocks
+    // are larger, within OpenSSH's 256 KiB message limit.
     static constexpr int TRANSFER_BLOCK = 64 * 1024;
+    static constexpr int UPLOAD_BLOCK = 192 * 1024;
     static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 16;
 
 signals:
