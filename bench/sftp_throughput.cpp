@@ -63,8 +63,8 @@ double openssh_seconds(const QString &batch_command, double setup_seconds)
     timer.start();
     sftp.start(QStringLiteral("sftp"),
                {"-q", "-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-                "-o", "LogLevel=ERROR", "-i", env("CORVANE_TEST_SSH_KEY"), "-b", batch,
+                "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+                "LogLevel=ERROR", "-i", env("CORVANE_TEST_SSH_KEY"), "-b", batch,
                 env("CORVANE_TEST_SSH_USER") + u'@' + env("CORVANE_TEST_SSH_HOST")});
     sftp.waitForFinished(-1);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
@@ -78,10 +78,11 @@ double openssh_seconds(const QString &batch_command, double setup_seconds)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    for (const char *name : {"CORVANE_TEST_SSH_HOST", "CORVANE_TEST_SSH_USER", "CORVANE_TEST_SSH_KEY",
-                             "CORVANE_TEST_SSH_HOST_KEY_PUB"}) {
+    for (const char *name : {"CORVANE_TEST_SSH_HOST", "CORVANE_TEST_SSH_USER",
+                             "CORVANE_TEST_SSH_KEY", "CORVANE_TEST_SSH_HOST_KEY_PUB"}) {
         if (env(name).isEmpty()) {
-            std::fprintf(stderr, "%s is not set: run through scripts/with-test-services.sh\n", name);
+            std::fprintf(stderr, "%s is not set: run through scripts/with-test-services.sh\n",
+                         name);
             return 2;
         }
     }
@@ -95,7 +96,8 @@ int main(int argc, char *argv[])
         const QList<QByteArray> fields = pub.readAll().trimmed().split(' ');
         QFile known(home.path() + "/.ssh/known_hosts");
         known.open(QIODevice::WriteOnly);
-        known.write(env("CORVANE_TEST_SSH_HOST").toUtf8() + ' ' + fields[0] + ' ' + fields[1] + '\n');
+        known.write(env("CORVANE_TEST_SSH_HOST").toUtf8() + ' ' + fields[0] + ' ' + fields[1]
+                    + '\n');
     }
 
     QTemporaryDir local;

@@ -52,9 +52,11 @@ QByteArray colour_text(qsizetype size)
 {
     // Like ls --color and git diff: a style change every few words.
     static const char *const pieces[] = {
-        "\x1b[01;34mdirectory\x1b[0m  ", "\x1b[01;32mprogram\x1b[0m  ", "\x1b[01;36mlink\x1b[0m  ",
-        "plain.txt  ", "\x1b[31m-removed line\x1b[m ", "\x1b[32m+added line\x1b[m ",
-        "\x1b[38;5;208mpalette\x1b[39m ", "\x1b[1mbold\x1b[22m ", "\x1b[38;2;10;200;30mrgb\x1b[0m\r\n",
+        "\x1b[01;34mdirectory\x1b[0m  ",      "\x1b[01;32mprogram\x1b[0m  ",
+        "\x1b[01;36mlink\x1b[0m  ",           "plain.txt  ",
+        "\x1b[31m-removed line\x1b[m ",       "\x1b[32m+added line\x1b[m ",
+        "\x1b[38;5;208mpalette\x1b[39m ",     "\x1b[1mbold\x1b[22m ",
+        "\x1b[38;2;10;200;30mrgb\x1b[0m\r\n",
     };
     QByteArray out;
     out.reserve(size + 200);

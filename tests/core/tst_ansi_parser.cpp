@@ -122,25 +122,32 @@ private slots:
         row("39 restores the colour", {"\x1b[1;31mA\x1b[39mB"}, {"A|b p1", "B|b"});
         row("256 colours", {"\x1b[38;5;196mA\x1b[38;5;1mB"}, {"A|p196", "B|p1"});
         row("true colour", {"\x1b[38;2;255;135;0mA"}, {"A|#ff8700"});
-        row("background numbers are no parameters",
-            {"\x1b[48;5;1mA\x1b[48;2;1;2;3;32mB"}, {"A|", "B|p2"});
+        row("background numbers are no parameters", {"\x1b[48;5;1mA\x1b[48;2;1;2;3;32mB"},
+            {"A|", "B|p2"});
         row("other backgrounds ignored", {"\x1b[41;4;7mA"}, {"A|"});
         row("clear screen", {"old\x1b[2Jnew"}, {"new|"});
         row("clear without parameter", {"old\x1b[Jnew"}, {"new|"});
-        row("partial clears do nothing",
-            {"a\x1b[0Jb\x1b[1Jc\x1b[3Jd"}, {"abcd|"});
+        row("partial clears do nothing", {"a\x1b[0Jb\x1b[1Jc\x1b[3Jd"}, {"abcd|"});
         row("cursor sequences dropped", {"a\x1b[Hb\x1b[Kc\x1b[10;5Hd"}, {"abcd|"});
         row("bracketed paste dropped", {"\x1b[?2004hx\x1b[?2004l"}, {"x|"});
         row("window title with BEL", {"\x1b]0;user@host: ~\x07$ "}, {"$ |"});
         row("window title with ST", {"\x1b]2;title\x1b\\$ "}, {"$ |"});
-        row("two-character escapes", {"\x1b(Bx\x1b=y\x1b>z\x1b" "7w"}, {"xyzw|"});
-        row("backspace deletes", {"ab\x08" "c"}, {"ac|"});
-        row("backspace joins lines", {"a\n\x08" "b"}, {"ab|"});
+        row("two-character escapes",
+            {"\x1b(Bx\x1b=y\x1b>z\x1b"
+             "7w"},
+            {"xyzw|"});
+        row("backspace deletes",
+            {"ab\x08"
+             "c"},
+            {"ac|"});
+        row("backspace joins lines",
+            {"a\n\x08"
+             "b"},
+            {"ab|"});
         row("backspace at the start", {"\x08x"}, {"x|"});
         row("CR LF is one break", {"a\r\nb"}, {"a\nb|"});
         row("BEL ignored", {"x\x07y"}, {"xy|"});
-        row("coloured line break is default",
-            {"\x1b[31ma\nb"}, {"a|p1", "\n|", "b|p1"});
+        row("coloured line break is default", {"\x1b[31ma\nb"}, {"a|p1", "\n|", "b|p1"});
         row("malformed sequence is text", {"\x1b[12\nx"}, {"\x1b[12\nx|"});
         row("lone ESC before a control is text", {"\x1b\x01z"}, {"\x1b\x01z|"});
         row("broken title is text", {"\x1b]0;t\x1b[31mx"}, {"\x1b]0;t|", "x|p1"});
@@ -186,7 +193,7 @@ private slots:
         const QString bash = render_bytes({corpus[0].second}).text();
         QVERIFY(bash.contains(QStringLiteral("A B\n")));
         QVERIFY(!bash.contains(QStringLiteral("2004")));
-        QVERIFY(!bash.contains(QStringLiteral("root@vm: ")));   // the window titles
+        QVERIFY(!bash.contains(QStringLiteral("root@vm: "))); // the window titles
         QVERIFY(bash.contains(QStringLiteral("orange rgb done")));
     }
 

@@ -59,7 +59,8 @@ private:
         const QString path = dir_.path() + u'/' + name;
         QStringList arguments{"-q", "-t", type, "-N", "", "-f", path};
         if (type == QLatin1String("rsa"))
-            arguments << "-b" << "2048";
+            arguments << "-b"
+                      << "2048";
         if (run(QStringLiteral("ssh-keygen"), arguments) != 0)
             return {};
         if (fingerprint) {
@@ -70,7 +71,10 @@ private:
         const QList<QByteArray> fields = read_file(path + ".pub").split(' ');
         return fields[0] + ' ' + fields[1];
     }
-    static HostKey key_of(const QByteArray &line) { return HostKey::from_base64(line.split(' ')[1]); }
+    static HostKey key_of(const QByteArray &line)
+    {
+        return HostKey::from_base64(line.split(' ')[1]);
+    }
     QString store_path() const { return dir_.path() + QStringLiteral("/ssh/known_hosts"); }
 
 private slots:
@@ -91,7 +95,8 @@ private slots:
         answer_ = false;
         set_host_key_question([this](const HostKeyDetails &) {
             ++questions_;
-            asked_on_main_thread_ = QThread::currentThread() == QCoreApplication::instance()->thread();
+            asked_on_main_thread_
+                = QThread::currentThread() == QCoreApplication::instance()->thread();
             return answer_;
         });
     }
@@ -111,18 +116,26 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("found");
-        QTest::newRow("plain") << "server.example.org" << "server.example.org" << 22 << true;
-        QTest::newRow("other host") << "server.example.org" << "other.example.org" << 22 << false;
-        QTest::newRow("host case ignored") << "Server.Example.ORG" << "server.EXAMPLE.org" << 22
-                                           << true;
-        QTest::newRow("list") << "alpha,10.0.0.7,beta" << "10.0.0.7" << 22 << true;
-        QTest::newRow("wildcard") << "*.example.org" << "db.example.org" << 22 << true;
-        QTest::newRow("question mark") << "db?.example.org" << "db1.example.org" << 22 << true;
-        QTest::newRow("negation wins") << "!bad.example.org,*.example.org" << "bad.example.org"
-                                       << 22 << false;
-        QTest::newRow("other port bracketed") << "[server]:2222" << "server" << 2222 << true;
-        QTest::newRow("plain name is port 22 only") << "server" << "server" << 2222 << false;
-        QTest::newRow("bracketed is not port 22") << "[server]:2222" << "server" << 22 << false;
+        QTest::newRow("plain") << "server.example.org"
+                               << "server.example.org" << 22 << true;
+        QTest::newRow("other host") << "server.example.org"
+                                    << "other.example.org" << 22 << false;
+        QTest::newRow("host case ignored") << "Server.Example.ORG"
+                                           << "server.EXAMPLE.org" << 22 << true;
+        QTest::newRow("list") << "alpha,10.0.0.7,beta"
+                              << "10.0.0.7" << 22 << true;
+        QTest::newRow("wildcard") << "*.example.org"
+                                  << "db.example.org" << 22 << true;
+        QTest::newRow("question mark") << "db?.example.org"
+                                       << "db1.example.org" << 22 << true;
+        QTest::newRow("negation wins") << "!bad.example.org,*.example.org"
+                                       << "bad.example.org" << 22 << false;
+        QTest::newRow("other port bracketed") << "[server]:2222"
+                                              << "server" << 2222 << true;
+        QTest::newRow("plain name is port 22 only") << "server"
+                                                    << "server" << 2222 << false;
+        QTest::newRow("bracketed is not port 22") << "[server]:2222"
+                                                  << "server" << 22 << false;
     }
 
     void lookup()
@@ -132,8 +145,8 @@ private slots:
         QFETCH(int, port);
         QFETCH(bool, found);
         const QByteArray content = "# comment\n\n@cert-authority " + hosts_field.toUtf8() + ' '
-                                   + other_line_ + "\n" + hosts_field.toUtf8() + '\t'
-                                   + key_line_ + " comment here\n";
+                                   + other_line_ + "\n" + hosts_field.toUtf8() + '\t' + key_line_
+                                   + " comment here\n";
         QDir().mkpath(dir_.path() + "/ssh");
         QVERIFY(write_file(store_path(), content));
         const KnownHostsStore::Match match = KnownHostsStore(store_path()).lookup(host, port);
@@ -145,8 +158,9 @@ private slots:
     void reads_entries_hashed_by_openssh()
     {
         QDir().mkpath(dir_.path() + "/ssh");
-        QVERIFY(write_file(store_path(), "server.example.org " + key_line_ + "\n[server.example.org]:2200 "
-                                             + other_line_ + "\n"));
+        QVERIFY(write_file(store_path(), "server.example.org " + key_line_
+                                             + "\n[server.example.org]:2200 " + other_line_
+                                             + "\n"));
         QCOMPARE(run(QStringLiteral("ssh-keygen"), {"-q", "-H", "-f", store_path()}), 0);
         QVERIFY(read_file(store_path()).startsWith("|1|"));
         const KnownHostsStore store(store_path());
@@ -187,8 +201,10 @@ private slots:
     void revoked_key_is_refused()
     {
         QDir().mkpath(dir_.path() + "/ssh");
-        QVERIFY(write_file(store_path(), "@revoked * " + key_line_ + "\nserver " + key_line_ + "\n"));
-        QVERIFY(!verify_host_key("server", 22, key_of(key_line_), KnownHostsStore(store_path())).accepted);
+        QVERIFY(
+            write_file(store_path(), "@revoked * " + key_line_ + "\nserver " + key_line_ + "\n"));
+        QVERIFY(!verify_host_key("server", 22, key_of(key_line_), KnownHostsStore(store_path()))
+                     .accepted);
         QCOMPARE(questions_, 0);
     }
 
@@ -215,9 +231,11 @@ private slots:
         QCOMPARE(questions_, 1);
 
         QByteArray found;
-        QCOMPARE(run(QStringLiteral("ssh-keygen"), {"-F", openssh_name, "-f", store_path()}, &found), 0);
+        QCOMPARE(
+            run(QStringLiteral("ssh-keygen"), {"-F", openssh_name, "-f", store_path()}, &found), 0);
         QVERIFY(found.contains(key_line_.split(' ')[1]));
-        QCOMPARE(run(QStringLiteral("ssh-keygen"), {"-F", "old.example.org", "-f", store_path()}), 0);
+        QCOMPARE(run(QStringLiteral("ssh-keygen"), {"-F", "old.example.org", "-f", store_path()}),
+                 0);
         const QList<QByteArray> lines = read_file(store_path()).trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[1].startsWith("|1|")); // hashed, as Debian's ssh client writes
@@ -227,16 +245,18 @@ private slots:
     {
         QDir(dir_.path() + "/ssh").removeRecursively();
         answer_ = true;
-        QVERIFY(verify_host_key("h", 22, key_of(key_line_), KnownHostsStore(store_path())).accepted);
+        QVERIFY(
+            verify_host_key("h", 22, key_of(key_line_), KnownHostsStore(store_path())).accepted);
         QCOMPARE(QFile::permissions(store_path()) & 0x0077, QFileDevice::Permissions());
-        QVERIFY(!(QFile::permissions(dir_.path() + "/ssh") & (QFile::ReadOther | QFile::WriteOther)));
+        QVERIFY(
+            !(QFile::permissions(dir_.path() + "/ssh") & (QFile::ReadOther | QFile::WriteOther)));
     }
 
     void new_host_refused_leaves_no_trace()
     {
         answer_ = false;
-        const HostKeyVerdict verdict
-            = verify_host_key("new.example.org", 22, key_of(key_line_), KnownHostsStore(store_path()));
+        const HostKeyVerdict verdict = verify_host_key("new.example.org", 22, key_of(key_line_),
+                                                       KnownHostsStore(store_path()));
         QVERIFY(!verdict.accepted);
         QVERIFY(verdict.message.contains("new.example.org"));
         QVERIFY(verdict.message.contains("not accepted"));
@@ -247,7 +267,8 @@ private slots:
     void without_a_question_new_hosts_are_refused()
     {
         set_host_key_question({});
-        QVERIFY(!verify_host_key("h", 22, key_of(key_line_), KnownHostsStore(store_path())).accepted);
+        QVERIFY(
+            !verify_host_key("h", 22, key_of(key_line_), KnownHostsStore(store_path())).accepted);
         QVERIFY(!QFile::exists(store_path()));
     }
 

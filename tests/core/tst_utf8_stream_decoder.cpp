@@ -54,13 +54,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("stray continuation") << QByteArray("a\x80" "b") << QStringLiteral("a\uFFFDb");
+        QTest::newRow("stray continuation") << QByteArray("a\x80"
+                                                          "b")
+                                            << QStringLiteral("a\uFFFDb");
         QTest::newRow("invalid byte") << QByteArray("\xff") << QStringLiteral("\uFFFD");
         QTest::newRow("overlong form") << QByteArray("\xc0\xaf") << QStringLiteral("\uFFFD\uFFFD");
         QTest::newRow("start byte without continuation")
             << QByteArray("\xe2x") << QStringLiteral("\uFFFDx");
-        QTest::newRow("tail at the end of the stream") << QByteArray("ok\xf0\x9f")
-                                                        << QStringLiteral("ok\uFFFD\uFFFD"); // as when decoded whole
+        QTest::newRow("tail at the end of the stream")
+            << QByteArray("ok\xf0\x9f")
+            << QStringLiteral("ok\uFFFD\uFFFD"); // as when decoded whole
     }
 
     void invalid_bytes_become_replacement_characters()

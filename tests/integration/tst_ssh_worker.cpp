@@ -37,8 +37,9 @@ public:
             output += text;
             events << QStringLiteral("data");
         });
-        connect(worker, &SSHWorker::connection_error, this,
-                [this](const QString &text) { events << QStringLiteral("connection_error:") + text; });
+        connect(worker, &SSHWorker::connection_error, this, [this](const QString &text) {
+            events << QStringLiteral("connection_error:") + text;
+        });
         connect(worker, &SSHWorker::disconnected, this, [this] {
             ++disconnects;
             events << QStringLiteral("disconnected");
@@ -51,10 +52,12 @@ public:
             sftp_errors << text;
             events << QStringLiteral("sftp_error:") + text;
         });
-        connect(worker, &SSHWorker::upload_complete, this,
-                [this](const QString &text) { events << QStringLiteral("upload_complete:") + text; });
-        connect(worker, &SSHWorker::download_complete, this,
-                [this](const QString &text) { events << QStringLiteral("download_complete:") + text; });
+        connect(worker, &SSHWorker::upload_complete, this, [this](const QString &text) {
+            events << QStringLiteral("upload_complete:") + text;
+        });
+        connect(worker, &SSHWorker::download_complete, this, [this](const QString &text) {
+            events << QStringLiteral("download_complete:") + text;
+        });
     }
 
     QString connection_error() const
@@ -106,11 +109,7 @@ struct Session
     {
         thread = std::thread([w = worker.get()] { w->connect_and_listen(); });
     }
-    template<typename F>
-    void operation(F body)
-    {
-        operations.emplace_back(std::move(body));
-    }
+    template <typename F> void operation(F body) { operations.emplace_back(std::move(body)); }
     bool wait_for(const QString &prefix)
     {
         return QTest::qWaitFor([&] { return recorder.count(prefix) > 0; }, WAIT_MS);
@@ -191,8 +190,8 @@ private:
 
     std::unique_ptr<Session> connected_session(const QString &host = {})
     {
-        auto session = std::make_unique<Session>(host.isEmpty() ? host_ : host, user_, password_,
-                                                 QString());
+        auto session
+            = std::make_unique<Session>(host.isEmpty() ? host_ : host, user_, password_, QString());
         session->start();
         return session;
     }
@@ -256,8 +255,7 @@ private slots:
         const QString password = qEnvironmentVariable("CORVANE_TEST_SSH_PASSWORD");
         QTest::newRow("password") << QString() << password << "Accepted password"
                                   << QStringList{"publickey"};
-        QTest::newRow("key") << key << QString() << "Accepted publickey"
-                             << QStringList{"password"};
+        QTest::newRow("key") << key << QString() << "Accepted publickey" << QStringList{"password"};
         QTest::newRow("key wins over password")
             << key << password << "Accepted publickey" << QStringList{"password"};
         QTest::newRow("blank key field means password")
@@ -296,9 +294,8 @@ private slots:
 
         const QString encrypted = qEnvironmentVariable("CORVANE_TEST_SSH_KEY_ENCRYPTED");
         const QString password = qEnvironmentVariable("CORVANE_TEST_SSH_PASSWORD");
-        QTest::newRow("wrong password")
-            << QString() << QStringLiteral("not-the-password") << "Access denied"
-            << QStringList{"Accepted"};
+        QTest::newRow("wrong password") << QString() << QStringLiteral("not-the-password")
+                                        << "Access denied" << QStringList{"Accepted"};
         QTest::newRow("missing key file, password not used")
             << QStringLiteral("/nonexistent/id_ed25519") << password << "not found"
             << QStringList{"password for", "publickey for", "Accepted"};
@@ -356,7 +353,8 @@ private slots:
         QProcess keygen;
         keygen.start(QStringLiteral("ssh-keygen"), {"-lf", host_key_pub_});
         QVERIFY(keygen.waitForFinished());
-        const QString expected = QString::fromUtf8(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+        const QString expected
+            = QString::fromUtf8(keygen.readAllStandardOutput()).section(u' ', 1, 1);
         QCOMPARE(asked.host, host_);
         QCOMPARE(asked.port, 22);
         QCOMPARE(asked.key_type, QStringLiteral("ssh-ed25519"));
@@ -517,8 +515,8 @@ private slots:
             names << QString::fromStdString(listing[i]["name"].get<std::string>())
                          + (listing[i]["is_dir"].get<bool>() ? "/" : "");
         // A symbolic link is judged by the mode the listing reports for the link itself.
-        QCOMPARE(names, (QStringList{"Adir/", "zdir/", ".hidden", "B", "_x", "a", "b", "five",
-                                     "link"}));
+        QCOMPARE(names,
+                 (QStringList{"Adir/", "zdir/", ".hidden", "B", "_x", "a", "b", "five", "link"}));
         const Json &five = listing[8];
         QCOMPARE(five["size"].get<qint64>(), 5);
         QVERIFY(five["mtime"].get<qint64>() > 1600000000);
@@ -555,7 +553,8 @@ private slots:
         QVERIFY(session->recorder.sftp_errors.isEmpty());
         const Json &listing = session->recorder.listings.back();
         const QString cwd = QString::fromStdString(listing[0]["cwd"].get<std::string>());
-        QCOMPARE(cwd, QString(expected_cwd).replace("SCRATCH", scratch_).replace("~", remote_home_));
+        QCOMPARE(cwd,
+                 QString(expected_cwd).replace("SCRATCH", scratch_).replace("~", remote_home_));
         for (std::size_t i = 1; i < listing.size(); ++i) {
             const std::string name = listing[i]["name"].get<std::string>();
             QVERIFY(name != "." && name != "..");
@@ -621,13 +620,20 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("upload to missing folder") << "upload" << "Upload failed: ";
-        QTest::newRow("upload of missing local file") << "upload-missing-local" << "Upload failed: ";
-        QTest::newRow("download of missing file") << "download" << "Download failed: ";
-        QTest::newRow("download into missing folder") << "download-bad-target" << "Download failed: ";
-        QTest::newRow("delete of non-empty folder") << "delete-dir" << "Delete failed: ";
-        QTest::newRow("delete of missing file") << "delete" << "Delete failed: ";
-        QTest::newRow("rename of missing file") << "rename" << "Rename failed: ";
+        QTest::newRow("upload to missing folder") << "upload"
+                                                  << "Upload failed: ";
+        QTest::newRow("upload of missing local file") << "upload-missing-local"
+                                                      << "Upload failed: ";
+        QTest::newRow("download of missing file") << "download"
+                                                  << "Download failed: ";
+        QTest::newRow("download into missing folder") << "download-bad-target"
+                                                      << "Download failed: ";
+        QTest::newRow("delete of non-empty folder") << "delete-dir"
+                                                    << "Delete failed: ";
+        QTest::newRow("delete of missing file") << "delete"
+                                                << "Delete failed: ";
+        QTest::newRow("rename of missing file") << "rename"
+                                                << "Rename failed: ";
     }
 
     void file_operations_report_failures()
@@ -678,11 +684,15 @@ private slots:
         QVERIFY(session->wait_for(QStringLiteral("listing")));
         SSHWorker *worker = session->worker.get();
         const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
-        session->operation([worker, remote_path, target] { worker->download_file(remote_path, target); });
+        session->operation(
+            [worker, remote_path, target] { worker->download_file(remote_path, target); });
         QTest::qWait(30);
         worker->send_data(QStringLiteral("exit\r"));
         QVERIFY(session->wait_for(QStringLiteral("disconnected")));
-        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.count("sftp_error:") + session->recorder.count("download_complete:") > 0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.count("sftp_error:")
+                                         + session->recorder.count("download_complete:")
+                                     > 0,
+                                 WAIT_MS);
         if (session->recorder.count("download_complete:") > 0)
             QSKIP("the download finished before the session ended");
         QVERIFY(session->recorder.sftp_errors.first().startsWith("Download failed: "));

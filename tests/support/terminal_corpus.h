@@ -17,7 +17,8 @@ inline std::vector<std::pair<QString, QByteArray>> terminal_corpus()
 {
     std::vector<std::pair<QString, QByteArray>> corpus;
     const QDir folder(QStringLiteral(CORVANE_SOURCE_DIR "/tests/data/terminal"));
-    for (const QString &name : folder.entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name)) {
+    for (const QString &name :
+         folder.entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name)) {
         QFile file(folder.filePath(name));
         if (file.open(QIODevice::ReadOnly))
             corpus.emplace_back(name, file.readAll());

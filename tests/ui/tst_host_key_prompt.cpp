@@ -16,7 +16,8 @@ using namespace corvane;
 namespace {
 
 // A real ed25519 public key blob (any key will do; only its bytes matter here).
-const QByteArray KEY_BASE64 = "AAAAC3NzaC1lZDI1NTE5AAAAIOBmh5GJ3MSJR+4NYKf6L8kXYgyoHLof82aEpio1mNE9";
+const QByteArray KEY_BASE64
+    = "AAAAC3NzaC1lZDI1NTE5AAAAIOBmh5GJ3MSJR+4NYKf6L8kXYgyoHLof82aEpio1mNE9";
 
 } // namespace
 

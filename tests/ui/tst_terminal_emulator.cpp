@@ -71,8 +71,8 @@ private slots:
         QVERIFY(!terminal.default_fmt.hasProperty(QTextFormat::FontWeight));
         QCOMPARE(terminal.current_fmt, terminal.default_fmt);
         const QString sheet = terminal.styleSheet();
-        for (const char *part : {"#0c0c0c", "#cccccc", "'Consolas', 'Courier New', monospace",
-                                 "10pt", "border: none"})
+        for (const char *part :
+             {"#0c0c0c", "#cccccc", "'Consolas', 'Courier New', monospace", "10pt", "border: none"})
             QVERIFY2(sheet.contains(QLatin1String(part)), part);
     }
 
@@ -101,8 +101,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("formats");
         QTest::newRow("bold green, then reset")
-            << QStringList{"\x1b[01;32mA\x1b[mB"} << "AB"
-            << QStringList{"#0dbc79 bold", "#cccccc"};
+            << QStringList{"\x1b[01;32mA\x1b[mB"} << "AB" << QStringList{"#0dbc79 bold", "#cccccc"};
         QTest::newRow("bright and basic colours")
             << QStringList{"\x1b[34ma\x1b[94mb\x1b[30mc"} << "abc"
             << QStringList{"#2472c8", "#3b8eea", "#000000"};
@@ -116,12 +115,13 @@ private slots:
             << QStringList{"#e5e510 bold", "break", "#e5e510 bold"};
         QTest::newRow("clear screen") << QStringList{"old\nlines\x1b[2J", "new"} << "new"
                                       << QStringList{"#cccccc", "#cccccc", "#cccccc"};
-        QTest::newRow("backspace joins lines") << QStringList{"ab\n", "\x08\x08" "c"} << "ac"
-                                               << QStringList{"#cccccc", "#cccccc"};
+        QTest::newRow("backspace joins lines") << QStringList{"ab\n", "\x08\x08"
+                                                                      "c"}
+                                               << "ac" << QStringList{"#cccccc", "#cccccc"};
         QTest::newRow("prompt of bash 5.2")
             << QStringList{"\x1b[?2004h\x1b]0;u@h: ~\x07\x1b[01;32mu@h\x1b[00m:~$ "} << "u@h:~$ "
-            << QStringList{"#0dbc79 bold", "#0dbc79 bold", "#0dbc79 bold", "#cccccc", "#cccccc",
-                           "#cccccc", "#cccccc"};
+            << QStringList{"#0dbc79 bold", "#0dbc79 bold", "#0dbc79 bold", "#cccccc",
+                           "#cccccc",      "#cccccc",      "#cccccc"};
         QTest::newRow("sequence split over chunks")
             << QStringList{"a\x1b[0", "1;31mX"} << "aX" << QStringList{"#cccccc", "#cd3131 bold"};
     }

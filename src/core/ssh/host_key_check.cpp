@@ -87,8 +87,7 @@ bool match_hashed(const QString &name, QStringView field)
     const QByteArray hash = QByteArray::fromBase64(parts[1].toLatin1());
     if (salt.isEmpty() || hash.isEmpty())
         return false;
-    return QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1)
-           == hash;
+    return QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1) == hash;
 }
 
 QString hashed_name(const QString &name)
@@ -96,10 +95,10 @@ QString hashed_name(const QString &name)
     QByteArray salt(20, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()),
                                           salt.size() / int(sizeof(quint32)));
-    const QByteArray hash = QMessageAuthenticationCode::hash(name.toUtf8(), salt,
-                                                             QCryptographicHash::Sha1);
-    return QStringLiteral("|1|%1|%2").arg(QString::fromLatin1(salt.toBase64()),
-                                          QString::fromLatin1(hash.toBase64()));
+    const QByteArray hash
+        = QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1);
+    return QStringLiteral("|1|%1|%2")
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
 }
 
 bool ask_user(const HostKeyDetails &details)
@@ -183,10 +182,12 @@ KnownHostsStore::Match KnownHostsStore::lookup(const QString &host, int port) co
     if (QFileInfo(path_).isDir())
         throw Error(QStringLiteral("Cannot read %1: it is a directory").arg(path_).toStdString());
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString()).toStdString());
+        throw Error(
+            QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString()).toStdString());
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString()).toStdString());
+        throw Error(
+            QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString()).toStdString());
 
     const QString name = lookup_name(host, port);
     for (const QByteArray &raw_line : content.split('\n')) {
@@ -207,7 +208,7 @@ KnownHostsStore::Match KnownHostsStore::lookup(const QString &host, int port) co
             continue;
         const QStringView hosts = fields[0];
         const bool matches = hosts.startsWith(u"|1|") ? match_hashed(name, hosts)
-                                                       : match_host_patterns(name, hosts) == 1;
+                                                      : match_host_patterns(name, hosts) == 1;
         if (!matches)
             continue;
         const QByteArray blob = QByteArray::fromBase64(fields[2].toLatin1());
@@ -276,11 +277,10 @@ HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &off
             return {true, {}};
     }
     if (!match.keys.empty())
-        return {false,
-                QStringLiteral("The host key of %1 differs from the one recorded in %2; the "
-                               "connection was refused. Someone may be intercepting the "
-                               "connection, or the server's key was replaced.")
-                    .arg(shown, store.path())};
+        return {false, QStringLiteral("The host key of %1 differs from the one recorded in %2; the "
+                                      "connection was refused. Someone may be intercepting the "
+                                      "connection, or the server's key was replaced.")
+                           .arg(shown, store.path())};
 
     const HostKeyDetails details{host, port, offered.type, offered.fingerprint()};
     if (!ask_user(details))

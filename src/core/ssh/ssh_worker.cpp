@@ -544,8 +544,8 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
             std::lock_guard lock(session_lock_);
             const Request request = in_flight.front();
             in_flight.pop_front();
-            count = sftp_async_read(remote.get(), block.data(), TRANSFER_BLOCK,
-                                    uint32_t(request.id));
+            count
+                = sftp_async_read(remote.get(), block.data(), TRANSFER_BLOCK, uint32_t(request.id));
             if (count < 0) {
                 failure = last_error();
                 drain();

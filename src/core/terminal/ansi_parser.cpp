@@ -291,9 +291,8 @@ void AnsiParser::select_graphic_rendition(QStringView parameters)
                     style_.foreground = {TerminalColor::Kind::Palette, std::uint32_t(index)};
                 i += 2;
             } else if (rest >= 4 && numbers[i + 1] == 2) {
-                const auto channel = [&](std::size_t k) {
-                    return std::uint32_t(std::min(numbers[i + k], 255));
-                };
+                const auto channel
+                    = [&](std::size_t k) { return std::uint32_t(std::min(numbers[i + k], 255)); };
                 if (n == 38)
                     style_.foreground = {TerminalColor::Kind::Rgb,
                                          (channel(2) << 16) | (channel(3) << 8) | channel(4)};

@@ -78,7 +78,7 @@ private:
     State state_ = State::Ground;
     QString sequence_; // the escape sequence collected so far, ESC included
     bool csi_intermediate_ = false;
-    QString run_;      // text waiting to be handed over in style_
+    QString run_; // text waiting to be handed over in style_
     TerminalStyle style_;
 };
 

@@ -33,10 +33,7 @@ public:
         terminal_.current_fmt = terminal_.format_for(style);
         cursor_.insertText(run.toString(), terminal_.current_fmt);
     }
-    void line_break() override
-    {
-        cursor_.insertText(QStringLiteral("\n"), terminal_.default_fmt);
-    }
+    void line_break() override { cursor_.insertText(QStringLiteral("\n"), terminal_.default_fmt); }
     void backspace() override { cursor_.deletePreviousChar(); }
     void clear_screen() override
     {
