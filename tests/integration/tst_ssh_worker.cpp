@@ -10,6 +10,13 @@
 #include <QTest>
 #include <QUuid>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <thread>
 
@@ -299,6 +306,9 @@ private slots:
         QTest::newRow("missing key file, password not used")
             << QStringLiteral("/nonexistent/id_ed25519") << password << "not found"
             << QStringList{"password for", "publickey for", "Accepted"};
+        QTest::newRow("key path used untrimmed")
+            << qEnvironmentVariable("CORVANE_TEST_SSH_KEY") + QStringLiteral(" ") << password
+            << "not found" << QStringList{"password for", "publickey for", "Accepted"};
         QTest::newRow("key needing a passphrase, password not used")
             << encrypted << password << "passphrase"
             << QStringList{"password for", "publickey for", "Accepted"};
@@ -492,6 +502,43 @@ private slots:
         QVERIFY(session.wait_for(QStringLiteral("disconnected")));
         QCOMPARE(session.recorder.events.size(), 2);
         QVERIFY(!session.recorder.connection_error().isEmpty());
+    }
+
+    void silent_address_gives_up_after_the_connect_time_limit()
+    {
+        // A listener whose backlog is full drops further handshakes, like a host that does
+        // not answer.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        const int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(22);
+        address.sin_addr.s_addr = htonl(0x7f000003); // 127.0.0.3
+        QVERIFY2(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0,
+                 "cannot listen on 127.0.0.3:22");
+        QVERIFY(::listen(listener, 0) == 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            fillers.push_back(filler);
+        }
+        QTest::qWait(200);
+
+        QElapsedTimer timer;
+        timer.start();
+        Session session(QStringLiteral("127.0.0.3"), user_, password_, QString());
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.disconnects == 1, 60000);
+        const qint64 waited = timer.elapsed();
+        for (int filler : fillers)
+            ::close(filler);
+        ::close(listener);
+        QCOMPARE(session.recorder.events.size(), 2);
+        QVERIFY(!session.recorder.connection_error().isEmpty());
+        QVERIFY2(waited >= 9000, qPrintable(QString::number(waited))); // did not give up early
     }
 
     void first_listing_is_the_home_directory_in_order()
