@@ -673,6 +673,8 @@ private slots:
                                                       << "Upload failed: ";
         QTest::newRow("download of missing file") << "download"
                                                   << "Download failed: ";
+        QTest::newRow("download of a folder over a file") << "download-folder"
+                                                          << "Download failed: ";
         QTest::newRow("download into missing folder") << "download-bad-target"
                                                       << "Download failed: ";
         QTest::newRow("delete of non-empty folder") << "delete-dir"
@@ -702,6 +704,8 @@ private slots:
             worker->upload_file(local.path() + "/absent", dir + "/x");
         else if (operation == "download")
             worker->download_file(dir + "/absent", existing);
+        else if (operation == "download-folder")
+            worker->download_file(dir + "/full", existing);
         else if (operation == "download-bad-target")
             worker->download_file(dir + "/full/f", local.path() + "/no-such-dir/f");
         else if (operation == "delete-dir")
@@ -726,22 +730,25 @@ private slots:
         QTemporaryDir local;
         const QString target = local.path() + "/big.bin";
         QVERIFY(write_file(target, "previous content"));
-        remote(QStringLiteral("head -c 64000000 /dev/zero > %1/big.bin").arg(scratch_));
+        remote(QStringLiteral("head -c 256000000 /dev/zero > %1/big.bin").arg(scratch_));
         auto session = connected_session();
         QVERIFY(session->wait_for(QStringLiteral("listing")));
         SSHWorker *worker = session->worker.get();
         const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
         session->operation(
             [worker, remote_path, target] { worker->download_file(remote_path, target); });
-        QTest::qWait(30);
+        // End the session once the download is known to be under way.
+        bool moving = false;
+        connect(worker, &SSHWorker::transfer_progress, &session->recorder, [&] { moving = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(moving, WAIT_MS);
         worker->send_data(QStringLiteral("exit\r"));
         QVERIFY(session->wait_for(QStringLiteral("disconnected")));
         QTRY_VERIFY_WITH_TIMEOUT(session->recorder.count("sftp_error:")
                                          + session->recorder.count("download_complete:")
                                      > 0,
                                  WAIT_MS);
-        if (session->recorder.count("download_complete:") > 0)
-            QSKIP("the download finished before the session ended");
+        QVERIFY2(session->recorder.count("download_complete:") == 0,
+                 "the download finished before the session ended");
         QVERIFY(session->recorder.sftp_errors.first().startsWith("Download failed: "));
         QCOMPARE(read_file(target), QByteArray("previous content"));
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
