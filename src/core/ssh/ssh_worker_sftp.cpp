@@ -1,0 +1,364 @@
+// SSHWorker's SFTP side: listings and the four file operations, each on its caller's thread,
+// taking the session lock once per listing and once per block moved.
+#include "core/ssh/ssh_worker.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+constexpr qint64 PROGRESS_INTERVAL_MS = 100;
+
+QString file_name_of(const QString &remote_path)
+{
+    return remote_path.section(u'/', -1);
+}
+
+// Throttles transfer_progress to one emission per interval.
+class ProgressPacer
+{
+public:
+    ProgressPacer() { timer_.start(); }
+    bool due()
+    {
+        if (timer_.elapsed() < PROGRESS_INTERVAL_MS)
+            return false;
+        timer_.restart();
+        return true;
+    }
+
+private:
+    QElapsedTimer timer_;
+};
+
+} // namespace
+
+bool SSHWorker::sftp_ready() const
+{
+    return sftp != nullptr;
+}
+
+QString SSHWorker::resolve(const QString &path) const
+{
+    if (path.startsWith(u'/') || cwd_.isEmpty())
+        return path;
+    return cwd_ == QLatin1String("/") ? u'/' + path : cwd_ + u'/' + path;
+}
+
+void SSHWorker::list_remote_dir(const QString &path)
+{
+    Json listing = Json::array();
+    QString failure;
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return;
+        sftp_session session = sftp.get();
+
+        // Changing directory: the server resolves the path; it only counts when the result is
+        // a directory we can open. Otherwise the listing stays where it was.
+        SftpDir dir;
+        SshText resolved(sftp_canonicalize_path(session, resolve(path).toUtf8().constData()));
+        if (resolved) {
+            dir.reset(sftp_opendir(session, resolved.get()));
+            if (dir)
+                cwd_ = QString::fromUtf8(resolved.get());
+        }
+        if (!dir && !cwd_.isEmpty())
+            dir.reset(sftp_opendir(session, cwd_.toUtf8().constData()));
+        if (!dir) {
+            failure = last_error();
+        } else {
+            struct Entry
+            {
+                std::string name;
+                bool is_dir;
+                Json record;
+            };
+            std::vector<Entry> entries;
+            while (SftpAttributes attributes{sftp_readdir(session, dir.get())}) {
+                const std::string name = QString::fromUtf8(attributes->name).toStdString();
+                if (name == "." || name == "..")
+                    continue;
+                const bool is_dir = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                                    && (attributes->permissions & S_IFMT) == S_IFDIR;
+                Json record = Json::object();
+                record["name"] = name;
+                record["is_dir"] = is_dir;
+                record["size"] = attributes->size;
+                record["mtime"] = attributes->mtime;
+                entries.push_back({name, is_dir, std::move(record)});
+            }
+            if (!sftp_dir_eof(dir.get())) {
+                failure = last_error();
+            } else {
+                // UTF-8 byte order is code-point order.
+                std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+                    if (a.is_dir != b.is_dir)
+                        return a.is_dir;
+                    return a.name < b.name;
+                });
+                Json cwd = Json::object();
+                cwd["cwd"] = cwd_.toStdString();
+                listing.push_back(std::move(cwd));
+                for (Entry &entry : entries)
+                    listing.push_back(std::move(entry.record));
+            }
+        }
+    }
+    if (!failure.isEmpty())
+        emit sftp_error(failure);
+    else
+        emit file_list_ready(listing);
+}
+
+void SSHWorker::upload_file(const QString &local_path, const QString &remote_path)
+{
+    const QString name = QFileInfo(local_path).fileName();
+    auto fail = [&](const QString &error) {
+        emit sftp_error(QStringLiteral("Upload failed: %1").arg(error));
+    };
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return;
+    }
+    QFile local(local_path);
+    if (!local.open(QIODevice::ReadOnly)) {
+        fail(local.errorString());
+        return;
+    }
+    const qint64 total = local.size();
+
+    SftpFile remote;
+    QString open_error;
+    {
+        std::lock_guard lock(session_lock_);
+        remote.reset(sftp_open(sftp.get(), resolve(remote_path).toUtf8().constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (!remote)
+            open_error = last_error();
+    }
+    if (!remote) {
+        fail(open_error);
+        return;
+    }
+
+    // One block per lock, so that typing and shell output go on during the transfer.
+    QByteArray block(UPLOAD_BLOCK, Qt::Uninitialized);
+    qint64 done = 0;
+    ProgressPacer pacer;
+    QString failure;
+    while (true) {
+        const qint64 count = local.read(block.data(), block.size());
+        if (count < 0) {
+            failure = local.errorString();
+            break;
+        }
+        if (count == 0)
+            break;
+        std::lock_guard lock(session_lock_);
+        const ssize_t written = sftp_write(remote.get(), block.constData(), size_t(count));
+        if (written != count) {
+            failure = last_error();
+            break;
+        }
+        done += count;
+        if (pacer.due())
+            emit transfer_progress(name, done, total);
+    }
+    {
+        std::lock_guard lock(session_lock_);
+        const int closed = sftp_close(remote.release());
+        if (failure.isEmpty() && closed != SSH_NO_ERROR)
+            failure = last_error();
+    }
+    if (!failure.isEmpty()) {
+        fail(failure);
+        return;
+    }
+    emit upload_complete(QStringLiteral("Uploaded %1").arg(name));
+    list_remote_dir(QStringLiteral("."));
+}
+
+void SSHWorker::download_file(const QString &remote_path, const QString &local_path)
+{
+    const QString name = file_name_of(remote_path);
+    auto fail = [&](const QString &error) {
+        emit sftp_error(QStringLiteral("Download failed: %1").arg(error));
+    };
+    SftpFile remote;
+    qint64 total = -1;
+    QString open_error;
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return;
+        remote.reset(sftp_open(sftp.get(), resolve(remote_path).toUtf8().constData(), O_RDONLY, 0));
+        if (!remote) {
+            open_error = last_error();
+        } else if (SftpAttributes attributes{sftp_fstat(remote.get())}) {
+            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+                total = qint64(attributes->size);
+        }
+    }
+    if (!remote) {
+        fail(open_error);
+        return;
+    }
+
+    // Written beside the target and renamed over it only when complete, so a failed
+    // download never destroys the file it would replace.
+    QSaveFile local(local_path);
+    if (!local.open(QIODevice::WriteOnly)) {
+        const QString error = local.errorString();
+        std::lock_guard lock(session_lock_);
+        sftp_close(remote.release());
+        fail(error);
+        return;
+    }
+
+    // Several read requests stay in flight; each answer is taken under the lock on its own.
+    struct Request
+    {
+        int id;
+        quint64 offset;
+    };
+    std::deque<Request> in_flight;
+    quint64 next_offset = 0;
+    bool at_end = false;
+    QString failure;
+    auto request_more = [&] {
+        while (!at_end && failure.isEmpty()
+               && in_flight.size() < size_t(DOWNLOAD_REQUESTS_IN_FLIGHT)) {
+            const int id = sftp_async_read_begin(remote.get(), TRANSFER_BLOCK);
+            if (id < 0) {
+                failure = last_error();
+                return;
+            }
+            in_flight.push_back({id, next_offset});
+            next_offset += TRANSFER_BLOCK;
+        }
+    };
+    // Answers still owed by the server must be collected, or libssh keeps them.
+    auto drain = [&] {
+        std::vector<char> scratch(TRANSFER_BLOCK);
+        while (!in_flight.empty()) {
+            sftp_async_read(remote.get(), scratch.data(), TRANSFER_BLOCK,
+                            uint32_t(in_flight.front().id));
+            in_flight.pop_front();
+        }
+    };
+
+    QByteArray block(TRANSFER_BLOCK, Qt::Uninitialized);
+    quint64 done = 0;
+    ProgressPacer pacer;
+    {
+        std::lock_guard lock(session_lock_);
+        request_more();
+    }
+    while (failure.isEmpty() && !in_flight.empty()) {
+        int count = 0;
+        {
+            std::lock_guard lock(session_lock_);
+            const Request request = in_flight.front();
+            in_flight.pop_front();
+            count
+                = sftp_async_read(remote.get(), block.data(), TRANSFER_BLOCK, uint32_t(request.id));
+            if (count < 0) {
+                failure = last_error();
+                drain();
+                break;
+            }
+            if (count == 0) {
+                at_end = true;
+                drain();
+            } else if (count < TRANSFER_BLOCK) {
+                // A short answer: the requests after it asked for the wrong offsets. Discard
+                // them and go on from where this one ended.
+                drain();
+                next_offset = request.offset + quint64(count);
+                if (sftp_seek64(remote.get(), next_offset) < 0)
+                    failure = last_error();
+                request_more();
+            } else {
+                request_more();
+            }
+        }
+        if (count > 0) {
+            if (local.write(block.constData(), count) != count) {
+                failure = local.errorString();
+                std::lock_guard lock(session_lock_);
+                drain();
+                break;
+            }
+            done += quint64(count);
+            if (pacer.due())
+                emit transfer_progress(name, qint64(done), total);
+        }
+    }
+    {
+        std::lock_guard lock(session_lock_);
+        sftp_close(remote.release());
+    }
+    if (failure.isEmpty() && !local.commit())
+        failure = local.errorString();
+    if (!failure.isEmpty()) {
+        local.cancelWriting();
+        fail(failure);
+        return;
+    }
+    emit download_complete(QStringLiteral("Downloaded %1").arg(name));
+}
+
+void SSHWorker::delete_remote(const QString &remote_path, bool is_dir)
+{
+    QString failure;
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return;
+        const QByteArray path = resolve(remote_path).toUtf8();
+        const int result = is_dir ? sftp_rmdir(sftp.get(), path.constData())
+                                  : sftp_unlink(sftp.get(), path.constData());
+        if (result < 0)
+            failure = last_error();
+    }
+    if (!failure.isEmpty()) {
+        emit sftp_error(QStringLiteral("Delete failed: %1").arg(failure));
+        return;
+    }
+    list_remote_dir(QStringLiteral("."));
+}
+
+void SSHWorker::rename_remote(const QString &old_path, const QString &new_path)
+{
+    QString failure;
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return;
+        if (sftp_rename(sftp.get(), resolve(old_path).toUtf8().constData(),
+                        resolve(new_path).toUtf8().constData())
+            < 0)
+            failure = last_error();
+    }
+    if (!failure.isEmpty()) {
+        emit sftp_error(QStringLiteral("Rename failed: %1").arg(failure));
+        return;
+    }
+    list_remote_dir(QStringLiteral("."));
+}
+
+} // namespace corvane
