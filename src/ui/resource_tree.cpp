@@ -103,14 +103,15 @@ void ResourceTree::refresh_tree()
 {
     clear();
 
-    conn_root = new QTreeWidgetItem(this, {QStringLiteral("Connections")});
-    conn_root->setExpanded(true);
-
+    // Built detached and inserted in one step: the model then announces two rows instead of
+    // one per item, which keeps a rebuild cheap with thousands of saved connections.
+    conn_root = new QTreeWidgetItem({QStringLiteral("Connections")});
+    std::vector<QTreeWidgetItem *> group_items;
     std::map<QString, QTreeWidgetItem *> groups;
     auto add_group_item = [&](const QString &name) {
         QTreeWidgetItem *item = add_item(conn_root, name,
                                          Json{{"type", "group"}, {"name", name.toStdString()}});
-        item->setExpanded(true);
+        group_items.push_back(item);
         groups[name] = item;
         return item;
     };
@@ -118,20 +119,28 @@ void ResourceTree::refresh_tree()
     for (const Json &name : config->get_groups())
         add_group_item(q(name.get<std::string>()));
 
-    for (const Json &record : config->get_resources()) {
+    Json resources = config->get_resources();
+    for (Json &record : resources) {
         if (!record.is_object())
             continue;
         const QString group = shown_group(record);
         auto it = groups.find(group);
         QTreeWidgetItem *group_item = it != groups.end() ? it->second : add_group_item(group);
-        add_item(group_item, record_name(record), Json{{"type", "resource"}, {"data", record}});
+        const QString label = record_name(record);
+        add_item(group_item, label, Json{{"type", "resource"}, {"data", std::move(record)}});
     }
 
-    tools_root = new QTreeWidgetItem(this, {QStringLiteral("Tools")});
-    tools_root->setExpanded(true);
+    tools_root = new QTreeWidgetItem({QStringLiteral("Tools")});
     for (const ToolEntry &tool : TOOL_ENTRIES)
         add_item(tools_root, QString::fromLatin1(tool.label),
                  Json{{"type", "tool"}, {"tool_type", tool.tool_type}});
+
+    addTopLevelItems({conn_root, tools_root});
+    // Expansion only takes hold once the items belong to the view.
+    conn_root->setExpanded(true);
+    for (QTreeWidgetItem *item : group_items)
+        item->setExpanded(true);
+    tools_root->setExpanded(true);
 }
 
 void ResourceTree::add_group()
