@@ -59,7 +59,7 @@ QStringList tab_titles(const MainWindow &window)
     return titles;
 }
 
-Json file_json(const ConfigFixture &fx)
+Json file_json(const AppFixture &fx)
 {
     return Json::parse(fx.bytes().toStdString());
 }
@@ -117,7 +117,7 @@ private slots:
 
     void first_start()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Corvane"));
         QCOMPARE(window.size(), QSize(1400, 900));
@@ -155,7 +155,7 @@ private slots:
 
     void dock_moves_and_floats_but_cannot_close()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -173,7 +173,7 @@ private slots:
 
     void expand_collapse_and_rebuild()
     {
-        ConfigFixture fx(RECORDS);
+        AppFixture fx(RECORDS);
         MainWindow window;
         ResourceTree *tree = window.resource_tree;
         const QString expanded = dump_tree(tree);
@@ -262,7 +262,7 @@ private slots:
         ToolScript::has_dialog = has_dialog;
         ToolScript::dialog_result = Json::parse(dialog_result.toStdString());
 
-        ConfigFixture fx(RECORDS);
+        AppFixture fx(RECORDS);
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -318,7 +318,7 @@ private slots:
     void create_without_plugin_does_nothing()
     {
         set_tool_factory("ssh", nullptr);
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -332,7 +332,7 @@ private slots:
 
     void open_finds_tabs_by_title()
     {
-        ConfigFixture fx(RECORDS);
+        AppFixture fx(RECORDS);
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -408,7 +408,7 @@ private slots:
         ToolScript::has_dialog = has_dialog;
         ToolScript::dialog_result = Json::parse(js("{'port':22,'password':'pw'}").toStdString());
 
-        ConfigFixture fx(RECORDS);
+        AppFixture fx(RECORDS);
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -442,7 +442,7 @@ private slots:
 
     void create_new_twice_opens_two_tabs()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         fx.forget_file();
         for (int i = 0; i < 2; ++i)

@@ -113,7 +113,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, connections);
-        ConfigFixture fx(file);
+        AppFixture fx(file);
         ResourceTree tree;
         QCOMPARE(dump_tree(&tree), connections + QLatin1Char(' ') + TOOLS_DUMP);
         QCOMPARE(tree.topLevelItem(0), tree.conn_root);
@@ -126,7 +126,7 @@ private slots:
 
     void payloads()
     {
-        ConfigFixture fx(BASE);
+        AppFixture fx(BASE);
         ResourceTree tree;
         QVERIFY(ResourceTree::item_payload(tree.conn_root).is_null());
         QVERIFY(ResourceTree::item_payload(tree.tools_root).is_null());
@@ -180,7 +180,7 @@ private slots:
         QFETCH(QString, submenu);
         QFETCH(QStringList, entries);
         QFETCH(QStringList, submenu_entries);
-        ConfigFixture fx(file);
+        AppFixture fx(file);
         auto tree = make_tree();
         fx.forget_file();
 
@@ -230,7 +230,7 @@ private slots:
         QFETCH(QStringList, menu);
         QFETCH(QString, signal);
         QFETCH(QString, arguments);
-        ConfigFixture fx(BASE);
+        AppFixture fx(BASE);
         auto tree = make_tree();
         fx.forget_file();
 
@@ -408,7 +408,7 @@ private slots:
         QFETCH(QStringList, prompts);
         QFETCH(QString, connections);
         QFETCH(QByteArray, written);
-        ConfigFixture fx(file);
+        AppFixture fx(file);
         auto tree = make_tree();
         const QPoint at = point_of(tree.get(), item);
         const QString initial = dump_tree(tree.get());
@@ -434,7 +434,7 @@ private slots:
         if (written.isNull())
             QVERIFY2(!fx.exists(), fx.bytes().constData());
         else
-            QCOMPARE(fx.bytes(), ConfigFixture::layout_of(written));
+            QCOMPARE(fx.bytes(), AppFixture::layout_of(written));
     }
 
     void drops_data()
@@ -481,7 +481,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, connections);
         QFETCH(QByteArray, written);
-        ConfigFixture fx(BASE);
+        AppFixture fx(BASE);
         auto tree = make_tree();
         const QPoint at = point_of(tree.get(), target);
         QVERIFY(!target.isEmpty() || !tree->itemAt(at));
@@ -501,7 +501,7 @@ private slots:
         if (written.isNull())
             QVERIFY2(!fx.exists(), fx.bytes().constData());
         else
-            QCOMPARE(fx.bytes(), ConfigFixture::layout_of(written));
+            QCOMPARE(fx.bytes(), AppFixture::layout_of(written));
     }
 };
 

@@ -74,7 +74,7 @@ private slots:
 
     void manager_queries()
     {
-        ConfigFixture fx(js("{'theme':'dark slate'}"));
+        AppFixture fx(js("{'theme':'dark slate'}"));
         ThemeManager &manager = get_theme_manager();
         QCOMPARE(manager.config, &get_config_manager());
         QCOMPARE(manager.get_available_themes(),
@@ -110,12 +110,12 @@ private slots:
         QFETCH(QStringList, checked);
         QFETCH(QString, applied);
         QFETCH(QByteArray, written);
-        ConfigFixture fx(file);
+        AppFixture fx(file);
         qApp->setStyleSheet(QStringLiteral("QLabel {}")); // anything but the expected sheet
         MainWindow window;
         QCOMPARE(checked_entries(window), checked);
         QCOMPARE(sheet(), render_qss(find_theme(applied)->colors));
-        QCOMPARE(fx.bytes(), ConfigFixture::layout_of(written));
+        QCOMPARE(fx.bytes(), AppFixture::layout_of(written));
         for (QAction *action : window.theme_menu->actions()) {
             QVERIFY(action->isCheckable());
             QCOMPARE(action->parent(), &window);
@@ -125,7 +125,7 @@ private slots:
 
     void switching()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         hook_calls.clear();
         window.tabs->addTab(new HookView("a"), "a");
@@ -160,7 +160,7 @@ private slots:
 
     void unknown_name_changes_nothing()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         MainWindow window;
         const QString before = sheet();
         fx.forget_file();
@@ -180,7 +180,7 @@ private slots:
     void window_shows_theme_colours()
     {
         QFETCH(QString, theme);
-        ConfigFixture fx(QByteArray("{\"theme\": \"") + theme.toUtf8() + "\"}");
+        AppFixture fx(QByteArray("{\"theme\": \"") + theme.toUtf8() + "\"}");
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -206,7 +206,7 @@ int main(int argc, char *argv[])
 {
     {
         // No application object yet: the manager must still work and only store the name.
-        ConfigFixture fx;
+        AppFixture fx;
         get_theme_manager().set_theme(QStringLiteral("Light Slate"));
         pre_app_file = fx.bytes();
         pre_app_survived = true;

@@ -25,10 +25,10 @@ namespace corvane::test {
 
 // A store in a temporary folder with an in-memory secret store, installed as the process's
 // store together with a theme manager bound to it.
-class ConfigFixture
+class AppFixture
 {
 public:
-    explicit ConfigFixture(const QByteArray &initial_file = QByteArray())
+    explicit AppFixture(const QByteArray &initial_file = QByteArray())
     {
         if (!initial_file.isNull()) {
             QFile file(path());
@@ -41,7 +41,7 @@ public:
         set_theme_manager(std::make_unique<ThemeManager>());
     }
 
-    ~ConfigFixture()
+    ~AppFixture()
     {
         set_theme_manager(nullptr);
         set_config_manager(nullptr);
