@@ -14,7 +14,8 @@ QWidget *Plugin::create_view(const Json &)
     return get_ui_widget();
 }
 
-void Plugin::shutdown() {}
+void Plugin::shutdown()
+{}
 
 const std::vector<std::string> &tool_type_keys()
 {

@@ -104,8 +104,8 @@ void MainWindow::_setup_menus()
     connect(resources->addAction(QStringLiteral("New Group")), &QAction::triggered, resource_tree,
             &ResourceTree::add_group);
     resources->addSeparator();
-    connect(resources->addAction(QStringLiteral("Expand All")), &QAction::triggered,
-            resource_tree, &QTreeView::expandAll);
+    connect(resources->addAction(QStringLiteral("Expand All")), &QAction::triggered, resource_tree,
+            &QTreeView::expandAll);
     connect(resources->addAction(QStringLiteral("Collapse All")), &QAction::triggered,
             resource_tree, &QTreeView::collapseAll);
     resources->addSeparator();
@@ -206,11 +206,9 @@ void MainWindow::handle_create_resource(const QString &tool_type, const QString 
         return;
 
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Save Connection"),
-                                               QStringLiteral("Connection Name:"),
-                                               QLineEdit::Normal,
-                                               QStringLiteral("New %1 Connection").arg(tool_type),
-                                               &ok);
+    const QString name = QInputDialog::getText(
+        this, QStringLiteral("Save Connection"), QStringLiteral("Connection Name:"),
+        QLineEdit::Normal, QStringLiteral("New %1 Connection").arg(tool_type), &ok);
     if (!ok || name.isEmpty())
         return;
 

@@ -109,8 +109,8 @@ void ResourceTree::refresh_tree()
     std::vector<QTreeWidgetItem *> group_items;
     std::map<QString, QTreeWidgetItem *> groups;
     auto add_group_item = [&](const QString &name) {
-        QTreeWidgetItem *item = add_item(conn_root, name,
-                                         Json{{"type", "group"}, {"name", name.toStdString()}});
+        QTreeWidgetItem *item
+            = add_item(conn_root, name, Json{{"type", "group"}, {"name", name.toStdString()}});
         group_items.push_back(item);
         groups[name] = item;
         return item;
@@ -146,9 +146,9 @@ void ResourceTree::refresh_tree()
 void ResourceTree::add_group()
 {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("New Group"),
-                                               QStringLiteral("Group Name:"), QLineEdit::Normal,
-                                               QString(), &ok);
+    const QString name
+        = QInputDialog::getText(this, QStringLiteral("New Group"), QStringLiteral("Group Name:"),
+                                QLineEdit::Normal, QString(), &ok);
     if (!ok || name.isEmpty())
         return;
     config->add_group(name.toStdString());
@@ -158,9 +158,9 @@ void ResourceTree::add_group()
 void ResourceTree::rename_group(const QString &group_name)
 {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Rename Group"),
-                                               QStringLiteral("New Name:"), QLineEdit::Normal,
-                                               group_name, &ok);
+    const QString name
+        = QInputDialog::getText(this, QStringLiteral("Rename Group"), QStringLiteral("New Name:"),
+                                QLineEdit::Normal, group_name, &ok);
     if (!ok || name.isEmpty() || name == group_name)
         return;
     config->rename_group(group_name.toStdString(), name.toStdString());
@@ -201,9 +201,9 @@ void ResourceTree::rename_resource(Json record)
         return;
     const QString old_name = record_name(record);
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Rename Connection"),
-                                               QStringLiteral("New Name:"), QLineEdit::Normal,
-                                               old_name, &ok);
+    const QString name
+        = QInputDialog::getText(this, QStringLiteral("Rename Connection"),
+                                QStringLiteral("New Name:"), QLineEdit::Normal, old_name, &ok);
     if (!ok || name.isEmpty() || name == old_name)
         return;
     record["name"] = name.toStdString();
@@ -250,8 +250,8 @@ void ResourceTree::dropEvent(QDropEvent *event)
 
     std::optional<std::string> new_group;
     if (source && target && payload_type(source_payload) == "resource") {
-        const std::optional<std::string> source_group = text_member(source_payload["data"],
-                                                                    "group");
+        const std::optional<std::string> source_group
+            = text_member(source_payload["data"], "group");
         std::optional<std::string> target_group;
         if (payload_type(target_payload) == "group")
             target_group = text_member(target_payload, "name");

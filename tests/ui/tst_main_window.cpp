@@ -25,14 +25,14 @@ QByteArray js(const char *text)
     return QByteArray(text).replace('\'', '"');
 }
 
-const QByteArray RECORDS = js(
-    "{'groups':['alpha'],'resources':["
-    "{'id':'r1','name':'one','type':'ssh','group':'alpha','params':{'host':'h1'}},"
-    "{'id':'r2','name':'one','type':'database','group':'alpha','params':{'host':'h2'}},"
-    "{'id':'r3','name':'Test ssh','type':'ssh','group':'alpha','params':{}},"
-    "{'id':'r4','name':'web','type':'api','group':'alpha','params':{}},"
-    "{'name':'no id','type':'ssh','group':'alpha','params':{}}"
-    "],'theme':'Dark Slate'}");
+const QByteArray RECORDS
+    = js("{'groups':['alpha'],'resources':["
+         "{'id':'r1','name':'one','type':'ssh','group':'alpha','params':{'host':'h1'}},"
+         "{'id':'r2','name':'one','type':'database','group':'alpha','params':{'host':'h2'}},"
+         "{'id':'r3','name':'Test ssh','type':'ssh','group':'alpha','params':{}},"
+         "{'id':'r4','name':'web','type':'api','group':'alpha','params':{}},"
+         "{'name':'no id','type':'ssh','group':'alpha','params':{}}"
+         "],'theme':'Dark Slate'}");
 
 QAction *menu_action(MainWindow &window, const QStringList &path)
 {
@@ -87,8 +87,7 @@ private:
     {
         ResourceTree *tree = window.resource_tree;
         PopupDriver popup(path);
-        emit tree->customContextMenuRequested(
-            tree->visualItemRect(find_item(tree, item)).center());
+        emit tree->customContextMenuRequested(tree->visualItemRect(find_item(tree, item)).center());
         return popup.triggered;
     }
 
@@ -141,9 +140,9 @@ private slots:
         for (QAction *action : window.menuBar()->actions())
             bar << action->text();
         QCOMPARE(bar, (QStringList{"Resources", "View"}));
-        QCOMPARE(menu_texts(menu_action(window, {"Resources"})->menu()),
-                 (QStringList{"New Group", "-", "Expand All", "Collapse All", "-",
-                              "Create New... >"}));
+        QCOMPARE(
+            menu_texts(menu_action(window, {"Resources"})->menu()),
+            (QStringList{"New Group", "-", "Expand All", "Collapse All", "-", "Create New... >"}));
         QCOMPARE(menu_texts(menu_action(window, {"Resources", "Create New..."})->menu()),
                  (QStringList{"API Request", "SSH Connection", "Database Connection"}));
         QCOMPARE(menu_texts(menu_action(window, {"View"})->menu()), QStringList{"Theme >"});
@@ -192,8 +191,9 @@ private slots:
         menu_action(window, {"Resources", "New Group"})->trigger();
         QVERIFY(script.done());
         QCOMPARE(script.seen_lines(), QStringList{"New Group|Group Name:|"});
-        QCOMPARE(dump_tree(tree), QString(expanded).replace("Connections+{alpha+{one,one,Test ssh,web,no id}",
-                                                            "Connections+{alpha+{one,one,Test ssh,web,no id},beta"));
+        QCOMPARE(dump_tree(tree),
+                 QString(expanded).replace("Connections+{alpha+{one,one,Test ssh,web,no id}",
+                                           "Connections+{alpha+{one,one,Test ssh,web,no id},beta"));
         QCOMPARE(file_json(fx)["groups"], Json::parse(js("['alpha','beta']").toStdString()));
     }
 
@@ -213,24 +213,26 @@ private slots:
             << "tool:New SSH Connection" << true << params << QStringList{"accept", "ok:box"}
             << QStringList{dialog, "Save Connection|Connection Name:|New ssh Connection"}
             << QStringList()
-            << js("{'name':'box','type':'ssh','group':'General','params':{'host':'h','password':'s3'}}");
+            << js("{'name':'box','type':'ssh','group':'General','params':{'host':'h','password':'"
+                  "s3'}}");
         QTest::newRow("database key stays lower case in the prompt, name not trimmed")
-            << "tool:New Database Connection" << true << params
-            << QStringList{"accept", "ok: db "}
+            << "tool:New Database Connection" << true << params << QStringList{"accept", "ok: db "}
             << QStringList{dialog, "Save Connection|Connection Name:|New database Connection"}
             << QStringList()
-            << js("{'name':' db ','type':'database','group':'General','params':{'host':'h','password':'s3'}}");
+            << js("{'name':' db "
+                  "','type':'database','group':'General','params':{'host':'h','password':'s3'}}");
         QTest::newRow("add connection on a group saves in that group")
             << "group:alpha:SSH" << true << params << QStringList{"accept", "ok:x"}
             << QStringList{dialog, "Save Connection|Connection Name:|New ssh Connection"}
             << QStringList()
-            << js("{'name':'x','type':'ssh','group':'alpha','params':{'host':'h','password':'s3'}}");
-        QTest::newRow("dialog rejected") << "group:alpha:Database" << true << params
-                                         << QStringList{"reject"} << QStringList{dialog}
-                                         << QStringList() << QByteArray();
-        QTest::newRow("dialog gives nothing") << "tool:New SSH Connection" << true << js("{}")
-                                              << QStringList{"accept"} << QStringList{dialog}
-                                              << QStringList() << QByteArray();
+            << js("{'name':'x','type':'ssh','group':'alpha','params':{'host':'h','password':'s3'}"
+                  "}");
+        QTest::newRow("dialog rejected")
+            << "group:alpha:Database" << true << params << QStringList{"reject"}
+            << QStringList{dialog} << QStringList() << QByteArray();
+        QTest::newRow("dialog gives nothing")
+            << "tool:New SSH Connection" << true << js("{}") << QStringList{"accept"}
+            << QStringList{dialog} << QStringList() << QByteArray();
         QTest::newRow("name prompt cancelled")
             << "tool:New SSH Connection" << true << params << QStringList{"accept", "cancel"}
             << QStringList{dialog, "Save Connection|Connection Name:|New ssh Connection"}
@@ -245,9 +247,9 @@ private slots:
         QTest::newRow("create new entry opens the default view without asking")
             << "menu:SSH Connection" << true << params << QStringList() << QStringList()
             << QStringList{"Test ssh"} << QByteArray();
-        QTest::newRow("create new database entry") << "menu:Database Connection" << true << params
-                                                   << QStringList() << QStringList()
-                                                   << QStringList{"Test database"} << QByteArray();
+        QTest::newRow("create new database entry")
+            << "menu:Database Connection" << true << params << QStringList() << QStringList()
+            << QStringList{"Test database"} << QByteArray();
     }
 
     void create()
@@ -301,8 +303,9 @@ private slots:
         QCOMPARE(file["resources"].size(), before["resources"].size() + 1);
         Json record = file["resources"].back();
         const QString id = QString::fromStdString(record["id"].get<std::string>());
-        QVERIFY2(QRegularExpression("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$").match(id).hasMatch(),
-                 qPrintable(id));
+        QVERIFY2(
+            QRegularExpression("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$").match(id).hasMatch(),
+            qPrintable(id));
         record.erase("id");
         Json expected = Json::parse(saved.toStdString());
         expected["params"].erase("password"); // the secret goes to the secret store instead
@@ -352,7 +355,8 @@ private slots:
         QVERIFY(context_menu(window, {"Connections", "alpha", "one"}, {"Connect"}));
         QCOMPARE(window.tabs->currentIndex(), 0);
         window.tabs->setCurrentIndex(1);
-        QTreeWidgetItem *second = find_item(window.resource_tree, {"Connections", "alpha"})->child(1);
+        QTreeWidgetItem *second
+            = find_item(window.resource_tree, {"Connections", "alpha"})->child(1);
         PopupDriver popup({"Refresh Connection"});
         emit window.resource_tree->customContextMenuRequested(
             window.resource_tree->visualItemRect(second).center());
@@ -392,8 +396,7 @@ private slots:
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<QByteArray>("params"); // expected params in the file, or null
 
-        QTest::newRow("accepted") << "one" << true << QStringList{"accept"}
-                                  << js("{'port':22}");
+        QTest::newRow("accepted") << "one" << true << QStringList{"accept"} << js("{'port':22}");
         QTest::newRow("rejected") << "one" << true << QStringList{"reject"} << QByteArray();
         QTest::newRow("plug-in without dialog") << "one" << false << QStringList() << QByteArray();
         QTest::newRow("record without id") << "no id" << true << QStringList() << QByteArray();

@@ -36,16 +36,15 @@ QList<Rule> parse_rules(QString sheet)
 
 QStringList sheet_colours(const ThemeColors &c)
 {
-    return {c.bg_primary,   c.bg_secondary,   c.bg_tertiary, c.bg_hover,
-            c.bg_selection, c.text_primary,   c.text_secondary, c.text_muted,
-            c.text_accent,  c.border_light,   c.border_focus, c.btn_primary,
-            c.btn_primary_hover, c.btn_text};
+    return {c.bg_primary,   c.bg_secondary,   c.bg_tertiary,       c.bg_hover,    c.bg_selection,
+            c.text_primary, c.text_secondary, c.text_muted,        c.text_accent, c.border_light,
+            c.border_focus, c.btn_primary,    c.btn_primary_hover, c.btn_text};
 }
 
 QStringList all_colours(const ThemeColors &c)
 {
-    return sheet_colours(c) + QStringList{c.syntax_keyword, c.syntax_string, c.syntax_comment,
-                                          c.syntax_number};
+    return sheet_colours(c)
+           + QStringList{c.syntax_keyword, c.syntax_string, c.syntax_comment, c.syntax_number};
 }
 
 } // namespace
@@ -131,20 +130,38 @@ private slots:
         QStringList selectors;
         for (const Rule &r : rules)
             selectors << r.selector;
-        QCOMPARE(selectors,
-                 (QStringList{
-                     "QMainWindow", "QWidget", "QToolTip", "QDockWidget", "QDockWidget::title",
-                     "QTreeWidget", "QTreeWidget::item", "QTreeWidget::item:hover",
-                     "QTreeWidget::item:selected", "QTabWidget::pane", "QTabBar::tab",
-                     "QTabBar::tab:selected", "QTabBar::tab:hover",
-                     "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox",
-                     "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus",
-                     "QPushButton", "QPushButton:hover", "QPushButton:pressed", "QTableWidget",
-                     "QHeaderView::section", "QTableWidget::item", "QScrollBar:vertical",
-                     "QScrollBar::handle:vertical",
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "QStatusBar",
-                     "QMenuBar", "QMenuBar::item:selected", "QMenu", "QMenu::item",
-                     "QMenu::item:selected"}));
+        QCOMPARE(
+            selectors,
+            (QStringList{"QMainWindow",
+                         "QWidget",
+                         "QToolTip",
+                         "QDockWidget",
+                         "QDockWidget::title",
+                         "QTreeWidget",
+                         "QTreeWidget::item",
+                         "QTreeWidget::item:hover",
+                         "QTreeWidget::item:selected",
+                         "QTabWidget::pane",
+                         "QTabBar::tab",
+                         "QTabBar::tab:selected",
+                         "QTabBar::tab:hover",
+                         "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox",
+                         "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus",
+                         "QPushButton",
+                         "QPushButton:hover",
+                         "QPushButton:pressed",
+                         "QTableWidget",
+                         "QHeaderView::section",
+                         "QTableWidget::item",
+                         "QScrollBar:vertical",
+                         "QScrollBar::handle:vertical",
+                         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical",
+                         "QStatusBar",
+                         "QMenuBar",
+                         "QMenuBar::item:selected",
+                         "QMenu",
+                         "QMenu::item",
+                         "QMenu::item:selected"}));
         QCOMPARE(rules[2].declarations,
                  (QStringList{"background-color: #1e293b;", "color: #22d3ee;",
                               "border: 1px solid #1e293b;", "padding: 5px;"}));

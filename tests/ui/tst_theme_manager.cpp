@@ -91,11 +91,11 @@ private slots:
         QTest::addColumn<QString>("applied");
         QTest::addColumn<QByteArray>("written");
 
-        QTest::newRow("no theme key") << js("{'x':1}") << QStringList{"Dark Slate"}
-                                      << "Dark Slate" << js("{'x':1,'theme':'Dark Slate'}");
-        QTest::newRow("stored theme") << js("{'theme':'Midnight Zinc','x':1}")
-                                      << QStringList{"Midnight Zinc"} << "Midnight Zinc"
-                                      << js("{'theme':'Midnight Zinc','x':1}");
+        QTest::newRow("no theme key") << js("{'x':1}") << QStringList{"Dark Slate"} << "Dark Slate"
+                                      << js("{'x':1,'theme':'Dark Slate'}");
+        QTest::newRow("stored theme")
+            << js("{'theme':'Midnight Zinc','x':1}") << QStringList{"Midnight Zinc"}
+            << "Midnight Zinc" << js("{'theme':'Midnight Zinc','x':1}");
         QTest::newRow("other letter case") << js("{'theme':'light slate','x':1}") << QStringList()
                                            << "Dark Slate" << js("{'theme':'Dark Slate','x':1}");
         QTest::newRow("unknown name") << js("{'theme':'Nope'}") << QStringList() << "Dark Slate"
@@ -197,8 +197,7 @@ private slots:
         QMenuBar *bar = window.menuBar();
         QCOMPARE(colour_at(bar, QPoint(bar->width() - 5, bar->height() / 2)), colors.bg_primary);
         QWidget *tree = window.resource_tree->viewport();
-        QCOMPARE(colour_at(tree, QPoint(tree->width() / 2, tree->height() - 5)),
-                 colors.bg_primary);
+        QCOMPARE(colour_at(tree, QPoint(tree->width() / 2, tree->height() - 5)), colors.bg_primary);
     }
 };
 

@@ -116,8 +116,7 @@ private:
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || answers_.empty() || !modal->isVisible())
             return;
-        Seen s{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), {},
-               {}};
+        Seen s{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), {}, {}};
         if (auto *input = qobject_cast<QInputDialog *>(modal)) {
             s.text = input->labelText();
             s.value = input->textValue();
@@ -224,7 +223,7 @@ public:
     }
 
     bool opened = false;
-    QStringList entries;               // the top menu
+    QStringList entries;                // the top menu
     QList<QStringList> submenu_entries; // each submenu along the path
     bool triggered = false;
 
@@ -322,7 +321,7 @@ inline bool was_rebuilt(const QTreeWidget *tree)
     return true;
 }
 
-inline const QString TOOLS_DUMP = QStringLiteral(
-    "Tools+{New API Request,New SSH Connection,New Database Connection}");
+inline const QString TOOLS_DUMP
+    = QStringLiteral("Tools+{New API Request,New SSH Connection,New Database Connection}");
 
 } // namespace corvane::test
