@@ -11,6 +11,8 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
   /json/<n>               one-line JSON document of about n bytes
   /nested/<depth>         an array nested <depth> deep
   /charset/<name>         text with non-ASCII characters encoded in that charset
+  /charset/undeclared     the same text in Latin-1, with no charset in the Content-Type
+  /literal/<text>         the percent-decoded <text> as an application/json body (bare literals)
   /headers/repeat         a response with repeated header fields
 """
 import base64
@@ -96,6 +98,10 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "nested":
             depth = int(parts[1])
             self._send(200, b"[" * depth + b"]" * depth)
+        elif route == "charset" and parts[1] == "undeclared":
+            self._send(200, "caf\u00e9 \u00fc".encode("latin-1"), "text/plain")
+        elif route == "literal":
+            self._send(200, urllib.parse.unquote(parsed.path[len("/literal/"):]).encode())
         elif route == "charset":
             name = parts[1]
             self._send(200, "caf\u00e9 \u00fc".encode(name), "text/plain; charset=" + name)
