@@ -419,6 +419,8 @@ private slots:
             << "/charset/utf-8" << QString::fromUtf8("caf\xC3\xA9 \xC3\xBC");
         QTest::newRow("latin-1 declared")
             << "/charset/iso-8859-1" << QString::fromUtf8("caf\xC3\xA9 \xC3\xBC");
+        QTest::newRow("windows-1252 declared")
+            << "/charset/cp1252" << QString::fromUtf8("caf\xC3\xA9 \xC3\xBC");
         QTest::newRow("utf-16 declared")
             << "/charset/utf-16" << QString::fromUtf8("caf\xC3\xA9 \xC3\xBC");
         QTest::newRow("undeclared is utf-8 with replacement")

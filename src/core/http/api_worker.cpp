@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/http/pretty_json.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -396,7 +397,7 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray ca_path = ca_file.toLocal8Bit();
+    const QByteArray ca_path = QFile::encodeName(ca_file);
     if (!ca_file.isEmpty())
         set_option(h, CURLOPT_CAINFO, ca_path.constData());
     set_option(h, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
@@ -442,17 +443,20 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
 
 void ApiWorker::run()
 {
+    // Emitted outside the try block: a throwing receiver must never cause a second report.
+    std::optional<Outcome> outcome;
     QString failure;
     try {
-        const Outcome outcome = perform(*this, time_limit_, ca_file_);
-        emit result_ready(outcome.status, outcome.elapsed, outcome.body, outcome.headers, {});
-        return;
+        outcome = perform(*this, time_limit_, ca_file_);
     } catch (const std::bad_alloc &) {
         failure = QStringLiteral("Out of memory");
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    emit result_ready(0, QStringLiteral("0"), {}, {}, failure);
+    if (outcome)
+        emit result_ready(outcome->status, outcome->elapsed, outcome->body, outcome->headers, {});
+    else
+        emit result_ready(0, QStringLiteral("0"), {}, {}, failure);
 }
 
 } // namespace corvane
