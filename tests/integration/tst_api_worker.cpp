@@ -470,6 +470,14 @@ private slots:
         QCOMPARE(r.body, QString(100000, u'[') + QString(100000, u']'));
     }
 
+    void oversized_body_fails()
+    {
+        ApiWorker worker("GET", http_ + "/bytes/" + QString::number(ApiWorker::MAX_BODY_BYTES + 1));
+        const Result r = send(worker);
+        CHECK_FAILURE(r);
+        QVERIFY2(r.error.contains(QStringLiteral("larger than")), qPrintable(r.error));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("method");

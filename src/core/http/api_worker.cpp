@@ -58,11 +58,16 @@ struct Received
     std::string body;
     HeaderFields fields; // of the latest response only
     bool out_of_memory = false;
+    bool too_large = false;
 };
 
 size_t on_body(char *ptr, size_t size, size_t count, void *user)
 {
     auto *received = static_cast<Received *>(user);
+    if (received->body.size() + size * count > std::size_t(ApiWorker::MAX_BODY_BYTES)) {
+        received->too_large = true;
+        return 0;
+    }
     try {
         received->body.append(ptr, size * count);
     } catch (...) {
@@ -412,6 +417,9 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     const CURLcode rc = curl_easy_perform(h);
     if (received.out_of_memory)
         throw Error("Out of memory while receiving the response");
+    if (received.too_large)
+        throw Error("The response body is larger than "
+                    + std::to_string(ApiWorker::MAX_BODY_BYTES >> 20) + " MiB");
     if (rc != CURLE_OK)
         throw Error(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
 

@@ -21,6 +21,8 @@ class ApiWorker : public QThread
 public:
     using Credentials = std::pair<QString, QString>; // user name, password
     static constexpr std::chrono::seconds DEFAULT_TIME_LIMIT{15};
+    // Larger bodies fail the request instead of exhausting memory (an endless stream would).
+    static constexpr qint64 MAX_BODY_BYTES = qint64{256} << 20;
 
     // `time_limit` bounds connecting and every wait for data, not the whole transfer.
     ApiWorker(QString method, QString url, std::optional<TextMap> params = std::nullopt,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 
 namespace corvane {
 
@@ -13,6 +12,7 @@ namespace {
 
 constexpr std::size_t INDENT = 4;
 constexpr std::size_t MIN_LIMIT = std::size_t{64} << 20;
+constexpr std::size_t MAX_LIMIT = std::size_t{1} << 30;
 constexpr std::size_t LIMIT_FACTOR = 16;
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -292,8 +292,8 @@ private:
 
 std::size_t pretty_json_limit(std::size_t input_size)
 {
-    if (input_size > std::numeric_limits<std::size_t>::max() / LIMIT_FACTOR)
-        return std::numeric_limits<std::size_t>::max();
+    if (input_size > MAX_LIMIT / LIMIT_FACTOR)
+        return MAX_LIMIT;
     return std::max(MIN_LIMIT, input_size * LIMIT_FACTOR);
 }
 

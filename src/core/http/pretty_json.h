@@ -24,7 +24,7 @@ struct PrettyJson
 
 // Pretty output allowed for a body of `input_size` bytes. Indentation grows with the square of
 // the nesting depth (a body nested 100,000 deep would need about 40 GB), so the bound is a
-// generous multiple of the body, never less than 64 MiB.
+// generous multiple of the body, never less than 64 MiB and never more than 1 GiB.
 std::size_t pretty_json_limit(std::size_t input_size);
 
 // Writes `body` (UTF-8 JSON, any value at the top level) with 4-space indentation, ": " after
