@@ -5,6 +5,7 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
   /echo[...]              method, path, raw query, parsed pairs, headers in order, body
   /status/<code>          that status with a small JSON body
   /redirect/<n>           302 chain of n hops ending in /echo
+  /redirect-to?url=<u>    302 to the absolute URL <u> (for redirects to another host)
   /delay/<seconds>        answers after the delay (for time limits)
   /basic-auth/<u>/<p>     200 when the Basic credentials match, else 401
   /bytes/<n>              n bytes of plain text
@@ -79,6 +80,9 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "redirect":
             n = int(parts[1])
             target = "/redirect/%d" % (n - 1) if n > 1 else "/echo"
+            self._send(302, b"", "text/plain", [("Location", target)])
+        elif route == "redirect-to":
+            target = urllib.parse.parse_qs(parsed.query)["url"][0]
             self._send(302, b"", "text/plain", [("Location", target)])
         elif route == "delay":
             time.sleep(float(parts[1]))

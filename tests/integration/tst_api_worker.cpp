@@ -374,6 +374,34 @@ private slots:
         QCOMPARE(echo.at("body").get<std::string>(), final_body.toStdString());
     }
 
+    // Credentials go to the host they were typed for, never to one a redirect names.
+    void credentials_stay_with_their_host_data()
+    {
+        QTest::addColumn<bool>("other_host");
+        QTest::addColumn<bool>("basic");
+        QTest::newRow("same host, Basic") << false << true;
+        QTest::newRow("same host, header entry") << false << false;
+        QTest::newRow("other host, Basic") << true << true;
+        QTest::newRow("other host, header entry") << true << false;
+    }
+
+    void credentials_stay_with_their_host()
+    {
+        QFETCH(bool, other_host);
+        QFETCH(bool, basic);
+        QString target = http_ + "/echo";
+        if (other_host)
+            target.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        const TextMap headers = basic ? TextMap{} : TextMap{{"Authorization", "Bearer secret"}};
+        std::optional<ApiWorker::Credentials> auth;
+        if (basic)
+            auth = ApiWorker::Credentials{"user", "secret"};
+        ApiWorker worker("GET", http_ + "/redirect-to", TextMap{{"url", target}}, headers, auth);
+        const Result r = send(worker);
+        CHECK_SUCCESS(r, 200);
+        QCOMPARE(bool(echoed_header(parse(r.body), "Authorization")), !other_host);
+    }
+
     void too_many_redirects()
     {
         ApiWorker worker("GET", http_ + "/redirect/31");
