@@ -5,12 +5,15 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
   /echo[...]              method, path, raw query, parsed pairs, headers in order, body
   /status/<code>          that status with a small JSON body
   /redirect/<n>           302 chain of n hops ending in /echo
+  /redirect-to?url=<u>    302 to the absolute URL <u> (for redirects to another host)
   /delay/<seconds>        answers after the delay (for time limits)
   /basic-auth/<u>/<p>     200 when the Basic credentials match, else 401
   /bytes/<n>              n bytes of plain text
   /json/<n>               one-line JSON document of about n bytes
   /nested/<depth>         an array nested <depth> deep
   /charset/<name>         text with non-ASCII characters encoded in that charset
+  /charset/undeclared     the same text in Latin-1, with no charset in the Content-Type
+  /literal/<text>         the percent-decoded <text> as an application/json body (bare literals)
   /headers/repeat         a response with repeated header fields
 """
 import base64
@@ -78,6 +81,9 @@ class Handler(BaseHTTPRequestHandler):
             n = int(parts[1])
             target = "/redirect/%d" % (n - 1) if n > 1 else "/echo"
             self._send(302, b"", "text/plain", [("Location", target)])
+        elif route == "redirect-to":
+            target = urllib.parse.parse_qs(parsed.query)["url"][0]
+            self._send(302, b"", "text/plain", [("Location", target)])
         elif route == "delay":
             time.sleep(float(parts[1]))
             self._send(200, json.dumps({"delayed": float(parts[1])}).encode())
@@ -96,6 +102,10 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "nested":
             depth = int(parts[1])
             self._send(200, b"[" * depth + b"]" * depth)
+        elif route == "charset" and parts[1] == "undeclared":
+            self._send(200, "caf\u00e9 \u00fc".encode("latin-1"), "text/plain")
+        elif route == "literal":
+            self._send(200, urllib.parse.unquote(parsed.path[len("/literal/"):]).encode())
         elif route == "charset":
             name = parts[1]
             self._send(200, "caf\u00e9 \u00fc".encode(name), "text/plain; charset=" + name)

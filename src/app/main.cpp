@@ -1,6 +1,7 @@
 // Process entry: the start-up order, nothing else.
 #include "core/config/config_manager.h"
 #include "ui/main_window.h"
+#include "ui/theme_manager.h"
 
 #include <QApplication>
 
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
 {
     // The store loads before the application object exists, so it never needs an event loop.
     corvane::get_config_manager();
+    // Only takes hold of the store; the style sheet is applied when the window is built.
+    corvane::get_theme_manager();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));

@@ -1,16 +1,63 @@
 #include "ui/main_window.h"
 
 #include "core/config/config_manager.h"
+#include "core/plugin_base.h"
+#include "plugins/tool_table.h"
+#include "ui/connection_dialog.h"
+#include "ui/resource_tree.h"
+#include "ui/theme_manager.h"
 
+#include <QDockWidget>
+#include <QInputDialog>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUuid>
+
+#include <optional>
 
 namespace corvane {
 
+namespace {
+
+std::optional<std::string> text_member(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The plug-in named by a record's "type", or null.
+std::unique_ptr<Plugin> plugin_for(const Json &record)
+{
+    const std::optional<std::string> type = text_member(record, "type");
+    return type ? create_plugin(*type) : nullptr;
+}
+
+Json params_of(const Json &record)
+{
+    if (!record.is_object())
+        return nullptr;
+    auto it = record.find("params");
+    return it == record.end() ? Json() : *it;
+}
+
+QString name_of(const Json &record)
+{
+    return QString::fromStdString(text_member(record, "name").value_or(std::string()));
+}
+
+} // namespace
+
 MainWindow::MainWindow()
 {
+    theme_manager = &get_theme_manager();
+
     setWindowTitle(QStringLiteral("Corvane"));
     resize(1400, 900);
 
@@ -20,19 +67,94 @@ MainWindow::MainWindow()
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::close_tab);
     setCentralWidget(tabs);
 
+    _setup_docks();
+    _setup_menus();
     _setup_status_bar();
+    _setup_signals();
     _show_config_notices();
+
+    // Last, so that the sheet reaches every widget the window has just built.
+    theme_manager->apply_startup_theme();
 }
 
 void MainWindow::close_tab(int index)
 {
+    QWidget *view = tabs->widget(index);
+    if (!view)
+        return;
     tabs->removeTab(index);
+    // Deferred, because the close request may come from inside the view's own event handling.
+    view->deleteLater();
+}
+
+void MainWindow::_setup_docks()
+{
+    resource_dock = new QDockWidget(QStringLiteral("Resource Explorer"), this);
+    resource_dock->setObjectName(QStringLiteral("resource_dock"));
+    resource_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    resource_dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    resource_tree = new ResourceTree(resource_dock);
+    resource_dock->setWidget(resource_tree);
+    addDockWidget(Qt::LeftDockWidgetArea, resource_dock);
+}
+
+void MainWindow::_setup_menus()
+{
+    QMenu *resources = menuBar()->addMenu(QStringLiteral("Resources"));
+    connect(resources->addAction(QStringLiteral("New Group")), &QAction::triggered, resource_tree,
+            &ResourceTree::add_group);
+    resources->addSeparator();
+    connect(resources->addAction(QStringLiteral("Expand All")), &QAction::triggered, resource_tree,
+            &QTreeView::expandAll);
+    connect(resources->addAction(QStringLiteral("Collapse All")), &QAction::triggered,
+            resource_tree, &QTreeView::collapseAll);
+    resources->addSeparator();
+
+    QMenu *create = resources->addMenu(QStringLiteral("Create New..."));
+    const std::pair<const char *, const char *> entries[] = {
+        {"API Request", "api"},
+        {"SSH Connection", "ssh"},
+        {"Database Connection", "database"},
+    };
+    for (const auto &[label, key] : entries) {
+        const QString tool_type = QString::fromLatin1(key);
+        connect(create->addAction(QString::fromLatin1(label)), &QAction::triggered, this,
+                [this, tool_type] { handle_create_resource(tool_type); });
+    }
+
+    _setup_theme_menu();
+}
+
+void MainWindow::_setup_theme_menu()
+{
+    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    theme_menu = view->addMenu(QStringLiteral("Theme"));
+    // Read before the start-up theme is applied: a stored name outside the catalogue leaves
+    // every entry unchecked until the user picks one.
+    const QString current = theme_manager->get_current_theme_name();
+    for (const QString &name : theme_manager->get_available_themes()) {
+        auto *action = new QAction(name, this);
+        action->setCheckable(true);
+        action->setChecked(name == current);
+        connect(action, &QAction::triggered, this, [this, name] { _change_theme(name); });
+        theme_menu->addAction(action);
+    }
 }
 
 void MainWindow::_setup_status_bar()
 {
     status_bar = statusBar();
     status_bar->showMessage(QStringLiteral("Ready"));
+}
+
+void MainWindow::_setup_signals()
+{
+    connect(resource_tree, &ResourceTree::create_resource_requested, this,
+            &MainWindow::handle_create_resource);
+    connect(resource_tree, &ResourceTree::open_resource_requested, this,
+            &MainWindow::handle_open_resource);
+    connect(resource_tree, &ResourceTree::edit_resource_requested, this,
+            &MainWindow::handle_edit_resource);
 }
 
 void MainWindow::_show_config_notices()
@@ -43,6 +165,97 @@ void MainWindow::_show_config_notices()
         QTimer::singleShot(0, this,
                            [this, title, text] { QMessageBox::warning(this, title, text); });
     });
+}
+
+void MainWindow::_change_theme(const QString &theme_name)
+{
+    theme_manager->set_theme(theme_name);
+    for (QAction *action : theme_menu->actions())
+        action->setChecked(action->text() == theme_name);
+    for (int i = 0; i < tabs->count(); ++i)
+        call_update_theme(tabs->widget(i));
+}
+
+void MainWindow::open_plugin_tab(Plugin &plugin)
+{
+    std::unique_ptr<QWidget> view(plugin.get_ui_widget());
+    if (!view)
+        return;
+    const int index = tabs->addTab(view.release(), plugin.name());
+    tabs->setCurrentIndex(index);
+}
+
+void MainWindow::handle_create_resource(const QString &tool_type, const QString &group_name)
+{
+    std::unique_ptr<Plugin> plugin = create_plugin(tool_type.toStdString());
+    if (!plugin)
+        return;
+    if (group_name.isEmpty()) {
+        open_plugin_tab(*plugin);
+        return;
+    }
+    std::unique_ptr<ConnectionDialog> dialog(plugin->get_connection_dialog(this));
+    if (!dialog) {
+        open_plugin_tab(*plugin);
+        return;
+    }
+    if (!dialog->exec())
+        return;
+    const Json params = dialog->get_params();
+    if (params.is_null() || params.empty())
+        return;
+
+    bool ok = false;
+    const QString name = QInputDialog::getText(
+        this, QStringLiteral("Save Connection"), QStringLiteral("Connection Name:"),
+        QLineEdit::Normal, QStringLiteral("New %1 Connection").arg(tool_type), &ok);
+    if (!ok || name.isEmpty())
+        return;
+
+    Json record = Json::object();
+    record["id"] = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    record["name"] = name.toStdString();
+    record["type"] = tool_type.toStdString();
+    record["group"] = group_name.toStdString();
+    record["params"] = params;
+    get_config_manager().add_resource(record);
+    resource_tree->refresh_tree();
+}
+
+void MainWindow::handle_open_resource(const Json &record)
+{
+    std::unique_ptr<Plugin> plugin = plugin_for(record);
+    if (!plugin)
+        return;
+    const QString title = name_of(record);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == title) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
+    }
+    std::unique_ptr<QWidget> view(plugin->create_view(params_of(record)));
+    if (!view)
+        return;
+    const int index = tabs->addTab(view.release(), title);
+    tabs->setCurrentIndex(index);
+}
+
+void MainWindow::handle_edit_resource(const Json &record)
+{
+    std::unique_ptr<Plugin> plugin = plugin_for(record);
+    // Without an id the store could not find the record again.
+    if (!plugin || !text_member(record, "id"))
+        return;
+    std::unique_ptr<ConnectionDialog> dialog(
+        plugin->get_connection_dialog(this, params_of(record)));
+    if (!dialog || !dialog->exec())
+        return;
+    Json updated = record;
+    updated["params"] = dialog->get_params();
+    get_config_manager().update_resource(updated);
+    resource_tree->refresh_tree();
+    status_bar->showMessage(QStringLiteral("Updated ") + name_of(record));
 }
 
 } // namespace corvane

@@ -1,13 +1,25 @@
-// The one top-level window: tab area for tool views, resource dock, menus, status bar.
+// The one top-level window: tab area for tool views, the "Resource Explorer" dock, menus,
+// status bar, and the resource actions that reach the tools through their plug-ins.
 // UI thread.
+//
+// Theme switching calls `update_theme()` on every tab view that offers it: a view opts in by
+// declaring `void update_theme()` as a slot or Q_INVOKABLE (see ui/theme_manager.h).
 #pragma once
+
+#include "core/json.h"
 
 #include <QMainWindow>
 
-class QTabWidget;
+class QDockWidget;
+class QMenu;
 class QStatusBar;
+class QTabWidget;
 
 namespace corvane {
+
+class Plugin;
+class ResourceTree;
+class ThemeManager;
 
 class MainWindow : public QMainWindow
 {
@@ -17,14 +29,32 @@ public:
     MainWindow();
 
     QTabWidget *tabs = nullptr;
+    QDockWidget *resource_dock = nullptr;
+    ResourceTree *resource_tree = nullptr;
     QStatusBar *status_bar = nullptr;
+    ThemeManager *theme_manager = nullptr;
+    QMenu *theme_menu = nullptr;
 
 public slots:
+    // Removes the tab and destroys its view, which releases whatever it holds.
     void close_tab(int index);
 
+    // An empty group name means "no group": the tool's default view opens in a new tab.
+    void handle_create_resource(const QString &tool_type, const QString &group_name = QString());
+    void handle_open_resource(const corvane::Json &record);
+    void handle_edit_resource(const corvane::Json &record);
+
+public:
+    void open_plugin_tab(Plugin &plugin);
+
 private:
+    void _setup_docks();
+    void _setup_menus();
+    void _setup_theme_menu();
     void _setup_status_bar();
+    void _setup_signals();
     void _show_config_notices();
+    void _change_theme(const QString &theme_name);
 };
 
 } // namespace corvane

@@ -1,0 +1,36 @@
+#include "plugins/tool_table.h"
+
+#include <map>
+
+namespace corvane {
+
+namespace {
+
+std::map<std::string, PluginFactory> &tool_table()
+{
+    // The API tester, SSH terminal and database explorer register here as they are built.
+    static std::map<std::string, PluginFactory> table{
+        {"api", nullptr},
+        {"ssh", nullptr},
+        {"database", nullptr},
+    };
+    return table;
+}
+
+} // namespace
+
+std::unique_ptr<Plugin> create_plugin(const std::string &tool_type)
+{
+    auto &table = tool_table();
+    auto it = table.find(tool_type);
+    if (it == table.end() || !it->second)
+        return nullptr;
+    return it->second();
+}
+
+void set_tool_factory(const std::string &tool_type, PluginFactory factory)
+{
+    tool_table()[tool_type] = std::move(factory);
+}
+
+} // namespace corvane

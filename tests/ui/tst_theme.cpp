@@ -1,0 +1,202 @@
+// The colour catalogue and the rendered application style sheet.
+#include "ui/theme.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+using namespace corvane;
+
+namespace {
+
+struct Rule
+{
+    QString selector;
+    QStringList declarations;
+};
+
+// Splits a rendered sheet into its rules; comments and whitespace do not count.
+QList<Rule> parse_rules(QString sheet)
+{
+    sheet.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"),
+                                    QRegularExpression::DotMatchesEverythingOption));
+    QList<Rule> rules;
+    for (const QString &chunk : sheet.split(QLatin1Char('}'), Qt::SkipEmptyParts)) {
+        if (chunk.trimmed().isEmpty())
+            continue;
+        const qsizetype open = chunk.indexOf(QLatin1Char('{'));
+        Rule rule{chunk.left(open).simplified(), {}};
+        for (const QString &d : chunk.mid(open + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!d.trimmed().isEmpty())
+                rule.declarations << d.simplified() + QLatin1Char(';');
+        rules << rule;
+    }
+    return rules;
+}
+
+QStringList sheet_colours(const ThemeColors &c)
+{
+    return {c.bg_primary,   c.bg_secondary,   c.bg_tertiary,       c.bg_hover,    c.bg_selection,
+            c.text_primary, c.text_secondary, c.text_muted,        c.text_accent, c.border_light,
+            c.border_focus, c.btn_primary,    c.btn_primary_hover, c.btn_text};
+}
+
+QStringList all_colours(const ThemeColors &c)
+{
+    return sheet_colours(c)
+           + QStringList{c.syntax_keyword, c.syntax_string, c.syntax_comment, c.syntax_number};
+}
+
+} // namespace
+
+class TstTheme : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void catalogue()
+    {
+        QStringList names;
+        for (const auto &[name, theme] : AVAILABLE_THEMES) {
+            names << name;
+            QCOMPARE(theme.name, name);
+        }
+        QCOMPARE(names, (QStringList{"Dark Slate", "Midnight Zinc", "Light Slate"}));
+        QCOMPARE(find_theme("Midnight Zinc")->colors.bg_primary, QStringLiteral("#09090b"));
+        QVERIFY(!find_theme("midnight zinc"));
+        QVERIFY(!find_theme(""));
+        QCOMPARE(Palette::SLATE.size(), size_t(11));
+        QCOMPARE(Palette::EMERALD.size(), size_t(2));
+        QCOMPARE(Palette::ROSE.at("500"), QStringLiteral("#f43f5e"));
+    }
+
+    void colours_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("colours"); // the 18 fields in declaration order
+        QTest::newRow("Dark Slate")
+            << "Dark Slate"
+            << "#020617 #0f172a #1e293b #334155 #1e293b #f8fafc #e2e8f0 #94a3b8 #22d3ee "
+               "#1e293b #06b6d4 #1e293b #334155 #22d3ee #22d3ee #34d399 #64748b #fb7185";
+        QTest::newRow("Midnight Zinc")
+            << "Midnight Zinc"
+            << "#09090b #18181b #27272a #3f3f46 #27272a #fafafa #e4e4e7 #a1a1aa #22d3ee "
+               "#27272a #06b6d4 #27272a #3f3f46 #22d3ee #22d3ee #34d399 #71717a #fb7185";
+        QTest::newRow("Light Slate")
+            << "Light Slate"
+            << "#ffffff #f8fafc #f1f5f9 #e2e8f0 #e2e8f0 #0f172a #334155 #64748b #0e7490 "
+               "#e2e8f0 #0891b2 #e2e8f0 #cbd5e1 #155e75 #0ea5e9 #10b981 #64748b #f43f5e";
+    }
+
+    void colours()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, colours);
+        QCOMPARE(all_colours(find_theme(theme)->colors).join(' '), colours);
+    }
+
+    void renders_only_its_own_colours_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const auto &[name, theme] : AVAILABLE_THEMES)
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void renders_only_its_own_colours()
+    {
+        QFETCH(QString, theme);
+        const ThemeColors colors = find_theme(theme)->colors;
+        const QString sheet = render_qss(colors);
+        QVERIFY(!sheet.contains(QRegularExpression(QStringLiteral("\\{[a-z_]+\\}"))));
+
+        QSet<QString> used;
+        auto it = QRegularExpression(QStringLiteral("#[0-9A-Za-z]+")).globalMatch(sheet);
+        while (it.hasNext())
+            used << it.next().captured();
+        const QStringList own = sheet_colours(colors);
+        const QSet<QString> expected(own.begin(), own.end());
+        QCOMPARE(used, expected); // all 14, and nothing else
+    }
+
+    void template_names_no_colour()
+    {
+        QVERIFY(!QSS_TEMPLATE.contains('#'));
+        QVERIFY(!QSS_TEMPLATE.contains(QStringLiteral("{syntax_")));
+    }
+
+    void rules_in_order()
+    {
+        const QList<Rule> rules = parse_rules(render_qss(DARK_SLATE.colors));
+        QStringList selectors;
+        for (const Rule &r : rules)
+            selectors << r.selector;
+        QCOMPARE(
+            selectors,
+            (QStringList{"QMainWindow",
+                         "QWidget",
+                         "QToolTip",
+                         "QDockWidget",
+                         "QDockWidget::title",
+                         "QTreeWidget",
+                         "QTreeWidget::item",
+                         "QTreeWidget::item:hover",
+                         "QTreeWidget::item:selected",
+                         "QTabWidget::pane",
+                         "QTabBar::tab",
+                         "QTabBar::tab:selected",
+                         "QTabBar::tab:hover",
+                         "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox",
+                         "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus",
+                         "QPushButton",
+                         "QPushButton:hover",
+                         "QPushButton:pressed",
+                         "QTableWidget",
+                         "QHeaderView::section",
+                         "QTableWidget::item",
+                         "QScrollBar:vertical",
+                         "QScrollBar::handle:vertical",
+                         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical",
+                         "QStatusBar",
+                         "QMenuBar",
+                         "QMenuBar::item:selected",
+                         "QMenu",
+                         "QMenu::item",
+                         "QMenu::item:selected"}));
+        QCOMPARE(rules[2].declarations,
+                 (QStringList{"background-color: #1e293b;", "color: #22d3ee;",
+                              "border: 1px solid #1e293b;", "padding: 5px;"}));
+        QCOMPARE(rules[3].declarations,
+                 (QStringList{"titlebar-close-icon: url(:/icons/close.png);",
+                              "titlebar-normal-icon: url(:/icons/float.png);", "border: none;",
+                              "background-color: #020617;"}));
+        QVERIFY(rules[9].declarations.contains("margin-top: -1px;"));
+        QCOMPARE(rules[23].declarations, QStringList{"height: 0px;"});
+    }
+
+    void specific_values()
+    {
+        const QList<Rule> light = parse_rules(render_qss(LIGHT_SLATE.colors));
+        QCOMPARE(light[17].declarations,
+                 (QStringList{"background-color: #0e7490;", "color: #ffffff;"}));
+        for (int rule : {0, 1, 3, 4, 5, 10, 21, 25})
+            QVERIFY2(light[rule].declarations.join(' ').contains("#ffffff"),
+                     qPrintable(light[rule].selector));
+        for (const Theme *t : {&DARK_SLATE, &MIDNIGHT_ZINC}) {
+            QCOMPARE(t->colors.text_accent, QStringLiteral("#22d3ee"));
+            QCOMPARE(t->colors.btn_text, QStringLiteral("#22d3ee"));
+            QCOMPARE(t->colors.border_focus, QStringLiteral("#06b6d4"));
+        }
+    }
+
+    void icons_exist()
+    {
+        for (const char *path : {":/icons/close.png", ":/icons/float.png"}) {
+            QImage image(QString::fromLatin1(path));
+            QVERIFY2(!image.isNull(), path);
+            QCOMPARE(image.size(), QSize(16, 16));
+        }
+    }
+};
+
+QTEST_MAIN(TstTheme)
+#include "tst_theme.moc"
