@@ -2,10 +2,9 @@
 // cursor's line, SQL colouring on its document and an optional completion popup. UI thread.
 #pragma once
 
+#include <QCompleter>
 #include <QPlainTextEdit>
 #include <QPointer>
-
-class QCompleter;
 
 namespace corvane {
 
