@@ -34,7 +34,9 @@ public:
     void reapply_theme();
 
     // The rules in the order they are applied; a later rule wins where matches overlap. One
-    // rule per keyword, then single- and double-quoted strings, comments, numbers.
+    // rule per keyword, then single- and double-quoted strings, comments, numbers. Lines of
+    // plain ASCII get the same result from a single hand-written pass, which loading large
+    // texts needs; every other line runs the patterns one by one.
     std::vector<std::pair<QRegularExpression, QTextCharFormat>> rules;
 
 protected:
