@@ -98,7 +98,7 @@ class TstCodeEditor : public QObject
 private slots:
     void construction()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         CodeEditor editor;
         QCOMPARE(
             editor.styleSheet(),
@@ -113,7 +113,7 @@ private slots:
 
     void gutter_width_follows_line_count()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         Editor editor;
         Shown shown(editor);
         QVERIFY(shown.exposed);
@@ -157,7 +157,7 @@ private slots:
         QFETCH(QString, theme);
         QFETCH(QColor, background);
         QFETCH(QColor, numbers);
-        ConfigFixture fx(theme_file(theme));
+        AppFixture fx(theme_file(theme));
         Editor editor;
         Shown shown(editor, QStringLiteral("select 1\nfrom t\nwhere x"));
         QVERIFY(shown.exposed);
@@ -178,7 +178,7 @@ private slots:
 
     void empty_editor_shows_one()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         Editor editor;
         Shown shown(editor);
         QVERIFY(shown.exposed);
@@ -207,7 +207,7 @@ private slots:
     {
         QFETCH(QString, theme);
         QFETCH(QColor, tint);
-        ConfigFixture fx(theme_file(theme));
+        AppFixture fx(theme_file(theme));
         CodeEditor editor;
         QCOMPARE(tint_of(editor), tint); // drawn at construction already
         editor.setPlainText(QStringLiteral("select 1\nfrom t"));
@@ -225,7 +225,7 @@ private slots:
 
     void read_only_has_no_tint()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         CodeEditor editor;
         editor.setPlainText(QStringLiteral("a\nb"));
         editor.setReadOnly(true);
@@ -240,7 +240,7 @@ private slots:
 
     void theme_switch()
     {
-        ConfigFixture fx(theme_file(QStringLiteral("Dark Slate")));
+        AppFixture fx(theme_file(QStringLiteral("Dark Slate")));
         CodeEditor editor;
         Shown shown(editor, QStringLiteral("select 1"));
         QVERIFY(shown.exposed);

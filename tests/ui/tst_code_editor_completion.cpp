@@ -74,7 +74,7 @@ class TstCodeEditorCompletion : public QObject
 private:
     struct Setup
     {
-        ConfigFixture fx;
+        AppFixture fx;
         QStringListModel model{WORDS};
         QCompleter completer{&model};
         CodeEditor editor;

@@ -112,7 +112,7 @@ class TstSqlHighlighter : public QObject
 private slots:
     void rules_in_order()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         Highlighted h{QString()};
         const auto &rules = h.highlighter->rules;
         QCOMPARE(rules.size(), size_t(49));
@@ -199,7 +199,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        ConfigFixture fx;
+        AppFixture fx;
         Highlighted h(text);
         QCOMPARE(mask(h.document, colours_of(DARK_SLATE)), expected);
     }
@@ -208,7 +208,7 @@ private slots:
     // edges, quotes, dashes and characters beyond ASCII.
     void same_as_the_rules_on_random_lines()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         static const QStringList PIECES{"select",
                                         "SeLeCt",
                                         "group",
@@ -281,14 +281,14 @@ private slots:
 
     void fallback_colours_without_a_theme()
     {
-        ConfigFixture fx(QByteArray("{\"theme\": \"Nope\"}"));
+        AppFixture fx(QByteArray("{\"theme\": \"Nope\"}"));
         Highlighted h("select 'a' 1 -- c");
         QCOMPARE(mask(h.document, FALLBACK), QStringLiteral("KKKKKK.SSS.N.CCCC"));
     }
 
     void reapply_theme_recolours()
     {
-        ConfigFixture fx(QByteArray("{\"theme\": \"Dark Slate\"}"));
+        AppFixture fx(QByteArray("{\"theme\": \"Dark Slate\"}"));
         const QString expected = QStringLiteral("KKKKKK.SSS.N.CCCC");
         Highlighted told("select 'a' 1 -- c");
         Highlighted not_told("select 'a' 1 -- c");
@@ -305,7 +305,7 @@ private slots:
 
     void every_code_editor_highlights()
     {
-        ConfigFixture fx;
+        AppFixture fx;
         CodeEditor editor;
         editor.setReadOnly(true);
         QCoreApplication::processEvents();

@@ -2,6 +2,8 @@
 // plus "Add Row" and "Clear All" buttons; the owner reads the active pairs. UI thread.
 #pragma once
 
+#include "core/text_map.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -21,7 +23,7 @@ class KeyValueTable : public QWidget
 public:
     // Key/value pairs in the order their keys first occur, one entry per key. The same type as
     // the request worker's TextMap, so a result goes to a request as it is.
-    using Pairs = std::vector<std::pair<QString, QString>>;
+    using Pairs = TextMap;
 
     // Column labels after the check-box column; at least two (key, value).
     explicit KeyValueTable(const QStringList &headers
