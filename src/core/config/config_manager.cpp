@@ -112,6 +112,10 @@ void ConfigManager::load()
     const Json resources = get_resources();
     const auto needs_secrets
         = std::find_if(resources.begin(), resources.end(), is_record_with_secrets);
+    // Without connections there is nothing to fetch; not touching the secret store keeps an
+    // empty start fast and starts no D-Bus activation on machines that never save a password.
+    if (needs_secrets == resources.end())
+        return;
     try {
         known_secrets_ = secrets_->fetch_all();
     } catch (const Error &e) {
