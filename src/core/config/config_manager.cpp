@@ -67,6 +67,30 @@ ConfigManager::ConfigManager(std::unique_ptr<SecretStore> secrets, const QString
     load();
 }
 
+void ConfigManager::read_file()
+{
+    QFile file(file_path_);
+    if (!file.exists())
+        return;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        file_unreadable_ = true;
+        notify(QString::fromLatin1(TITLE),
+               QStringLiteral("The configuration file %1 could not be read: %2.\n"
+                              "It is left as it is; changes are kept only until Corvane closes.")
+                   .arg(file_path_, file.errorString()));
+        return;
+    }
+    ParseResult parsed
+        = parse_json_text(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (parsed.value && parsed.value->is_object())
+        config_ = std::move(*parsed.value);
+    else
+        file_damaged_ = true;
+}
+
 void ConfigManager::load()
 {
     std::error_code ec;
@@ -78,38 +102,13 @@ void ConfigManager::load()
                               "Changes are kept only until Corvane closes.")
                    .arg(folder_, q(ec.message())));
     } else {
-        QFile file(file_path_);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                file_unreadable_ = true;
-                notify(QString::fromLatin1(TITLE),
-                       QStringLiteral("The configuration file %1 could not be read: %2.\n"
-                                      "It is left as it is; changes are kept only until "
-                                      "Corvane closes.")
-                           .arg(file_path_, file.errorString()));
-            } else {
-                const QByteArray bytes = file.readAll();
-                if (file.error() != QFileDevice::NoError) {
-                    file_unreadable_ = true;
-                    notify(QString::fromLatin1(TITLE),
-                           QStringLiteral("The configuration file %1 could not be read: %2.\n"
-                                          "It is left as it is; changes are kept only until "
-                                          "Corvane closes.")
-                               .arg(file_path_, file.errorString()));
-                } else {
-                    ParseResult parsed = parse_json_text(
-                        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-                    if (parsed.value && parsed.value->is_object())
-                        config_ = std::move(*parsed.value);
-                    else
-                        file_damaged_ = true;
-                }
-            }
-        }
+        read_file();
     }
 
     // Records that could need a stored secret decide whether an unreachable store matters.
-    const Json resources = get_resources();
+    const auto stored = config_.find("resources");
+    static const Json no_records = Json::array();
+    const Json &resources = stored != config_.end() && stored->is_array() ? *stored : no_records;
     const auto needs_secrets
         = std::find_if(resources.begin(), resources.end(), is_record_with_secrets);
     // Without connections there is nothing to fetch; not touching the secret store keeps an
@@ -121,8 +120,7 @@ void ConfigManager::load()
     } catch (const Error &e) {
         secrets_available_ = false;
         secret_error_ = e.what();
-        if (needs_secrets != resources.end())
-            secret_store_failed(record_label(*needs_secrets), e.what());
+        secret_store_failed(record_label(*needs_secrets), e.what());
         return;
     }
 

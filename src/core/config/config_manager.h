@@ -60,6 +60,7 @@ private:
     static std::string indented(const std::string &text, int depth);
 
     void load();
+    void read_file();
     // `changed` names the record whose secrets an operation may have changed.
     void save(const Json *changed = nullptr);
     std::string file_image();
