@@ -510,6 +510,40 @@ private slots:
         QVERIFY(view->transfer_bar->isHidden());
     }
 
+    void transfer_bar_follows_a_transfer()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        SSHWorker *worker = view->worker.get();
+        // The worker's own signals, as its operation threads send them.
+        emit worker->transfer_progress("big.bin", 1 << 20, 4 << 20);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
+        QCOMPARE(view->transfer_bar->value(), 25);
+        QVERIFY2(view->transfer_bar->text().startsWith("big.bin  25%  "),
+                 qPrintable(view->transfer_bar->text()));
+        QVERIFY(view->transfer_bar->text().endsWith("/s"));
+        emit worker->transfer_progress("big.bin", 3 << 20, 4 << 20);
+        QTRY_COMPARE_WITH_TIMEOUT(view->transfer_bar->value(), 75, WAIT_MS);
+        // The terminal still takes keys and output meanwhile.
+        view->send_data("echo still-$((40+2))\n");
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("still-42"), WAIT_MS);
+
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Ok));
+        emit worker->upload_complete("Uploaded big.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QVERIFY(view->transfer_bar->isHidden());
+
+        // A failed transfer hides it too.
+        emit worker->transfer_progress("other.bin", 10, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
+        QVERIFY(view->transfer_bar->text().startsWith("other.bin  10 bytes  "));
+        modals.then(test::press(QMessageBox::Ok));
+        emit worker->sftp_error("Download failed: gone");
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QVERIFY(view->transfer_bar->isHidden());
+    }
+
     void reconnect_after_the_session_ended()
     {
         auto view = connected_view();

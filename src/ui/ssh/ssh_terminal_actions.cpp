@@ -110,15 +110,15 @@ void SSHTerminalWidget::_on_transfer_progress(const QString &name, qint64 done, 
     const double rate
         = elapsed_ms > 0 ? double(done - transfer_start_bytes_) * 1000.0 / double(elapsed_ms) : 0;
     const QString rate_text = QLocale::c().formattedDataSize(qint64(rate)) + QStringLiteral("/s");
+    transfer_bar->setRange(0, 100);
     if (total > 0) {
         const int percent = int(done * 100 / total);
-        transfer_bar->setRange(0, 100);
         transfer_bar->setValue(percent);
         transfer_bar->setFormat(
             QStringLiteral("%1  %2%  %3").arg(name).arg(percent).arg(rate_text));
     } else {
-        // Size unknown: a busy bar with the bytes moved so far.
-        transfer_bar->setRange(0, 0);
+        // Size unknown: the bytes moved so far instead of a share (a busy bar shows no text).
+        transfer_bar->setValue(0);
         transfer_bar->setFormat(QStringLiteral("%1  %2  %3")
                                     .arg(name, QLocale::c().formattedDataSize(done), rate_text));
     }
