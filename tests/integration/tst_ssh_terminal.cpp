@@ -223,6 +223,8 @@ private slots:
 
         MainWindow window;
         window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         ModalScript modals;
         modals.then(test::press(QMessageBox::Yes));
         window.handle_open_resource(stored);
@@ -235,6 +237,8 @@ private slots:
         QVERIFY(view->terminal->toPlainText().startsWith(
             QStringLiteral("Connecting to %1@%2...\n").arg(user_, host_)));
 
+        // Keys go to the terminal straight away, although the view was made before its tab.
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->hasFocus(), WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
         QVERIFY(names_in(view->explorer).contains(scratch_));
         QCOMPARE(names_in(view->explorer).first(), QStringLiteral(".."));

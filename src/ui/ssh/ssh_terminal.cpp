@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -122,6 +123,11 @@ void SSHTerminalWidget::connect_ssh()
     _wire_worker();
     worker_thread = WorkerThreads::start(worker, [](SSHWorker &w) { w.connect_and_listen(); });
     terminal->setFocus();
+    if (!terminal->isVisible()) {
+        // A view made for a saved connection is not on screen yet, and a hidden widget cannot
+        // take the focus: take it once the shell has put the view in its tab.
+        QTimer::singleShot(0, terminal, [this] { terminal->setFocus(); });
+    }
 }
 
 void SSHTerminalWidget::_wire_worker()
