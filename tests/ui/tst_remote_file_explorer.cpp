@@ -3,6 +3,8 @@
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui_fixture.h"
 
+#include <QImage>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -132,6 +134,31 @@ private slots:
         explorer.update_file_list(Json::array());
         QCOMPARE(explorer.topLevelItemCount(), 0);
         QCOMPARE(explorer.current_path, cwd);
+    }
+
+    void item_colours_survive_the_style_sheet()
+    {
+        // The application style sheet colours every tree item; the entry colours still show.
+        qApp->setStyleSheet("QTreeWidget::item { color: #00ff00; }");
+        RemoteFileExplorer explorer;
+        explorer.resize(400, 300);
+        explorer.show();
+        explorer.update_file_list(listing_in("/home/ann"));
+        const QImage image = explorer.viewport()->grab().toImage();
+        auto colours_in = [&](const QString &name) {
+            QSet<QRgb> colours;
+            const QRect row = explorer.visualItemRect(item_named(explorer, name));
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x < row.left() + 150; ++x)
+                    colours.insert(image.pixel(x, y) & 0xffffff);
+            return colours;
+        };
+        const QSet<QRgb> folder = colours_in("docs");
+        const QSet<QRgb> file = colours_in("a.txt");
+        qApp->setStyleSheet(QString());
+        QVERIFY(folder.contains(0xfbbf24));
+        QVERIFY(!folder.contains(0x00ff00));
+        QVERIFY(file.contains(0xe2e8f0));
     }
 
     void double_click_data()

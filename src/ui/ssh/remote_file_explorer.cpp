@@ -1,9 +1,11 @@
 #include "ui/ssh/remote_file_explorer.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
-#include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <cmath>
 
@@ -35,6 +37,41 @@ bool is_dir(const Json &record)
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The application style sheet gives every tree item one text colour, which would hide the
+// folder and file colours; items that carry their own colour draw their text with it.
+class ItemColorDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (!foreground.canConvert<QBrush>()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QString text = item.text;
+        item.text.clear();
+        const QWidget *widget = item.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget)
+                               .adjusted(margin, 0, -margin, 0);
+        painter->save();
+        painter->setFont(item.font);
+        painter->setPen(foreground.value<QBrush>().color());
+        painter->drawText(area, int(item.displayAlignment),
+                          item.fontMetrics.elidedText(text, item.textElideMode, area.width()));
+        painter->restore();
+    }
+};
+
 } // namespace
 
 RemoteFileExplorer::RemoteFileExplorer(QWidget *parent)
@@ -49,6 +86,7 @@ void RemoteFileExplorer::_setup_ui()
     setIndentation(15);
     setColumnWidth(0, 200);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    setItemDelegate(new ItemColorDelegate(this));
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             &RemoteFileExplorer::_on_item_double_clicked);
     connect(this, &QWidget::customContextMenuRequested, this,
