@@ -1,6 +1,7 @@
 // Process entry: the start-up order, nothing else.
 #include "core/config/config_manager.h"
 #include "ui/main_window.h"
+#include "ui/ssh/host_key_prompt.h"
 #include "ui/theme_manager.h"
 
 #include <QApplication>
@@ -16,6 +17,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
+
+    // Without it every SSH host not yet in known_hosts is refused (terminal and tunnel alike).
+    corvane::HostKeyPrompt::install();
 
     corvane::MainWindow window;
     window.show();

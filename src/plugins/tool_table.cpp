@@ -1,5 +1,7 @@
 #include "plugins/tool_table.h"
 
+#include "plugins/ssh_plugin.h"
+
 #include <map>
 
 namespace corvane {
@@ -11,7 +13,7 @@ std::map<std::string, PluginFactory> &tool_table()
     // The API tester, SSH terminal and database explorer register here as they are built.
     static std::map<std::string, PluginFactory> table{
         {"api", nullptr},
-        {"ssh", nullptr},
+        {"ssh", [] { return std::make_unique<SshPlugin>(); }},
         {"database", nullptr},
     };
     return table;

@@ -1,0 +1,50 @@
+// The SSH view's file panel: one remote directory as a flat list with "..", folder navigation
+// and a context menu that asks the view for file actions. UI thread; never talks to the server.
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+#include <QTreeWidget>
+#include <QVariant>
+
+class QMenu;
+
+namespace corvane {
+
+class RemoteFileExplorer : public QTreeWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteFileExplorer(QWidget *parent = nullptr);
+
+    // "." until the first listing arrives, then the listing's absolute "cwd".
+    QString current_path = QStringLiteral(".");
+
+    // Replaces the list with a listing whose first record may carry "cwd".
+    void update_file_list(const corvane::Json &listing);
+
+    // The remote path of `name` inside `directory`.
+    static QString child_path(const QString &directory, const QString &name);
+    // Where ".." leads from `directory` ("/" separators only).
+    static QString parent_path(const QString &directory);
+    // "{n} B" up to 1024 bytes, then KB with one decimal; empty without a reported size.
+    static QString size_text(const Json &size);
+
+    // The menu for a right-click at `pos` (viewport coordinates), parented to this widget;
+    // its entries raise action_request. Built apart from showing it, so the layout per item
+    // kind can be checked without a popup.
+    QMenu *_build_context_menu(const QPoint &pos);
+
+signals:
+    // "navigate" and "upload" carry a path (QString), the others the entry's record (Json).
+    void action_request(const QString &action, const QVariant &payload);
+
+private:
+    void _setup_ui();
+    void _on_item_double_clicked(QTreeWidgetItem *item);
+    void _show_context_menu(const QPoint &pos);
+};
+
+} // namespace corvane

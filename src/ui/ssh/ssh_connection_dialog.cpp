@@ -1,0 +1,77 @@
+#include "ui/ssh/ssh_connection_dialog.h"
+
+#include "ui/ssh/file_choosers.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace corvane {
+
+namespace {
+
+QString text_param(const Json &params, const char *key)
+{
+    const auto it = params.find(key);
+    return it != params.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                 : QString();
+}
+
+} // namespace
+
+SshConnectionDialog::SshConnectionDialog(QWidget *parent, const Json &params)
+    : ConnectionDialog(parent)
+{
+    _setup_ui(params);
+}
+
+void SshConnectionDialog::_setup_ui(const Json &params)
+{
+    setWindowTitle(QStringLiteral("SSH Connection"));
+    setModal(true);
+    resize(350, 200);
+
+    auto *form = new QFormLayout(this);
+    host_input = new QLineEdit;
+    user_input = new QLineEdit;
+    pass_input = new QLineEdit;
+    pass_input->setEchoMode(QLineEdit::Password);
+    key_input = new QLineEdit;
+    key_btn = new QPushButton(QStringLiteral("Browse"));
+    key_layout = new QHBoxLayout;
+    key_layout->addWidget(key_input);
+    key_layout->addWidget(key_btn);
+    connect_btn = new QPushButton;
+
+    form->addRow(QStringLiteral("Host:"), host_input);
+    form->addRow(QStringLiteral("User:"), user_input);
+    form->addRow(QStringLiteral("Password:"), pass_input);
+    form->addRow(QStringLiteral("Private Key:"), key_layout);
+    form->addRow(connect_btn);
+
+    const bool editing = params.is_object() && !params.empty();
+    if (editing) {
+        host_input->setText(text_param(params, "host"));
+        user_input->setText(text_param(params, "user"));
+        pass_input->setText(text_param(params, "password"));
+        key_input->setText(text_param(params, "key_file"));
+    }
+    connect_btn->setText(editing ? QStringLiteral("Save") : QStringLiteral("Connect"));
+
+    connect(key_btn, &QPushButton::clicked, this,
+            [this] { FileChoosers::choose_private_key(this, key_input); });
+    connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+Json SshConnectionDialog::get_params() const
+{
+    Json params = Json::object();
+    params["host"] = host_input->text().toStdString();
+    params["user"] = user_input->text().toStdString();
+    params["password"] = pass_input->text().toStdString();
+    params["key_file"] = key_input->text().toStdString();
+    return params;
+}
+
+} // namespace corvane

@@ -1,0 +1,35 @@
+// The dialog in which saved SSH connections are created and edited. UI thread; never connects.
+#pragma once
+
+#include "ui/connection_dialog.h"
+
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+
+namespace corvane {
+
+class SshConnectionDialog : public ConnectionDialog
+{
+    Q_OBJECT
+
+public:
+    // Non-empty parameters prefill the fields and turn the button into "Save".
+    explicit SshConnectionDialog(QWidget *parent = nullptr, const Json &params = nullptr);
+
+    // "host", "user", "password", "key_file", each exactly as typed.
+    Json get_params() const override;
+
+    QLineEdit *host_input = nullptr;
+    QLineEdit *user_input = nullptr;
+    QLineEdit *pass_input = nullptr;
+    QLineEdit *key_input = nullptr;
+    QPushButton *key_btn = nullptr;
+    QHBoxLayout *key_layout = nullptr;
+    QPushButton *connect_btn = nullptr;
+
+private:
+    void _setup_ui(const Json &params);
+};
+
+} // namespace corvane

@@ -1,0 +1,207 @@
+#include "ui/ssh/ssh_terminal.h"
+
+#include "core/ssh/ssh_worker.h"
+#include "ui/ssh/file_choosers.h"
+#include "ui/ssh/remote_file_explorer.h"
+#include "ui/ssh/terminal_emulator.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+QString text_param(const Json &params, const char *key)
+{
+    if (!params.is_object())
+        return {};
+    const auto it = params.find(key);
+    return it != params.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                 : QString();
+}
+
+} // namespace
+
+SSHTerminalWidget::SSHTerminalWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    _setup_ui();
+}
+
+SSHTerminalWidget::~SSHTerminalWidget()
+{
+    _drop_worker();
+}
+
+void SSHTerminalWidget::_setup_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *bar = new QHBoxLayout;
+    host_input = new QLineEdit;
+    host_input->setPlaceholderText(QStringLiteral("Hostname"));
+    user_input = new QLineEdit;
+    user_input->setPlaceholderText(QStringLiteral("Username"));
+    pass_input = new QLineEdit;
+    pass_input->setPlaceholderText(QStringLiteral("Password"));
+    pass_input->setEchoMode(QLineEdit::Password);
+    key_path = new QLineEdit;
+    key_path->setPlaceholderText(QStringLiteral("Key File..."));
+    key_browse_btn = new QPushButton(QStringLiteral("..."));
+    key_browse_btn->setFixedWidth(30);
+    connect_btn = new QPushButton(QStringLiteral("Connect"));
+    connect_btn->setStyleSheet(QStringLiteral("background-color: #0e639c; color: white;"));
+    for (QWidget *widget : std::initializer_list<QWidget *>{host_input, user_input, pass_input,
+                                                            key_path, key_browse_btn, connect_btn})
+        bar->addWidget(widget);
+    layout->addLayout(bar);
+
+    connect(key_browse_btn, &QPushButton::clicked, this,
+            [this] { FileChoosers::choose_private_key(this, key_path); });
+    connect(connect_btn, &QPushButton::clicked, this, &SSHTerminalWidget::connect_ssh);
+
+    splitter = new QSplitter(Qt::Horizontal);
+    // The file list with the transfer bar under it, as one pane of the splitter.
+    auto *files = new QWidget;
+    auto *files_layout = new QVBoxLayout(files);
+    files_layout->setContentsMargins(0, 0, 0, 0);
+    files_layout->setSpacing(2);
+    explorer = new RemoteFileExplorer;
+    transfer_bar = new QProgressBar;
+    transfer_bar->setRange(0, 100);
+    transfer_bar->setTextVisible(true);
+    transfer_bar->hide();
+    files_layout->addWidget(explorer);
+    files_layout->addWidget(transfer_bar);
+    terminal = new TerminalEmulator;
+    splitter->addWidget(files);
+    splitter->addWidget(terminal);
+    splitter->setStretchFactor(1, 4);
+    layout->addWidget(splitter);
+
+    connect(explorer, &RemoteFileExplorer::action_request, this,
+            &SSHTerminalWidget::_handle_explorer_action);
+    connect(terminal, &TerminalEmulator::key_pressed, this, &SSHTerminalWidget::send_data);
+}
+
+void SSHTerminalWidget::connect_with_params(const Json &params)
+{
+    host_input->setText(text_param(params, "host"));
+    user_input->setText(text_param(params, "user"));
+    pass_input->setText(text_param(params, "password"));
+    key_path->setText(text_param(params, "key_file"));
+    connect_ssh();
+}
+
+void SSHTerminalWidget::connect_ssh()
+{
+    const QString host = host_input->text();
+    const QString user = user_input->text();
+    const QString password = pass_input->text();
+    const QString key_file = key_path->text();
+    if (host.isEmpty() || user.isEmpty()) {
+        terminal->append_text(QStringLiteral("Error: Host and User required.\n"));
+        return;
+    }
+    _drop_worker();
+
+    connect_btn->setEnabled(false);
+    terminal->clear();
+    explorer->clear();
+    transfer_bar->hide();
+    terminal->append_text(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
+
+    worker = std::make_shared<SSHWorker>(host, user, password, key_file);
+    _wire_worker();
+    worker_thread = WorkerThreads::start(worker, [](SSHWorker &w) { w.connect_and_listen(); });
+    terminal->setFocus();
+    if (!terminal->isVisible()) {
+        // A view made for a saved connection is not on screen yet, and a hidden widget cannot
+        // take the focus: take it once the shell has put the view in its tab.
+        QTimer::singleShot(0, terminal, [this] { terminal->setFocus(); });
+    }
+}
+
+void SSHTerminalWidget::_wire_worker()
+{
+    SSHWorker *w = worker.get();
+    // Every signal crosses from the worker's threads; the view is the context, so nothing is
+    // delivered once it is gone.
+    connect(w, &SSHWorker::data_received, terminal, &TerminalEmulator::append_text,
+            Qt::QueuedConnection);
+    connect(w, &SSHWorker::connection_error, this, &SSHTerminalWidget::on_error,
+            Qt::QueuedConnection);
+    connect(w, &SSHWorker::disconnected, this, &SSHTerminalWidget::on_disconnected,
+            Qt::QueuedConnection);
+    connect(w, &SSHWorker::file_list_ready, explorer, &RemoteFileExplorer::update_file_list,
+            Qt::QueuedConnection);
+    connect(w, &SSHWorker::sftp_error, this, &SSHTerminalWidget::on_sftp_error,
+            Qt::QueuedConnection);
+    connect(
+        w, &SSHWorker::upload_complete, this,
+        [this](const QString &message) {
+            _end_transfer(message.section(u' ', 1, -1));
+            QMessageBox::information(this, QStringLiteral("Upload"), message);
+        },
+        Qt::QueuedConnection);
+    connect(
+        w, &SSHWorker::download_complete, this,
+        [this](const QString &message) {
+            _end_transfer(message.section(u' ', 1, -1));
+            QMessageBox::information(this, QStringLiteral("Download"), message);
+        },
+        Qt::QueuedConnection);
+    connect(w, &SSHWorker::transfer_progress, this, &SSHTerminalWidget::_on_transfer_progress,
+            Qt::QueuedConnection);
+}
+
+void SSHTerminalWidget::_drop_worker()
+{
+    if (!worker)
+        return;
+    // A session replaced or closed mid-way must not write into what comes after it.
+    disconnect(worker.get(), nullptr, this, nullptr);
+    disconnect(worker.get(), nullptr, terminal, nullptr);
+    disconnect(worker.get(), nullptr, explorer, nullptr);
+    worker->stop();
+    worker.reset();
+    worker_thread.reset();
+}
+
+void SSHTerminalWidget::send_data(const QString &text)
+{
+    if (worker)
+        worker->send_data(text);
+}
+
+void SSHTerminalWidget::on_error(const QString &error)
+{
+    terminal->append_text(QStringLiteral("\nConnection Error: %1\n").arg(error));
+    connect_btn->setEnabled(true);
+}
+
+void SSHTerminalWidget::on_disconnected()
+{
+    terminal->append_text(QStringLiteral("\n[Disconnected]\n"));
+    connect_btn->setEnabled(true);
+    explorer->clear();
+    transfer_bar->hide();
+}
+
+void SSHTerminalWidget::on_sftp_error(const QString &error)
+{
+    if (error.startsWith(QLatin1String("Upload failed:"))
+        || error.startsWith(QLatin1String("Download failed:")))
+        _end_transfer(transfer_name_);
+    QMessageBox::warning(this, QStringLiteral("SFTP Error"), error);
+}
+
+} // namespace corvane

@@ -1,0 +1,80 @@
+// The SSH tab: connection bar, remote file panel and terminal driving one SSHWorker per
+// connection. UI thread; the worker's session and file operations run on their own threads.
+#pragma once
+
+#include "core/json.h"
+#include "core/ssh/worker_threads.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+
+namespace corvane {
+
+class RemoteFileExplorer;
+class SSHWorker;
+class TerminalEmulator;
+
+class SSHTerminalWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SSHTerminalWidget(QWidget *parent = nullptr);
+    // Stops the session without waiting for it: its threads end in the background and take
+    // the worker with them.
+    ~SSHTerminalWidget() override;
+
+    // The latest connection's worker, kept after its session ended; shared with its threads.
+    std::shared_ptr<SSHWorker> worker;
+    // Becomes true when the session thread of `worker` has ended.
+    WorkerThreads::Finished worker_thread;
+
+    QLineEdit *host_input = nullptr;
+    QLineEdit *user_input = nullptr;
+    QLineEdit *pass_input = nullptr;
+    QLineEdit *key_path = nullptr;
+    QPushButton *key_browse_btn = nullptr;
+    QPushButton *connect_btn = nullptr;
+    QSplitter *splitter = nullptr;
+    RemoteFileExplorer *explorer = nullptr;
+    TerminalEmulator *terminal = nullptr;
+    // Below the file list while a file moves: name, percent done and rate.
+    QProgressBar *transfer_bar = nullptr;
+
+    // Fills the bar from SSH connection parameters (missing keys read as empty) and connects.
+    void connect_with_params(const Json &params);
+    void connect_ssh();
+    void send_data(const QString &text);
+
+    void on_error(const QString &error);
+    void on_disconnected();
+    void on_sftp_error(const QString &error);
+
+    void _handle_explorer_action(const QString &action, const QVariant &payload);
+
+private:
+    void _setup_ui();
+    void _wire_worker();
+    void _drop_worker();
+    // One operation thread running `body` with the current worker.
+    void _start_operation(std::function<void(SSHWorker &)> body);
+    void _on_transfer_progress(const QString &name, qint64 done, qint64 total);
+    void _end_transfer(const QString &name);
+
+    QString transfer_name_;
+    qint64 transfer_start_bytes_ = 0;
+    QElapsedTimer transfer_clock_;
+};
+
+} // namespace corvane

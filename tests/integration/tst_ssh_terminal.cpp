@@ -1,0 +1,609 @@
+// The SSH tab end to end against the harness's sshd: a saved connection opened through the
+// plug-in, navigation, the file actions with their real dialogs, failures, reconnecting and
+// closing the tab.
+#include "../ui/ui_fixture.h"
+#include "core/ssh/ssh_worker.h"
+#include "plugins/ssh_plugin.h"
+#include "support/test_env.h"
+#include "ui/main_window.h"
+#include "ui/ssh/file_choosers.h"
+#include "ui/ssh/host_key_prompt.h"
+#include "ui/ssh/remote_file_explorer.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+using namespace corvane;
+using corvane::test::ModalScript;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList names_in(const RemoteFileExplorer *explorer)
+{
+    QStringList names;
+    for (int i = 0; i < explorer->topLevelItemCount(); ++i)
+        names << explorer->topLevelItem(i)->text(0);
+    return names;
+}
+
+QTreeWidgetItem *item_named(const RemoteFileExplorer *explorer, const QString &name)
+{
+    for (int i = 0; i < explorer->topLevelItemCount(); ++i)
+        if (explorer->topLevelItem(i)->text(0) == name)
+            return explorer->topLevelItem(i);
+    return nullptr;
+}
+
+// Notes, on the UI thread, what a worker reported after the test attached it.
+class Events : public QObject
+{
+public:
+    QStringList seen; // "listing", "upload:<text>", "download:<text>", "sftp:<text>"
+
+    void attach(SSHWorker *worker)
+    {
+        connect(worker, &SSHWorker::file_list_ready, this, [this] { seen << "listing"; });
+        connect(worker, &SSHWorker::upload_complete, this,
+                [this](const QString &text) { seen << "upload:" + text; });
+        connect(worker, &SSHWorker::download_complete, this,
+                [this](const QString &text) { seen << "download:" + text; });
+        connect(worker, &SSHWorker::sftp_error, this,
+                [this](const QString &text) { seen << "sftp:" + text; });
+    }
+};
+
+} // namespace
+
+class TstSshTerminal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString host_, user_, password_, key_, host_key_pub_;
+    QString remote_home_;
+    QString scratch_; // a fresh folder in the remote home for each test
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<QTemporaryDir> local_;
+
+    Json params() const
+    {
+        Json p = Json::object();
+        p["host"] = host_.toStdString();
+        p["user"] = user_.toStdString();
+        p["password"] = password_.toStdString();
+        p["key_file"] = "";
+        return p;
+    }
+
+    void trust_test_host()
+    {
+        const QList<QByteArray> fields = read_file(host_key_pub_).trimmed().split(' ');
+        QDir().mkpath(home_->path() + "/.ssh");
+        QVERIFY(write_file(home_->path() + "/.ssh/known_hosts",
+                           host_.toUtf8() + ' ' + fields[0] + ' ' + fields[1] + '\n'));
+    }
+
+    // OpenSSH's own client sets up and inspects remote fixtures independently of the tool.
+    QString remote(const QString &command)
+    {
+        QProcess ssh;
+        ssh.start("ssh",
+                  {"-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                   "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
+                   "-o", "LogLevel=ERROR", "-i", key_, user_ + u'@' + host_, command});
+        ssh.waitForFinished(WAIT_MS);
+        return QString::fromUtf8(ssh.readAllStandardOutput());
+    }
+
+    // The test user's sshd processes: one per open session.
+    int server_sessions()
+    {
+        QProcess pgrep;
+        pgrep.start("pgrep", {"-u", user_, "sshd"});
+        pgrep.waitForFinished(WAIT_MS);
+        return QString::fromUtf8(pgrep.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
+    }
+
+    // A view made by the plug-in from the test connection, with its first listing and the
+    // shell's first output in place.
+    std::unique_ptr<SSHTerminalWidget> connected_view()
+    {
+        SshPlugin plugin;
+        std::unique_ptr<SSHTerminalWidget> view(
+            qobject_cast<SSHTerminalWidget *>(plugin.create_view(params())));
+        if (!view)
+            return view;
+        view->resize(1000, 600);
+        view->show();
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                return view->explorer->current_path == remote_home_
+                       && view->explorer->topLevelItemCount() > 0
+                       && view->terminal->toPlainText().contains(u'$');
+            },
+            WAIT_MS);
+        if (!ready)
+            qWarning("not connected: %s", qPrintable(view->terminal->toPlainText()));
+        return ready ? std::move(view) : nullptr;
+    }
+
+    // Shows the scratch folder by double-clicking it.
+    bool open_scratch(SSHTerminalWidget &view)
+    {
+        QTreeWidgetItem *item = item_named(view.explorer, scratch_);
+        if (!item) {
+            // Made after the first listing: ask for the home folder again.
+            view._handle_explorer_action("navigate", remote_home_);
+            if (!QTest::qWaitFor([&] { return item_named(view.explorer, scratch_); }, WAIT_MS))
+                return false;
+            item = item_named(view.explorer, scratch_);
+        }
+        const QPoint at = view.explorer->visualItemRect(item).center();
+        QTest::mouseClick(view.explorer->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view.explorer->viewport(), Qt::LeftButton, {}, at);
+        return QTest::qWaitFor(
+            [&] { return view.explorer->current_path == remote_home_ + '/' + scratch_; }, WAIT_MS);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_SSH_HOST");
+        CORVANE_REQUIRE_SERVICE(user, "CORVANE_TEST_SSH_USER");
+        CORVANE_REQUIRE_SERVICE(password, "CORVANE_TEST_SSH_PASSWORD");
+        CORVANE_REQUIRE_SERVICE(key, "CORVANE_TEST_SSH_KEY");
+        CORVANE_REQUIRE_SERVICE(host_key_pub, "CORVANE_TEST_SSH_HOST_KEY_PUB");
+        host_ = host;
+        user_ = user;
+        password_ = password;
+        key_ = key;
+        host_key_pub_ = host_key_pub;
+        remote_home_ = remote("pwd").trimmed();
+        QVERIFY(remote_home_.startsWith(u'/'));
+        HostKeyPrompt::install();
+    }
+
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        local_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        trust_test_host();
+        scratch_ = QStringLiteral("corvane-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        remote(QStringLiteral("mkdir %1").arg(scratch_));
+    }
+
+    void cleanup()
+    {
+        FileChoosers::use_qt_dialogs();
+        remote(QStringLiteral("rm -rf %1").arg(scratch_));
+    }
+
+    void saved_connection_opens_connected()
+    {
+        // A host seen for the first time: the real question box is answered Yes.
+        QFile::remove(home_->path() + "/.ssh/known_hosts");
+        test::AppFixture app;
+        Json record = Json::object();
+        record["id"] = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        record["name"] = "test server";
+        record["type"] = "ssh";
+        record["group"] = "General";
+        record["params"] = params();
+        get_config_manager().add_resource(record);
+        // The password lives in the secret store and comes back with the record.
+        QVERIFY(!app.bytes().contains(password_.toUtf8()));
+        const Json stored = get_config_manager().get_resources().at(0);
+
+        MainWindow window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        window.handle_open_resource(stored);
+        QCOMPARE(window.tabs->count(), 1);
+        QCOMPARE(window.tabs->tabText(0), QStringLiteral("test server"));
+        auto *view = qobject_cast<SSHTerminalWidget *>(window.tabs->widget(0));
+        QVERIFY(view);
+        QVERIFY(view->worker);
+        QVERIFY(!view->connect_btn->isEnabled());
+        QVERIFY(view->terminal->toPlainText().startsWith(
+            QStringLiteral("Connecting to %1@%2...\n").arg(user_, host_)));
+
+        // Keys go to the terminal straight away, although the view was made before its tab.
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->hasFocus(), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QVERIFY(names_in(view->explorer).contains(scratch_));
+        QCOMPARE(names_in(view->explorer).first(), QStringLiteral(".."));
+        QCOMPARE(modals.seen.size(), size_t(1));
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Unknown Host Key"));
+
+        // Typed keys reach the shell and its output comes back into the terminal.
+        QTest::keyClicks(view->terminal, "echo corvane-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("corvane-42"), WAIT_MS);
+        QVERIFY(!view->terminal->toPlainText().contains(password_));
+    }
+
+    void navigates_by_double_click_and_dotdot()
+    {
+        remote(QStringLiteral("mkdir %1/inner && touch %1/inner/deep.txt").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        QCOMPARE(names_in(view->explorer), (QStringList{"..", "inner"}));
+
+        QTreeWidgetItem *inner = item_named(view->explorer, "inner");
+        QPoint at = view->explorer->visualItemRect(inner).center();
+        QTest::mouseClick(view->explorer->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->explorer->viewport(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(names_in(view->explorer), (QStringList{"..", "deep.txt"}),
+                                  WAIT_MS);
+        QCOMPARE(view->explorer->current_path, remote_home_ + '/' + scratch_ + "/inner");
+
+        // ".." twice: back to the scratch folder, then home.
+        for (const QString &expected : {remote_home_ + '/' + scratch_, remote_home_}) {
+            at = view->explorer->visualItemRect(item_named(view->explorer, "..")).center();
+            QTest::mouseClick(view->explorer->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(view->explorer->viewport(), Qt::LeftButton, {}, at);
+            QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, expected, WAIT_MS);
+        }
+        QVERIFY(names_in(view->explorer).contains(scratch_));
+    }
+
+    void uploads_several_files_one_after_the_other()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        QStringList locals;
+        for (const char *name : {"one.txt", "two.txt", "three.bin"}) {
+            locals << local_->filePath(name);
+            QVERIFY(write_file(locals.last(), QByteArray(name) + QByteArray(3000, 'x')));
+        }
+        QStringList titles;
+        FileChoosers::open_files = [&](QWidget *, const QString &title) {
+            titles << title;
+            return locals;
+        };
+        Events events;
+        events.attach(view->worker.get());
+        ModalScript modals;
+        for (int i = 0; i < 3; ++i)
+            modals.then(test::press(QMessageBox::Ok));
+
+        // Through the real menu over empty space.
+        test::PopupDriver popup({"Upload Here..."});
+        emit view->explorer->customContextMenuRequested(
+            QPoint(10, view->explorer->viewport()->height() - 5));
+        QVERIFY(popup.triggered);
+        QCOMPARE(titles, QStringList{"Select Files to Upload"});
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done() && events.seen.size() == 6, WAIT_MS);
+        QCOMPARE(events.seen,
+                 (QStringList{"upload:Uploaded one.txt", "listing", "upload:Uploaded two.txt",
+                              "listing", "upload:Uploaded three.bin", "listing"}));
+        // Each message opens at once, over those still open, so the script meets them in any
+        // order.
+        QStringList boxes = modals.seen_lines();
+        boxes.sort();
+        QCOMPARE(boxes, (QStringList{"Upload|Uploaded one.txt|", "Upload|Uploaded three.bin|",
+                                     "Upload|Uploaded two.txt|"}));
+        QTRY_COMPARE_WITH_TIMEOUT(names_in(view->explorer),
+                                  (QStringList{"..", "one.txt", "three.bin", "two.txt"}), WAIT_MS);
+        QCOMPARE(item_named(view->explorer, "one.txt")->text(1), QStringLiteral("2.9 KB"));
+        QCOMPARE(remote(QStringLiteral("cat %1/two.txt").arg(scratch_)).toUtf8(),
+                 QByteArray("two.txt") + QByteArray(3000, 'x'));
+        QVERIFY(view->transfer_bar->isHidden());
+    }
+
+    void downloads_a_file()
+    {
+        remote(QStringLiteral("printf 'remote body' > %1/get.txt").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        const QString target = local_->filePath("saved.txt");
+        QStringList asked;
+        FileChoosers::save_file = [&](QWidget *, const QString &title, const QString &proposed) {
+            asked << title << proposed;
+            return target;
+        };
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Ok));
+        test::PopupDriver popup({"Download"});
+        emit view->explorer->customContextMenuRequested(
+            view->explorer->visualItemRect(item_named(view->explorer, "get.txt")).center());
+        QVERIFY(popup.triggered);
+        QCOMPARE(asked, (QStringList{"Save File", "get.txt"}));
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QCOMPARE(modals.seen_lines(), QStringList{"Download|Downloaded get.txt|"});
+        QCOMPARE(read_file(target), QByteArray("remote body"));
+
+        // Cancelling the save dialog sends nothing.
+        FileChoosers::save_file
+            = [](QWidget *, const QString &, const QString &) { return QString(); };
+        Events events;
+        events.attach(view->worker.get());
+        view->_handle_explorer_action("download",
+                                      item_named(view->explorer, "get.txt")->data(0, Qt::UserRole));
+        QTest::qWait(300);
+        QVERIFY(events.seen.isEmpty());
+    }
+
+    void renames_and_moves_data()
+    {
+        QTest::addColumn<QString>("answer");    // ModalScript word
+        QTest::addColumn<QString>("remote_ls"); // `ls -R` of the scratch folder afterwards
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("plain rename") << "ok:b.txt"
+                                      << ".: b.txt sub ./sub:" << true;
+        QTest::newRow("a name with / moves it") << "ok:sub/c.txt"
+                                                << ".: sub ./sub: c.txt" << true;
+        QTest::newRow("empty name sends nothing") << "ok:"
+                                                  << ".: a.txt sub ./sub:" << false;
+        QTest::newRow("cancel sends nothing") << "cancel"
+                                              << ".: a.txt sub ./sub:" << false;
+    }
+    void renames_and_moves()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, remote_ls);
+        QFETCH(bool, changes);
+        remote(QStringLiteral("mkdir %1/sub && touch %1/a.txt").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        ModalScript modals;
+        modals.then(test::answer_from_word(answer));
+        test::PopupDriver popup({"Rename"});
+        emit view->explorer->customContextMenuRequested(
+            view->explorer->visualItemRect(item_named(view->explorer, "a.txt")).center());
+        QVERIFY(popup.triggered);
+        QCOMPARE(modals.seen_lines(), QStringList{"Rename|New Name:|a.txt"});
+        auto listing = [&] {
+            return remote(QStringLiteral("cd %1 && ls -R").arg(scratch_))
+                .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)
+                .join(' ');
+        };
+        if (changes) {
+            QTRY_VERIFY_WITH_TIMEOUT(!names_in(view->explorer).contains("a.txt"), WAIT_MS);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(names_in(view->explorer).contains("a.txt"));
+        }
+        QCOMPARE(listing(), remote_ls);
+    }
+
+    void deletes_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("error"); // expected "SFTP Error" text prefix, empty for none
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("file") << "f.txt"
+                              << "yes"
+                              << "" << true;
+        QTest::newRow("empty folder") << "empty"
+                                      << "yes"
+                                      << "" << true;
+        QTest::newRow("folder with content is refused by the server") << "full"
+                                                                      << "yes"
+                                                                      << "Delete failed: " << false;
+        QTest::newRow("No keeps it") << "f.txt"
+                                     << "no"
+                                     << "" << false;
+    }
+    void deletes()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, answer);
+        QFETCH(QString, error);
+        QFETCH(bool, gone);
+        remote(QStringLiteral("cd %1 && touch f.txt && mkdir empty full && touch full/x")
+                   .arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        Events events;
+        events.attach(view->worker.get());
+        ModalScript modals;
+        modals.then(test::answer_from_word(answer));
+        if (!error.isEmpty())
+            modals.then(test::press(QMessageBox::Ok));
+        test::PopupDriver popup({"Delete"});
+        emit view->explorer->customContextMenuRequested(
+            view->explorer->visualItemRect(item_named(view->explorer, entry)).center());
+        QVERIFY(popup.triggered);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QCOMPARE(modals.seen_lines().first(),
+                 QStringLiteral("Delete|Are you sure you want to delete %1?|").arg(entry));
+        if (gone) {
+            QTRY_VERIFY_WITH_TIMEOUT(!names_in(view->explorer).contains(entry), WAIT_MS);
+            QCOMPARE(events.seen, QStringList{"listing"});
+        } else if (!error.isEmpty()) {
+            QCOMPARE(modals.seen[1].title, QStringLiteral("SFTP Error"));
+            QVERIFY2(modals.seen[1].text.startsWith(error), qPrintable(modals.seen[1].text));
+            QCOMPARE(events.seen.size(), 1); // no listing follows a failure
+        } else {
+            QTest::qWait(300);
+            QVERIFY(events.seen.isEmpty());
+        }
+        QCOMPARE(remote(QStringLiteral("test -e %1/%2 && echo there").arg(scratch_, entry))
+                     .trimmed()
+                     .isEmpty(),
+                 gone);
+    }
+
+    void failures_show_sftp_error_boxes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("upload into a missing folder") << "upload"
+                                                      << "Upload failed: ";
+        QTest::newRow("download of a vanished file") << "download"
+                                                     << "Download failed: ";
+        QTest::newRow("rename into a missing folder") << "rename"
+                                                      << "Rename failed: ";
+        QTest::newRow("delete of a vanished file") << "delete"
+                                                   << "Delete failed: ";
+    }
+    void failures_show_sftp_error_boxes()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, prefix);
+        remote(QStringLiteral("touch %1/gone.txt && mkdir %1/gone").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        const QVariant file = item_named(view->explorer, "gone.txt")->data(0, Qt::UserRole);
+        remote(QStringLiteral("rm -r %1/gone.txt %1/gone").arg(scratch_));
+        QVERIFY(write_file(local_->filePath("up.txt"), "x"));
+        FileChoosers::open_files
+            = [&](QWidget *, const QString &) { return QStringList{local_->filePath("up.txt")}; };
+        FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
+            return local_->filePath("down.txt");
+        };
+        ModalScript modals;
+        if (action == "rename")
+            modals.then(test::type_text("nowhere/x.txt"));
+        if (action == "delete")
+            modals.then(test::press(QMessageBox::Yes));
+        modals.then(test::press(QMessageBox::Ok));
+        const QStringList before = names_in(view->explorer);
+
+        const QString dir = remote_home_ + '/' + scratch_;
+        if (action == "upload")
+            view->_handle_explorer_action(action, dir + "/gone");
+        else
+            view->_handle_explorer_action(action, file);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        const ModalScript::Seen &box = modals.seen.back();
+        QCOMPARE(box.title, QStringLiteral("SFTP Error"));
+        QCOMPARE(box.kind, QStringLiteral("QMessageBox"));
+        QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(),
+                 qPrintable(box.text));
+        // The list stays as it was.
+        QCOMPARE(names_in(view->explorer), before);
+        QVERIFY(view->transfer_bar->isHidden());
+    }
+
+    void transfer_bar_follows_a_transfer()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        SSHWorker *worker = view->worker.get();
+        // The worker's own signals, as its operation threads send them.
+        emit worker->transfer_progress("big.bin", 1 << 20, 4 << 20);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
+        QCOMPARE(view->transfer_bar->value(), 25);
+        QVERIFY2(view->transfer_bar->text().startsWith("big.bin  25%  "),
+                 qPrintable(view->transfer_bar->text()));
+        QVERIFY(view->transfer_bar->text().endsWith("/s"));
+        emit worker->transfer_progress("big.bin", 3 << 20, 4 << 20);
+        QTRY_COMPARE_WITH_TIMEOUT(view->transfer_bar->value(), 75, WAIT_MS);
+        // The terminal still takes keys and output meanwhile.
+        view->send_data("echo still-$((40+2))\n");
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("still-42"), WAIT_MS);
+
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Ok));
+        emit worker->upload_complete("Uploaded big.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QVERIFY(view->transfer_bar->isHidden());
+
+        // A failed transfer hides it too.
+        emit worker->transfer_progress("other.bin", 10, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
+        QVERIFY(view->transfer_bar->text().startsWith("other.bin  10 bytes  "));
+        modals.then(test::press(QMessageBox::Ok));
+        emit worker->sftp_error("Download failed: gone");
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QVERIFY(view->transfer_bar->isHidden());
+    }
+
+    void reconnect_after_the_session_ended()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        const std::weak_ptr<SSHWorker> first = view->worker;
+        view->send_data("exit\n");
+        QTRY_VERIFY_WITH_TIMEOUT(view->connect_btn->isEnabled(), WAIT_MS);
+        QVERIFY(view->terminal->toPlainText().endsWith("\n[Disconnected]\n"));
+        QCOMPARE(view->explorer->topLevelItemCount(), 0);
+        QCOMPARE(view->worker, first.lock()); // the ended worker stays until the next connect
+
+        view->connect_btn->click();
+        QVERIFY(!view->connect_btn->isEnabled());
+        QCOMPARE(view->terminal->toPlainText(),
+                 QStringLiteral("Connecting to %1@%2...\n").arg(user_, host_));
+        QCOMPARE(view->explorer->topLevelItemCount(), 0);
+        QVERIFY(view->worker && view->worker != first.lock());
+        QTRY_VERIFY_WITH_TIMEOUT(names_in(view->explorer).contains(scratch_), WAIT_MS);
+    }
+
+    void failed_connection_lines()
+    {
+        SSHTerminalWidget view;
+        view.host_input->setText(host_);
+        view.user_input->setText(user_);
+        view.pass_input->setText("wrong password");
+        view.connect_ssh();
+        QTRY_VERIFY_WITH_TIMEOUT(view.connect_btn->isEnabled(), WAIT_MS);
+        const QString text = view.terminal->toPlainText();
+        const QString start
+            = QStringLiteral("Connecting to %1@%2...\n\nConnection Error: ").arg(user_, host_);
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().endsWith("\n[Disconnected]\n"),
+                                 WAIT_MS);
+        QVERIFY(!text.contains("wrong password"));
+        QCOMPARE(view.explorer->topLevelItemCount(), 0);
+    }
+
+    void closing_the_tab_ends_the_session_on_the_server()
+    {
+        test::AppFixture app;
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        MainWindow window;
+        window.show();
+        SshPlugin plugin;
+        const int index = window.tabs->addTab(plugin.create_view(params()), "server");
+        auto *view = qobject_cast<SSHTerminalWidget *>(window.tabs->widget(index));
+        QTRY_VERIFY_WITH_TIMEOUT(view->explorer->current_path == remote_home_, WAIT_MS);
+        QVERIFY(server_sessions() > 0);
+        QPointer<SSHTerminalWidget> watch(view);
+        window.close_tab(index);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+    }
+};
+
+QTEST_MAIN(TstSshTerminal)
+#include "tst_ssh_terminal.moc"

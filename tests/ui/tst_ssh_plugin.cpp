@@ -1,0 +1,221 @@
+// The SSH tool without a server: the connection dialog, the plug-in's factories and what the
+// view does before it has ever connected.
+#include "plugins/ssh_plugin.h"
+#include "plugins/tool_table.h"
+#include "ui/ssh/file_choosers.h"
+#include "ui/ssh/remote_file_explorer.h"
+#include "ui/ssh/ssh_connection_dialog.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
+#include "ui_fixture.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+using namespace corvane;
+
+class TstSshPlugin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { FileChoosers::use_qt_dialogs(); }
+
+    void plugin_is_registered_as_ssh()
+    {
+        std::unique_ptr<Plugin> plugin = create_plugin("ssh");
+        QVERIFY(dynamic_cast<SshPlugin *>(plugin.get()));
+        QCOMPARE(plugin->name(), QStringLiteral("SSH Terminal"));
+        QCOMPARE(plugin->category(), QStringLiteral("Tools"));
+    }
+
+    void dialog_data()
+    {
+        QTest::addColumn<QString>("params"); // JSON text, "null" for none
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("none") << "null"
+                              << "Connect" << QStringList{"", "", "", ""};
+        QTest::newRow("empty object") << "{}"
+                                      << "Connect" << QStringList{"", "", "", ""};
+        QTest::newRow("stored")
+            << "{\"host\":\"h \",\"user\":\"u\",\"password\":\"pw\",\"key_file\":\"/k\"}"
+            << "Save" << QStringList{"h ", "u", "pw", "/k"};
+        QTest::newRow("missing keys read as empty") << "{\"host\":\"h\"}"
+                                                    << "Save" << QStringList{"h", "", "", ""};
+    }
+    void dialog()
+    {
+        QFETCH(QString, params);
+        QFETCH(QString, button);
+        QFETCH(QStringList, fields);
+        SshPlugin plugin;
+        QWidget parent;
+        std::unique_ptr<ConnectionDialog> base(
+            plugin.get_connection_dialog(&parent, Json::parse(params.toStdString())));
+        auto *dialog = dynamic_cast<SshConnectionDialog *>(base.get());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parentWidget(), &parent);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("SSH Connection"));
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->connect_btn->text(), button);
+        QCOMPARE(dialog->key_btn->text(), QStringLiteral("Browse"));
+        QCOMPARE(dialog->pass_input->echoMode(), QLineEdit::Password);
+        QCOMPARE((QStringList{dialog->host_input->text(), dialog->user_input->text(),
+                              dialog->pass_input->text(), dialog->key_input->text()}),
+                 fields);
+        auto *form = qobject_cast<QFormLayout *>(dialog->layout());
+        QVERIFY(form);
+        QStringList labels;
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem *label = form->itemAt(row, QFormLayout::LabelRole);
+            labels << (label && label->widget() ? qobject_cast<QLabel *>(label->widget())->text()
+                                                : QString());
+        }
+        QCOMPARE(labels, (QStringList{"Host:", "User:", "Password:", "Private Key:", ""}));
+        QCOMPARE(form->itemAt(3, QFormLayout::FieldRole)->layout(), dialog->key_layout);
+        QCOMPARE(form->itemAt(4, QFormLayout::SpanningRole)->widget(), dialog->connect_btn);
+
+        // Typed text comes back untrimmed; the button accepts.
+        dialog->host_input->setText(" host ");
+        dialog->user_input->setText("me");
+        dialog->pass_input->setText(" secret");
+        dialog->key_input->setText("");
+        QTimer::singleShot(0, dialog->connect_btn, &QPushButton::click);
+        QCOMPARE(dialog->exec(), int(QDialog::Accepted));
+        QCOMPARE(dialog->get_params().dump(),
+                 std::string("{\"host\":\" host \",\"user\":\"me\",\"password\":\" secret\","
+                             "\"key_file\":\"\"}"));
+    }
+
+    void escape_rejects_the_dialog()
+    {
+        SshConnectionDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    }
+
+    void key_chooser_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("chosen") << "/keys/id_ed25519"
+                                << "/keys/id_ed25519";
+        QTest::newRow("cancelled keeps the text") << ""
+                                                  << "/old";
+    }
+    void key_chooser()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, field);
+        QStringList titles;
+        FileChoosers::open_file = [&](QWidget *, const QString &title) {
+            titles << title;
+            return chosen;
+        };
+        SshConnectionDialog dialog;
+        dialog.key_input->setText("/old");
+        dialog.key_btn->click();
+        QCOMPARE(dialog.key_input->text(), field);
+        SSHTerminalWidget view;
+        view.key_path->setText("/old");
+        view.key_browse_btn->click();
+        QCOMPARE(view.key_path->text(), field);
+        QCOMPARE(titles, (QStringList{"Select Private Key", "Select Private Key"}));
+    }
+
+    void view_layout()
+    {
+        SshPlugin plugin;
+        std::unique_ptr<QWidget> widget(plugin.get_ui_widget());
+        auto *view = qobject_cast<SSHTerminalWidget *>(widget.get());
+        QVERIFY(view);
+        QVERIFY(!view->worker);
+        QCOMPARE(view->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        QCOMPARE(view->host_input->placeholderText(), QStringLiteral("Hostname"));
+        QCOMPARE(view->user_input->placeholderText(), QStringLiteral("Username"));
+        QCOMPARE(view->pass_input->placeholderText(), QStringLiteral("Password"));
+        QCOMPARE(view->pass_input->echoMode(), QLineEdit::Password);
+        QCOMPARE(view->key_path->placeholderText(), QStringLiteral("Key File..."));
+        QCOMPARE(view->key_browse_btn->text(), QStringLiteral("..."));
+        QCOMPARE(view->key_browse_btn->width(), 30);
+        QCOMPARE(view->connect_btn->text(), QStringLiteral("Connect"));
+        QCOMPARE(view->connect_btn->styleSheet(),
+                 QStringLiteral("background-color: #0e639c; color: white;"));
+        QVERIFY(view->splitter->widget(0)->isAncestorOf(view->explorer));
+        QCOMPARE(view->splitter->widget(1), view->terminal);
+        QVERIFY(view->transfer_bar->isHidden());
+        // Enter in a field does not connect.
+        view->host_input->setText("h");
+        view->user_input->setText("u");
+        QTest::keyClick(view->user_input, Qt::Key_Return);
+        QVERIFY(!view->worker);
+        QVERIFY(view->terminal->toPlainText().isEmpty());
+    }
+
+    void missing_host_or_user_data()
+    {
+        QTest::addColumn<QString>("params");
+        QTest::newRow("no parameters at all") << "null";
+        QTest::newRow("empty object") << "{}";
+        QTest::newRow("host without user") << "{\"host\":\"h\"}";
+        QTest::newRow("user without host") << "{\"user\":\"u\"}";
+    }
+    void missing_host_or_user()
+    {
+        QFETCH(QString, params);
+        SshPlugin plugin;
+        std::unique_ptr<QWidget> widget(plugin.create_view(Json::parse(params.toStdString())));
+        auto *view = qobject_cast<SSHTerminalWidget *>(widget.get());
+        QVERIFY(view);
+        QVERIFY(!view->worker);
+        QCOMPARE(view->terminal->toPlainText(), QStringLiteral("Error: Host and User required.\n"));
+        // Again: the transcript is not cleared.
+        view->connect_btn->click();
+        QCOMPARE(
+            view->terminal->toPlainText(),
+            QStringLiteral("Error: Host and User required.\nError: Host and User required.\n"));
+        QVERIFY(view->connect_btn->isEnabled());
+    }
+
+    void actions_before_any_connection_do_nothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("navigate") << "navigate";
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("download") << "download";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("delete") << "delete";
+    }
+    void actions_before_any_connection_do_nothing()
+    {
+        QFETCH(QString, action);
+        int dialogs = 0;
+        FileChoosers::open_files = [&](QWidget *, const QString &) {
+            ++dialogs;
+            return QStringList{};
+        };
+        FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
+            ++dialogs;
+            return QString();
+        };
+        test::ModalScript modals;
+        modals.then(test::reject_dialog());
+        SSHTerminalWidget view;
+        Json record = Json::parse("{\"name\":\"f\",\"is_dir\":false,\"size\":1,\"mtime\":1}");
+        view._handle_explorer_action(action, action == "navigate" || action == "upload"
+                                                 ? QVariant(QStringLiteral("/"))
+                                                 : QVariant::fromValue(record));
+        QTest::qWait(50);
+        QCOMPARE(dialogs, 0);
+        QVERIFY(modals.seen.empty());
+    }
+};
+
+QTEST_MAIN(TstSshPlugin)
+#include "tst_ssh_plugin.moc"
