@@ -22,16 +22,6 @@ namespace corvane {
 
 namespace {
 
-std::optional<std::string> text_member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
 // The plug-in named by a record's "type", or null.
 std::unique_ptr<Plugin> plugin_for(const Json &record)
 {

@@ -27,18 +27,6 @@ const ToolEntry TOOL_ENTRIES[] = {
     {"New Database Connection", "database"},
 };
 
-// Hand-edited files may hold records of any shape; a member that is missing or not text
-// reads as absent, and the actions that need it do nothing.
-std::optional<std::string> text_member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
 QString q(const std::string &s)
 {
     return QString::fromStdString(s);
