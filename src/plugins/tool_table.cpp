@@ -1,5 +1,7 @@
 #include "plugins/tool_table.h"
 
+#include "plugins/api_plugin.h"
+
 #include <map>
 
 namespace corvane {
@@ -10,7 +12,7 @@ std::map<std::string, PluginFactory> &tool_table()
 {
     // The API tester, SSH terminal and database explorer register here as they are built.
     static std::map<std::string, PluginFactory> table{
-        {"api", nullptr},
+        {"api", [] { return std::make_unique<ApiPlugin>(); }},
         {"ssh", nullptr},
         {"database", nullptr},
     };
