@@ -1,5 +1,5 @@
 // A 10 MB one-line JSON body from the local test server in the real API tester view: from the
-// click on "Send" to the body pane holding the pretty text with every line coloured and painted,
+// click on "Send" to the body pane holding the whole pretty text, every line coloured, painted,
 // against `curl -s URL | jq .` on the same body, median of interleaved runs. Also reports the
 // longest stall of the UI thread meanwhile (a timer ticking every few milliseconds).
 // Run through scripts/with-test-services.sh (it needs CORVANE_TEST_HTTP_URL).
@@ -72,22 +72,30 @@ OursRun run_ours(ApiTesterWidget &view, const QString &url)
         run.longest_stall_ms = std::max(run.longest_stall_ms, gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
+    bool result_seen = false;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        // The pane is filled in slices after the result; done once the last one is in.
+        if (!result_seen || view.body_pending() || run.seconds > 0)
+            return;
+        view.resp_body->viewport()->repaint();
+        run.seconds = clock.nsecsElapsed() / 1e9;
+        const QString text = view.resp_body->toPlainText();
+        run.text_size = text.size();
+        run.ok = run.ok && text.startsWith(QLatin1String("[\n    {"))
+                 && text.endsWith(QLatin1String("\n]"));
+        // Let the ticker see the stall that ends here.
+        QTimer::singleShot(3 * TICK_MS, &loop, &QEventLoop::quit);
+    });
     clock.start();
     gap.start();
     ticker.start();
     view.send_btn->click();
-    // Connected after the view's own slot, so it runs once the view has shown the result.
+    // Connected after the view's own slot, so it runs once the view has taken the result.
     QObject::connect(
         view.worker, &ApiWorker::result_ready, &loop,
         [&](int status, const QString &, const QString &, const QString &, const QString &error) {
-            view.resp_body->viewport()->repaint();
-            run.seconds = clock.nsecsElapsed() / 1e9;
-            const QString text = view.resp_body->toPlainText();
-            run.text_size = text.size();
-            run.ok = status == 200 && error.isEmpty() && text.startsWith(QLatin1String("[\n    {"))
-                     && view.send_btn->isEnabled();
-            // Let the ticker see the stall that ends here.
-            QTimer::singleShot(3 * TICK_MS, &loop, &QEventLoop::quit);
+            result_seen = true;
+            run.ok = status == 200 && error.isEmpty() && view.send_btn->isEnabled();
         });
     loop.exec();
     ticker.stop();

@@ -404,6 +404,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!running, RESULT_TIMEOUT_MS); // deleted once its thread ended
     }
 
+    // A large body reaches the pane in slices after the result; Copy Body meanwhile copies the
+    // whole body, and a new request meanwhile stops the old fill.
+    void large_body_fills_the_pane()
+    {
+        ApiTesterWidget view;
+        view.url_input->setText(url("/json/2000000"));
+        bool pending_at_result = false;
+        int status = -1;
+        QString copied;
+        auto on_result = [&] {
+            pending_at_result = view.body_pending();
+            status = status_of(view);
+            QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+            copied = QApplication::clipboard()->text();
+        };
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        // Connected after the view's own slot, so it runs right after that one.
+        connect(view.worker, &ApiWorker::result_ready, this, on_result);
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
+        QVERIFY(pending_at_result);
+        QCOMPARE(status, 200);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Response copied to clipboard!"));
+        const QString shown = view.resp_body->toPlainText();
+        QVERIFY(shown.startsWith(QLatin1String("[\n    {\n        \"id\": 0,")));
+        QVERIFY(shown.endsWith(QLatin1String("\n    }\n]")));
+        QCOMPARE(copied.size(), shown.size());
+        QVERIFY(copied == shown);
+        const Json items = Json::parse(shown.toStdString());
+        QVERIFY(items.size() > 20000);
+        QCOMPARE(view.resp_body->textCursor().position(), 0);
+
+        // Send again while the pane is still filling: the new result alone ends up there.
+        bool resent = false;
+        bool pending_at_resend = false;
+        view.url_input->setText(url("/json/2000000"));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        connect(view.worker, &ApiWorker::result_ready, this, [&] {
+            resent = true;
+            pending_at_resend = view.body_pending();
+            view.url_input->setText(url("/echo?second=1"));
+            QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(resent && view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
+        QVERIFY(pending_at_resend);
+        QTest::qWait(100); // slices of the old fill would land now
+        const Json echo = Json::parse(view.resp_body->toPlainText().toStdString());
+        QCOMPARE(echo.at("query").get<std::string>(), std::string("second=1"));
+    }
+
     // The tab closes at once; the worker finishes on its own and its result goes nowhere.
     void close_tab_during_request()
     {

@@ -16,6 +16,9 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -189,6 +192,8 @@ QWidget *ApiTesterWidget::_build_response_area()
     resp_tabs = new QTabWidget;
     resp_body = new CodeEditor;
     resp_body->setReadOnly(true);
+    // A read-only pane needs no undo history, which would double the memory of a large body.
+    resp_body->document()->setUndoRedoEnabled(false);
     resp_headers = new CodeEditor;
     resp_headers->setReadOnly(true);
     resp_tabs->addTab(resp_body, QStringLiteral("Response Body"));
@@ -241,8 +246,7 @@ void ApiTesterWidget::send_request()
             try {
                 json_body = Json::parse(text.toStdString());
             } catch (const Json::exception &e) {
-                resp_body->setPlainText(QStringLiteral("JSON Error: ")
-                                        + QString::fromUtf8(e.what()));
+                _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
                 return;
             }
         }
@@ -257,7 +261,7 @@ void ApiTesterWidget::send_request()
 
     send_btn->setEnabled(false);
     status_label->setText(QStringLiteral("Sending..."));
-    resp_body->clear();
+    _show_body(QString());
     resp_headers->clear();
 
     // Parentless on purpose: the worker must outlive this view if the tab closes mid-request,
@@ -277,19 +281,62 @@ void ApiTesterWidget::on_request_finished(int status_code, const QString &elapse
     send_btn->setEnabled(true);
     if (!error.isEmpty()) {
         status_label->setText(QStringLiteral("Error"));
-        resp_body->setPlainText(QStringLiteral("Request Failed:\n") + error);
+        _show_body(QStringLiteral("Request Failed:\n") + error);
         return;
     }
     status_label->setText(
         QStringLiteral("Status: %1 | Time: %2s").arg(QString::number(status_code), elapsed));
-    resp_body->setPlainText(text_resp);
     resp_headers->setPlainText(headers_resp);
+    _show_body(text_resp);
 }
 
 void ApiTesterWidget::copy_response()
 {
-    QApplication::clipboard()->setText(resp_body->toPlainText());
+    // While the pane is still filling, its whole text is the body it is being given.
+    QApplication::clipboard()->setText(body_pending() ? body_text_ : resp_body->toPlainText());
     status_label->setText(QStringLiteral("Response copied to clipboard!"));
+}
+
+void ApiTesterWidget::_show_body(const QString &text)
+{
+    ++body_generation_;
+    body_text_ = text;
+    body_filled_ = 0;
+    if (text.isEmpty())
+        resp_body->clear();
+    else
+        _fill_body_slice(body_generation_);
+}
+
+// Puts the next slice, cut after a line break, into the pane and schedules the rest. The first
+// slice replaces the content like any new text (cursor and view at the top); later ones are
+// appended at the end, so the highlighter colours just the new lines and the view stays put.
+void ApiTesterWidget::_fill_body_slice(quint64 generation)
+{
+    if (generation != body_generation_ || !body_pending())
+        return;
+    qsizetype end = body_filled_ + BODY_SLICE_CHARS;
+    if (end >= body_text_.size()) {
+        end = body_text_.size();
+    } else {
+        const qsizetype line_break = body_text_.indexOf(QLatin1Char('\n'), end);
+        end = line_break < 0 ? body_text_.size() : line_break + 1;
+    }
+    const QString slice = body_text_.mid(body_filled_, end - body_filled_);
+    if (body_filled_ == 0) {
+        resp_body->setPlainText(slice);
+    } else {
+        QTextCursor cursor(resp_body->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(slice);
+    }
+    body_filled_ = end;
+    if (body_pending()) {
+        QTimer::singleShot(0, this, [this, generation] { _fill_body_slice(generation); });
+    } else {
+        body_text_.clear();
+        body_filled_ = 0;
+    }
 }
 
 } // namespace corvane

@@ -70,6 +70,9 @@ public:
     // wait for one.
     QPointer<ApiWorker> worker;
 
+    // Whether the body pane is still being filled with the latest response body.
+    bool body_pending() const { return body_filled_ < body_text_.size(); }
+
 public slots:
     void send_request();
     void on_request_finished(int status_code, const QString &elapsed, const QString &text_resp,
@@ -79,11 +82,22 @@ public slots:
     void _toggle_body_view(int id);
 
 private:
+    // Characters the body pane takes in one turn of the event loop. A text document pays several
+    // microseconds per line, so a large body shown at once would freeze the window for
+    // seconds; in slices the first screen appears at once and the window stays responsive.
+    static constexpr qsizetype BODY_SLICE_CHARS = 128 * 1024;
+
+    void _show_body(const QString &text);
+    void _fill_body_slice(quint64 generation);
     void _setup_ui();
     QWidget *_build_request_bar();
     QWidget *_build_auth_page();
     QWidget *_build_body_page();
     QWidget *_build_response_area();
+
+    QString body_text_;           // the body being put into the pane
+    qsizetype body_filled_ = 0;   // how much of it the pane holds
+    quint64 body_generation_ = 0; // bumped whenever the pane gets new content
 };
 
 } // namespace corvane
