@@ -6,6 +6,7 @@
 #include "ui/editor/code_editor.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
+#include "ui/theme_manager.h"
 #include "ui_fixture.h"
 
 #include <QComboBox>
@@ -86,6 +87,8 @@ private slots:
         QVERIFY(!first->parent());
         verify_empty_view(first.get());
         verify_empty_view(configured.get());
+        // Its editors keep the syntax colours they were made with across theme switches.
+        QVERIFY(!offers_update_theme(first.get()));
         plugin->shutdown();
     }
 
