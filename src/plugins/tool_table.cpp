@@ -1,5 +1,6 @@
 #include "plugins/tool_table.h"
 
+#include "plugins/api_plugin.h"
 #include "plugins/ssh_plugin.h"
 
 #include <map>
@@ -10,9 +11,9 @@ namespace {
 
 std::map<std::string, PluginFactory> &tool_table()
 {
-    // The API tester, SSH terminal and database explorer register here as they are built.
+    // The database explorer registers here once it is built.
     static std::map<std::string, PluginFactory> table{
-        {"api", nullptr},
+        {"api", [] { return std::make_unique<ApiPlugin>(); }},
         {"ssh", [] { return std::make_unique<SshPlugin>(); }},
         {"database", nullptr},
     };

@@ -1,0 +1,25 @@
+#include "plugins/api_plugin.h"
+
+#include "ui/api/api_tester.h"
+
+namespace corvane {
+
+QString ApiPlugin::name() const
+{
+    return QStringLiteral("API Trigger");
+}
+
+QString ApiPlugin::category() const
+{
+    return QStringLiteral("API");
+}
+
+void ApiPlugin::initialize(const Json & /*context*/)
+{}
+
+QWidget *ApiPlugin::get_ui_widget()
+{
+    return new ApiTesterWidget;
+}
+
+} // namespace corvane

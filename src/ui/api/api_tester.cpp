@@ -1,0 +1,342 @@
+#include "ui/api/api_tester.h"
+
+#include "ui/common_widgets/key_value_table.h"
+#include "ui/editor/code_editor.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace corvane {
+
+namespace {
+
+const QStringList METHODS{QStringLiteral("GET"),    QStringLiteral("POST"),  QStringLiteral("PUT"),
+                          QStringLiteral("DELETE"), QStringLiteral("PATCH"), QStringLiteral("HEAD"),
+                          QStringLiteral("OPTIONS")};
+
+constexpr int BUTTON_WIDTH = 100;
+
+enum AuthType { NO_AUTH = 0, BASIC_AUTH = 1, BEARER_TOKEN = 2 };
+enum BodyType { BODY_NONE = 0, BODY_JSON = 1, BODY_FORM = 2 };
+
+const QStringList TABLE_LABELS{QStringLiteral("Key"), QStringLiteral("Value"),
+                               QStringLiteral("Description")};
+
+} // namespace
+
+ApiTesterWidget::ApiTesterWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    _setup_ui();
+}
+
+ApiTesterWidget::~ApiTesterWidget()
+{
+    // The worker has no parent and deletes itself when its thread ends; the queued result
+    // dies with this view's connection, so nothing here waits for the network.
+    if (worker)
+        disconnect(worker, nullptr, this, nullptr);
+}
+
+void ApiTesterWidget::_setup_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(_build_request_bar());
+
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+
+    req_tabs = new QTabWidget;
+    params_table = new KeyValueTable(TABLE_LABELS);
+    req_tabs->addTab(params_table, QStringLiteral("Params"));
+    req_tabs->addTab(_build_auth_page(), QStringLiteral("Auth"));
+    headers_table = new KeyValueTable(TABLE_LABELS);
+    req_tabs->addTab(headers_table, QStringLiteral("Headers"));
+    req_tabs->addTab(_build_body_page(), QStringLiteral("Body"));
+    splitter->addWidget(req_tabs);
+
+    splitter->addWidget(_build_response_area());
+    layout->addWidget(splitter);
+}
+
+QWidget *ApiTesterWidget::_build_request_bar()
+{
+    auto *bar = new QWidget;
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    method_combo = new QComboBox;
+    method_combo->addItems(METHODS);
+    method_combo->setCurrentIndex(0);
+    method_combo->setFixedWidth(BUTTON_WIDTH);
+
+    url_input = new QLineEdit;
+    url_input->setPlaceholderText(QStringLiteral("Enter Request URL"));
+
+    send_btn = new QPushButton(QStringLiteral("Send"));
+    send_btn->setFixedWidth(BUTTON_WIDTH);
+    send_btn->setStyleSheet(
+        QStringLiteral("background-color: #0e639c; color: white; font-weight: bold;"));
+    connect(send_btn, &QPushButton::clicked, this, &ApiTesterWidget::send_request);
+
+    row->addWidget(method_combo);
+    row->addWidget(url_input);
+    row->addWidget(send_btn);
+    return bar;
+}
+
+QWidget *ApiTesterWidget::_build_auth_page()
+{
+    auth_widget = new QWidget;
+    auto *layout = new QHBoxLayout(auth_widget);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("Type")));
+    auth_type_combo = new QComboBox;
+    auth_type_combo->addItems(
+        {QStringLiteral("No Auth"), QStringLiteral("Basic Auth"), QStringLiteral("Bearer Token")});
+    left->addWidget(auth_type_combo);
+    left->addStretch();
+    layout->addLayout(left, 1);
+
+    auth_stack = new QStackedWidget;
+    auth_stack->addWidget(new QLabel(QStringLiteral("No Authorization.")));
+
+    auto *basic_page = new QWidget;
+    auto *basic_form = new QFormLayout(basic_page);
+    auth_user = new QLineEdit;
+    auth_pass = new QLineEdit;
+    auth_pass->setEchoMode(QLineEdit::Password);
+    basic_form->addRow(QStringLiteral("Username"), auth_user);
+    basic_form->addRow(QStringLiteral("Password"), auth_pass);
+    auth_stack->addWidget(basic_page);
+
+    auto *bearer_page = new QWidget;
+    auto *bearer_form = new QFormLayout(bearer_page);
+    auth_token = new QLineEdit;
+    bearer_form->addRow(QStringLiteral("Token"), auth_token);
+    auth_stack->addWidget(bearer_page);
+
+    layout->addWidget(auth_stack, 4);
+    connect(auth_type_combo, &QComboBox::currentIndexChanged, this,
+            &ApiTesterWidget::_toggle_auth_view);
+    return auth_widget;
+}
+
+QWidget *ApiTesterWidget::_build_body_page()
+{
+    body_widget = new QWidget;
+    auto *layout = new QVBoxLayout(body_widget);
+
+    auto *type_row = new QHBoxLayout;
+    rb_none = new QRadioButton(QStringLiteral("none"));
+    rb_json = new QRadioButton(QStringLiteral("raw (JSON)"));
+    rb_form = new QRadioButton(QStringLiteral("x-www-form-urlencoded"));
+    rb_none->setChecked(true);
+    body_type_group = new QButtonGroup(this);
+    body_type_group->setExclusive(true);
+    body_type_group->addButton(rb_none, BODY_NONE);
+    body_type_group->addButton(rb_json, BODY_JSON);
+    body_type_group->addButton(rb_form, BODY_FORM);
+    type_row->addWidget(rb_none);
+    type_row->addWidget(rb_json);
+    type_row->addWidget(rb_form);
+    type_row->addStretch();
+    layout->addLayout(type_row);
+
+    body_stack = new QStackedWidget;
+    body_stack->addWidget(new QLabel(QStringLiteral("This request has no body.")));
+    body_json_edit = new CodeEditor;
+    body_stack->addWidget(body_json_edit);
+    body_form_table = new KeyValueTable;
+    body_stack->addWidget(body_form_table);
+    layout->addWidget(body_stack);
+
+    connect(body_type_group, &QButtonGroup::idClicked, this, &ApiTesterWidget::_toggle_body_view);
+    return body_widget;
+}
+
+QWidget *ApiTesterWidget::_build_response_area()
+{
+    auto *area = new QWidget;
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 5, 0, 0);
+
+    auto *toolbar = new QHBoxLayout;
+    status_label = new QLabel(QStringLiteral("Ready"));
+    status_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11pt;"));
+    copy_btn = new QPushButton(QStringLiteral("Copy Body"));
+    copy_btn->setFixedWidth(BUTTON_WIDTH);
+    connect(copy_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_response);
+    toolbar->addWidget(status_label);
+    toolbar->addStretch();
+    toolbar->addWidget(copy_btn);
+    layout->addLayout(toolbar);
+
+    resp_tabs = new QTabWidget;
+    resp_body = new CodeEditor;
+    resp_body->setReadOnly(true);
+    // A read-only pane needs no undo history, which would double the memory of a large body.
+    resp_body->document()->setUndoRedoEnabled(false);
+    resp_headers = new CodeEditor;
+    resp_headers->setReadOnly(true);
+    resp_tabs->addTab(resp_body, QStringLiteral("Response Body"));
+    resp_tabs->addTab(resp_headers, QStringLiteral("Headers"));
+    layout->addWidget(resp_tabs);
+    return area;
+}
+
+void ApiTesterWidget::_toggle_auth_view(int index)
+{
+    auth_stack->setCurrentIndex(index);
+}
+
+void ApiTesterWidget::_toggle_body_view(int id)
+{
+    body_stack->setCurrentIndex(id);
+}
+
+void ApiTesterWidget::send_request()
+{
+    const QString method = method_combo->currentText();
+    const QString url = url_input->text().trimmed();
+    if (url.isEmpty()) {
+        status_label->setText(QStringLiteral("Error: URL is required"));
+        return;
+    }
+
+    TextMap params = params_table->get_data();
+    TextMap headers = headers_table->get_data();
+
+    std::optional<ApiWorker::Credentials> auth;
+    switch (auth_type_combo->currentIndex()) {
+    case BASIC_AUTH:
+        auth = ApiWorker::Credentials{auth_user->text(), auth_pass->text()};
+        break;
+    case BEARER_TOKEN:
+        set_entry(headers, QStringLiteral("Authorization"),
+                  QStringLiteral("Bearer ") + auth_token->text().trimmed());
+        break;
+    default:
+        break;
+    }
+
+    std::optional<TextMap> data;
+    std::optional<Json> json_body;
+    switch (body_type_group->checkedId()) {
+    case BODY_JSON: {
+        const QString text = body_json_edit->toPlainText().trimmed();
+        if (!text.isEmpty()) {
+            try {
+                json_body = Json::parse(text.toStdString());
+            } catch (const Json::exception &e) {
+                _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
+                return;
+            }
+        }
+        break;
+    }
+    case BODY_FORM:
+        data = body_form_table->get_data();
+        break;
+    default:
+        break;
+    }
+
+    send_btn->setEnabled(false);
+    status_label->setText(QStringLiteral("Sending..."));
+    _show_body(QString());
+    resp_headers->clear();
+
+    // Parentless on purpose: the worker must outlive this view if the tab closes mid-request,
+    // and it is deleted only once its thread has finished.
+    auto *next = new ApiWorker(method, url, std::move(params), std::move(headers), std::move(auth),
+                               std::move(data), std::move(json_body));
+    connect(next, &QThread::finished, next, &QObject::deleteLater);
+    connect(next, &ApiWorker::result_ready, this, &ApiTesterWidget::on_request_finished);
+    worker = next;
+    next->start();
+}
+
+void ApiTesterWidget::on_request_finished(int status_code, const QString &elapsed,
+                                          const QString &text_resp, const QString &headers_resp,
+                                          const QString &error)
+{
+    send_btn->setEnabled(true);
+    if (!error.isEmpty()) {
+        status_label->setText(QStringLiteral("Error"));
+        _show_body(QStringLiteral("Request Failed:\n") + error);
+        return;
+    }
+    status_label->setText(
+        QStringLiteral("Status: %1 | Time: %2s").arg(QString::number(status_code), elapsed));
+    resp_headers->setPlainText(headers_resp);
+    _show_body(text_resp);
+}
+
+void ApiTesterWidget::copy_response()
+{
+    // While the pane is still filling, its whole text is the body it is being given.
+    QApplication::clipboard()->setText(body_pending() ? body_text_ : resp_body->toPlainText());
+    status_label->setText(QStringLiteral("Response copied to clipboard!"));
+}
+
+void ApiTesterWidget::_show_body(const QString &text)
+{
+    ++body_generation_;
+    body_text_ = text;
+    body_filled_ = 0;
+    if (text.isEmpty())
+        resp_body->clear();
+    else
+        _fill_body_slice(body_generation_);
+}
+
+// Puts the next slice, cut after a line break, into the pane and schedules the rest. The first
+// slice replaces the content like any new text (cursor and view at the top); later ones are
+// appended at the end, so the highlighter colours just the new lines and the view stays put.
+void ApiTesterWidget::_fill_body_slice(quint64 generation)
+{
+    if (generation != body_generation_ || !body_pending())
+        return;
+    qsizetype end = body_filled_ + BODY_SLICE_CHARS;
+    if (end >= body_text_.size()) {
+        end = body_text_.size();
+    } else {
+        const qsizetype line_break = body_text_.indexOf(QLatin1Char('\n'), end);
+        end = line_break < 0 ? body_text_.size() : line_break + 1;
+    }
+    const QString slice = body_text_.mid(body_filled_, end - body_filled_);
+    if (body_filled_ == 0) {
+        resp_body->setPlainText(slice);
+    } else {
+        QTextCursor cursor(resp_body->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(slice);
+    }
+    body_filled_ = end;
+    if (body_pending()) {
+        QTimer::singleShot(0, this, [this, generation] { _fill_body_slice(generation); });
+    } else {
+        body_text_.clear();
+        body_filled_ = 0;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,481 @@
+// The API tester view driven through its real widgets against the harness's HTTP(S) server:
+// what each combination of tables, authentication and body puts on the wire, how results and
+// failures are shown, and that the view never waits for the network (busy button, closed tab).
+#include "plugins/tool_table.h"
+#include "support/test_env.h"
+#include "ui/api/api_tester.h"
+#include "ui/common_widgets/key_value_table.h"
+#include "ui/editor/code_editor.h"
+#include "ui/main_window.h"
+#include "ui/ui_fixture.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <optional>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr int RESULT_TIMEOUT_MS = 60000;
+const QRegularExpression STATUS_TEXT(QStringLiteral("^Status: (\\d+) \\| Time: \\d+\\.\\d{3}s$"));
+const QString ABSENT = QStringLiteral("<absent>");
+
+// Rows as "key=value" words; a leading "!" makes the row inactive.
+void fill(KeyValueTable *table, const QStringList &rows)
+{
+    table->clear_rows();
+    for (const QString &row : rows) {
+        const bool active = !row.startsWith(QLatin1Char('!'));
+        const QString pair = active ? row : row.mid(1);
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        table->add_row(pair.left(eq), pair.mid(eq + 1), QString(), active);
+    }
+}
+
+// A click as the user makes it, also while the Body tab is hidden.
+void choose_body(ApiTesterWidget &view, int id)
+{
+    view.body_type_group->button(id)->click();
+}
+
+// Clicks "Send" and waits for the queued result.
+void send(ApiTesterWidget &view)
+{
+    QTest::mouseClick(view.send_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+}
+
+// The value of the first echoed request header of that name, or ABSENT.
+QString echoed_header(const Json &echo, const QString &name)
+{
+    for (const auto &pair : echo.at("headers"))
+        if (QString::fromStdString(pair[0].get<std::string>()).compare(name, Qt::CaseInsensitive)
+            == 0)
+            return QString::fromStdString(pair[1].get<std::string>());
+    return ABSENT;
+}
+
+int status_of(const ApiTesterWidget &view)
+{
+    const QRegularExpressionMatch match = STATUS_TEXT.match(view.status_label->text());
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+class TstApiTester : public QObject
+{
+    Q_OBJECT
+
+    QString http_;
+    QString https_;
+
+    QString url(const char *path) const { return http_ + QString::fromLatin1(path); }
+
+    // Runs a successful request first so that the panes and the status have something to lose.
+    void prime(ApiTesterWidget &view)
+    {
+        view.url_input->setText(url("/status/201"));
+        send(view);
+        QCOMPARE(status_of(view), 201);
+        QVERIFY(!view.resp_headers->toPlainText().isEmpty());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_SERVICE(http, "CORVANE_TEST_HTTP_URL");
+        CORVANE_REQUIRE_SERVICE(https, "CORVANE_TEST_HTTPS_URL");
+        http_ = http;
+        https_ = https;
+    }
+
+    void initial_state_and_pages()
+    {
+        ApiTesterWidget view;
+        QStringList methods;
+        for (int i = 0; i < view.method_combo->count(); ++i)
+            methods << view.method_combo->itemText(i);
+        QCOMPARE(methods,
+                 QStringList({"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"}));
+        QCOMPARE(view.method_combo->currentText(), QStringLiteral("GET"));
+        QCOMPARE(view.url_input->placeholderText(), QStringLiteral("Enter Request URL"));
+        QCOMPARE(view.send_btn->text(), QStringLiteral("Send"));
+        QStringList tabs;
+        for (int i = 0; i < view.req_tabs->count(); ++i)
+            tabs << view.req_tabs->tabText(i);
+        QCOMPARE(tabs, QStringList({"Params", "Auth", "Headers", "Body"}));
+        QCOMPARE(view.req_tabs->widget(0), view.params_table);
+        QCOMPARE(view.req_tabs->widget(2), view.headers_table);
+        QCOMPARE(view.resp_tabs->tabText(0), QStringLiteral("Response Body"));
+        QCOMPARE(view.resp_tabs->tabText(1), QStringLiteral("Headers"));
+        QVERIFY(view.resp_body->isReadOnly() && view.resp_headers->isReadOnly());
+        QVERIFY(!view.body_json_edit->isReadOnly());
+        QCOMPARE(view.status_label->text(), QStringLiteral("Ready"));
+        QCOMPARE(view.copy_btn->text(), QStringLiteral("Copy Body"));
+        QVERIFY(view.rb_none->isChecked());
+        QCOMPARE(view.body_type_group->checkedId(), 0);
+        QVERIFY(view.body_type_group->exclusive());
+        QCOMPARE(view.auth_type_combo->currentText(), QStringLiteral("No Auth"));
+        QVERIFY(!view.worker);
+
+        // Each authentication type and body type shows its page; typed text survives.
+        view.auth_token->setText(QStringLiteral("kept"));
+        for (int index : {2, 1, 0, 2}) {
+            view.auth_type_combo->setCurrentIndex(index);
+            QCOMPARE(view.auth_stack->currentIndex(), index);
+        }
+        QCOMPARE(view.auth_token->text(), QStringLiteral("kept"));
+        QCOMPARE(view.auth_pass->echoMode(), QLineEdit::Password);
+        for (int id : {1, 2, 0, 1}) {
+            choose_body(view, id);
+            QCOMPARE(view.body_stack->currentIndex(), id);
+            QCOMPARE(view.body_type_group->checkedId(), id);
+        }
+        QCOMPARE(view.body_stack->widget(1), view.body_json_edit);
+        QCOMPARE(view.body_stack->widget(2), view.body_form_table);
+    }
+
+    void url_required_and_enter_sends_nothing()
+    {
+        ApiTesterWidget view;
+        view.show();
+        view.url_input->setText(QStringLiteral("   "));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error: URL is required"));
+        QVERIFY(view.send_btn->isEnabled());
+        QVERIFY(!view.worker);
+
+        view.url_input->setText(url("/echo"));
+        view.url_input->setFocus();
+        QTest::keyClick(view.url_input, Qt::Key_Return);
+        QTest::keyClick(view.url_input, Qt::Key_Enter);
+        QVERIFY(!view.worker);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error: URL is required"));
+    }
+
+    // What reaches the server for each combination; the echo route reflects the request.
+    void request_on_the_wire_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("params");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<int>("auth");
+        QTest::addColumn<QStringList>("auth_fields"); // user, password, token
+        QTest::addColumn<int>("body");
+        QTest::addColumn<QString>("json_text");
+        QTest::addColumn<QStringList>("form");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected_headers"); // name, value (or ABSENT) pairs
+        QTest::addColumn<QString>("expected_body");
+
+        const QStringList none;
+        const QStringList no_auth{"", "", ""};
+        const QString json_junk = QStringLiteral("{\"not\": \"sent\"}");
+        const QStringList no_body_headers{"Content-Type", ABSENT, "Authorization", ABSENT};
+
+        QTest::newRow("get without anything") << "GET"
+                                              << "/echo" << none << none << 0 << no_auth << 0 << ""
+                                              << none << "" << no_body_headers << "";
+        QTest::newRow("params and headers tables, inactive rows left out")
+            << "DELETE"
+            << "/echo?a=1"
+            << QStringList{"q=a b", "!skip=1", "amp=x&y=z",
+                           QString::fromUtf8("k\xC3\xA9=\xE2\x82\xAC")}
+            << QStringList{"X-Test=yes", "!X-Off=no", "User-Agent=custom/1"} << 0 << no_auth << 0
+            << "" << none << "a=1&q=a+b&amp=x%26y%3Dz&k%C3%A9=%E2%82%AC"
+            << QStringList{"X-Test", "yes", "X-Off", ABSENT, "User-Agent", "custom/1"} << "";
+        QTest::newRow("bearer token trimmed, replaces the table's entry")
+            << "GET"
+            << "/echo" << none << QStringList{"Authorization=Basic old"} << 2
+            << QStringList{"", "", "  tok en \t"} << 0 << "" << none << ""
+            << QStringList{"Authorization", "Bearer tok en"} << "";
+        QTest::newRow("bearer with empty token")
+            << "GET"
+            << "/echo" << none << none << 2 << no_auth << 0 << "" << none << ""
+            << QStringList{"Authorization", "Bearer "} << "";
+        QTest::newRow("basic not trimmed, replaces the table's entry")
+            << "GET"
+            << "/echo" << none << QStringList{"Authorization=Bearer old"} << 1
+            << QStringList{" us er", "p:w ", "ignored"} << 0 << "" << none << ""
+            << QStringList{"Authorization", "Basic " + QByteArray(" us er:p:w ").toBase64()} << "";
+        QTest::newRow("basic with both fields empty")
+            << "GET"
+            << "/echo" << none << none << 1 << no_auth << 0 << "" << none << ""
+            << QStringList{"Authorization", "Basic " + QByteArray(":").toBase64()} << "";
+        QTest::newRow("raw json parsed and sent compact")
+            << "POST"
+            << "/echo" << none << none << 0 << no_auth << 1
+            << QString::fromUtf8("  {\"b\": [1, 2.5, \"\xC3\xA9\"],\n \"a\": null}  ") << none << ""
+            << QStringList{"Content-Type", "application/json"}
+            << QString::fromUtf8("{\"b\":[1,2.5,\"\xC3\xA9\"],\"a\":null}");
+        QTest::newRow("raw json empty editor sends nothing")
+            << "POST"
+            << "/echo" << none << none << 0 << no_auth << 1 << " \n " << none << ""
+            << no_body_headers << "";
+        QTest::newRow("raw json null sends nothing")
+            << "PUT"
+            << "/echo" << none << none << 0 << no_auth << 1 << "null" << none << ""
+            << no_body_headers << "";
+        QTest::newRow("json typed but body none")
+            << "PUT"
+            << "/echo" << none << none << 0 << no_auth << 0 << json_junk << none << ""
+            << no_body_headers << "";
+        QTest::newRow("form encoded, json editor ignored")
+            << "PATCH"
+            << "/echo" << none << none << 0 << no_auth << 2 << json_junk
+            << QStringList{"a=1 2", "b=x+y", "!c=off", QString::fromUtf8("\xC3\xBC=&=")} << ""
+            << QStringList{"Content-Type", "application/x-www-form-urlencoded"}
+            << "a=1+2&b=x%2By&%C3%BC=%26%3D";
+        QTest::newRow("form without active rows sends nothing")
+            << "POST"
+            << "/echo" << none << none << 0 << no_auth << 2 << "" << QStringList{"!a=1"} << ""
+            << no_body_headers << "";
+    }
+
+    void request_on_the_wire()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QStringList, params);
+        QFETCH(QStringList, headers);
+        QFETCH(int, auth);
+        QFETCH(QStringList, auth_fields);
+        QFETCH(int, body);
+        QFETCH(QString, json_text);
+        QFETCH(QStringList, form);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected_headers);
+        QFETCH(QString, expected_body);
+
+        ApiTesterWidget view;
+        view.method_combo->setCurrentText(method);
+        view.url_input->setText(QStringLiteral("  ") + http_ + path + QStringLiteral(" "));
+        fill(view.params_table, params);
+        fill(view.headers_table, headers);
+        view.auth_type_combo->setCurrentIndex(auth);
+        view.auth_user->setText(auth_fields[0]);
+        view.auth_pass->setText(auth_fields[1]);
+        view.auth_token->setText(auth_fields[2]);
+        view.body_json_edit->setPlainText(json_text);
+        fill(view.body_form_table, form);
+        choose_body(view, body);
+
+        send(view);
+        QCOMPARE(status_of(view), 200);
+        const Json echo = Json::parse(view.resp_body->toPlainText().toStdString());
+        QCOMPARE(QString::fromStdString(echo.at("method").get<std::string>()), method);
+        QCOMPARE(QString::fromStdString(echo.at("query").get<std::string>()), query);
+        for (qsizetype i = 0; i + 1 < expected_headers.size(); i += 2)
+            QCOMPARE(echoed_header(echo, expected_headers[i]), expected_headers[i + 1]);
+        QCOMPARE(QString::fromStdString(echo.at("body").get<std::string>()), expected_body);
+
+        // The headers pane holds the response's fields as pretty JSON.
+        const Json fields = Json::parse(view.resp_headers->toPlainText().toStdString());
+        QVERIFY(fields.is_object());
+        QCOMPARE(fields.value("Content-Type", ""), std::string("application/json"));
+    }
+
+    void status_texts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("2xx") << "/status/204" << 204 << "";
+        QTest::newRow("4xx") << "/status/404" << 404 << "{\n    \"status\": 404\n}";
+        QTest::newRow("5xx") << "/status/503" << 503 << "{\n    \"status\": 503\n}";
+        QTest::newRow("redirected") << "/redirect/2" << 200 << "";
+        QTest::newRow("not json, declared charset")
+            << "/charset/iso-8859-1" << 200 << QString::fromUtf8("caf\xC3\xA9 \xC3\xBC");
+    }
+
+    void status_texts()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        ApiTesterWidget view;
+        view.url_input->setText(http_ + path);
+        send(view);
+        QCOMPARE(status_of(view), status);
+        if (path.startsWith(QLatin1String("/redirect")))
+            QVERIFY(view.resp_body->toPlainText().contains(QLatin1String("\"path\": \"/echo\"")));
+        else if (status != 204) // a 204 may not carry the small body
+            QCOMPARE(view.resp_body->toPlainText(), body);
+        QVERIFY(view.resp_headers->toPlainText().startsWith(QLatin1String("{\n    \"")));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("target"); // "https" stands for the self-signed server
+        QTest::newRow("connection refused") << "http://127.0.0.1:1/";
+        QTest::newRow("unknown host") << "http://no-such-host.invalid/";
+        QTest::newRow("no scheme or host") << "just words";
+        QTest::newRow("self-signed certificate") << "https";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, target);
+        ApiTesterWidget view;
+        prime(view);
+        view.url_input->setText(target == QLatin1String("https") ? https_ + "/echo" : target);
+        send(view);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error"));
+        const QString shown = view.resp_body->toPlainText();
+        QVERIFY2(shown.startsWith(QLatin1String("Request Failed:\n")), qPrintable(shown));
+        QVERIFY(shown.size() > QStringLiteral("Request Failed:\n").size());
+        QVERIFY(view.resp_headers->toPlainText().isEmpty());
+    }
+
+    void json_error_sends_nothing()
+    {
+        ApiTesterWidget view;
+        prime(view);
+        const QString headers_before = view.resp_headers->toPlainText();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.worker, RESULT_TIMEOUT_MS); // the primer's thread ended
+
+        view.url_input->setText(url("/echo"));
+        view.method_combo->setCurrentText(QStringLiteral("POST"));
+        choose_body(view, 1);
+        view.body_json_edit->setPlainText(QStringLiteral("{\"a\": }"));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+
+        const QString shown = view.resp_body->toPlainText();
+        QVERIFY2(shown.startsWith(QLatin1String("JSON Error: ")), qPrintable(shown));
+        QVERIFY2(shown.contains(QLatin1String("parse error")), qPrintable(shown));
+        QVERIFY(!view.worker);
+        QCOMPARE(status_of(view), 201);
+        QVERIFY(view.send_btn->isEnabled());
+        QCOMPARE(view.resp_headers->toPlainText(), headers_before);
+    }
+
+    void copy_body()
+    {
+        ApiTesterWidget view;
+        QApplication::clipboard()->setText(QStringLiteral("stale"));
+        QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QString());
+        QCOMPARE(view.status_label->text(), QStringLiteral("Response copied to clipboard!"));
+
+        view.url_input->setText(url("/echo?x=1"));
+        send(view);
+        const QString body = view.resp_body->toPlainText();
+        QVERIFY(body.contains(QLatin1String("\"query\": \"x=1\"")));
+        QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), body);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Response copied to clipboard!"));
+    }
+
+    void send_disabled_while_running()
+    {
+        ApiTesterWidget view;
+        prime(view);
+        view.url_input->setText(url("/delay/1"));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        QVERIFY(!view.send_btn->isEnabled());
+        QCOMPARE(view.status_label->text(), QStringLiteral("Sending..."));
+        QVERIFY(view.resp_body->toPlainText().isEmpty());
+        QVERIFY(view.resp_headers->toPlainText().isEmpty());
+        const QPointer<ApiWorker> running = view.worker;
+        QVERIFY(running);
+
+        // A second click on the disabled button starts nothing.
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        QCOMPARE(view.worker, running);
+
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+        QCOMPARE(status_of(view), 200);
+        QVERIFY(view.resp_body->toPlainText().contains(QLatin1String("\"delayed\": 1")));
+        QTRY_VERIFY_WITH_TIMEOUT(!running, RESULT_TIMEOUT_MS); // deleted once its thread ended
+    }
+
+    // A large body reaches the pane in slices after the result; Copy Body meanwhile copies the
+    // whole body, and a new request meanwhile stops the old fill.
+    void large_body_fills_the_pane()
+    {
+        ApiTesterWidget view;
+        view.url_input->setText(url("/json/2000000"));
+        bool pending_at_result = false;
+        int status = -1;
+        QString copied;
+        auto on_result = [&] {
+            pending_at_result = view.body_pending();
+            status = status_of(view);
+            QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+            copied = QApplication::clipboard()->text();
+        };
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        // Connected after the view's own slot, so it runs right after that one.
+        connect(view.worker, &ApiWorker::result_ready, this, on_result);
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
+        QVERIFY(pending_at_result);
+        QCOMPARE(status, 200);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Response copied to clipboard!"));
+        const QString shown = view.resp_body->toPlainText();
+        QVERIFY(shown.startsWith(QLatin1String("[\n    {\n        \"id\": 0,")));
+        QVERIFY(shown.endsWith(QLatin1String("\n    }\n]")));
+        QCOMPARE(copied.size(), shown.size());
+        QVERIFY(copied == shown);
+        const Json items = Json::parse(shown.toStdString());
+        QVERIFY(items.size() > 20000);
+        QCOMPARE(view.resp_body->textCursor().position(), 0);
+
+        // Send again while the pane is still filling: the new result alone ends up there.
+        bool resent = false;
+        bool pending_at_resend = false;
+        view.url_input->setText(url("/json/2000000"));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        connect(view.worker, &ApiWorker::result_ready, this, [&] {
+            resent = true;
+            pending_at_resend = view.body_pending();
+            view.url_input->setText(url("/echo?second=1"));
+            QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(resent && view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
+        QVERIFY(pending_at_resend);
+        QTest::qWait(100); // slices of the old fill would land now
+        const Json echo = Json::parse(view.resp_body->toPlainText().toStdString());
+        QCOMPARE(echo.at("query").get<std::string>(), std::string("second=1"));
+    }
+
+    // The tab closes at once; the worker finishes on its own and its result goes nowhere.
+    void close_tab_during_request()
+    {
+        AppFixture fx;
+        MainWindow window;
+        window.handle_create_resource(QStringLiteral("api"));
+        QCOMPARE(window.tabs->count(), 1);
+        QPointer<ApiTesterWidget> view = qobject_cast<ApiTesterWidget *>(window.tabs->widget(0));
+        QVERIFY(view);
+        view->url_input->setText(url("/delay/2"));
+        QTest::mouseClick(view->send_btn, Qt::LeftButton);
+        const QPointer<ApiWorker> running = view->worker;
+        QVERIFY(running);
+
+        emit window.tabs->tabCloseRequested(0);
+        QCOMPARE(window.tabs->count(), 0);
+        QTRY_VERIFY(!view);
+        QVERIFY(running && running->isRunning()); // closing did not wait for the server
+        QTRY_VERIFY_WITH_TIMEOUT(!running, RESULT_TIMEOUT_MS);
+    }
+};
+
+QTEST_MAIN(TstApiTester)
+#include "tst_api_tester.moc"
