@@ -1,5 +1,6 @@
 // verify_host_key and KnownHostsStore against files that OpenSSH's own tools write and read.
 #include "core/ssh/host_key_check.h"
+#include "support/ssh_fixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,17 +15,8 @@ using namespace corvane;
 
 namespace {
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using corvane::test::read_file;
+using corvane::test::write_file;
 
 // Runs an OpenSSH tool; returns its exit code (-1 when it could not run).
 int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)

@@ -4,6 +4,7 @@
 #include "../ui/ui_fixture.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
+#include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
 #include "ui/ssh/file_choosers.h"
@@ -30,17 +31,8 @@ namespace {
 
 constexpr int WAIT_MS = 20000;
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using corvane::test::read_file;
+using corvane::test::write_file;
 
 QStringList names_in(const RemoteFileExplorer *explorer)
 {
@@ -101,22 +93,14 @@ private:
 
     void trust_test_host()
     {
-        const QList<QByteArray> fields = read_file(host_key_pub_).trimmed().split(' ');
         QDir().mkpath(home_->path() + "/.ssh");
         QVERIFY(write_file(home_->path() + "/.ssh/known_hosts",
-                           host_.toUtf8() + ' ' + fields[0] + ' ' + fields[1] + '\n'));
+                           corvane::test::known_hosts_line(host_, host_key_pub_)));
     }
 
-    // OpenSSH's own client sets up and inspects remote fixtures independently of the tool.
     QString remote(const QString &command)
     {
-        QProcess ssh;
-        ssh.start("ssh",
-                  {"-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                   "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-                   "-o", "LogLevel=ERROR", "-i", key_, user_ + u'@' + host_, command});
-        ssh.waitForFinished(WAIT_MS);
-        return QString::fromUtf8(ssh.readAllStandardOutput());
+        return corvane::test::run_remote(key_, user_, host_, command, WAIT_MS);
     }
 
     // The test user's sshd processes: one per open session.

@@ -1,6 +1,7 @@
 // SSHWorker against the harness's real sshd: host-key check, credentials, shell, SFTP.
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
+#include "support/ssh_fixture.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -123,17 +124,8 @@ struct Session
     }
 };
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using corvane::test::read_file;
+using corvane::test::write_file;
 
 } // namespace
 
@@ -152,23 +144,15 @@ private:
 
     void trust_test_host(const QString &host)
     {
-        const QList<QByteArray> fields = read_file(host_key_pub_).trimmed().split(' ');
         QDir().mkpath(home_->path() + QStringLiteral("/.ssh"));
         QFile file(known_hosts());
         QVERIFY(file.open(QIODevice::Append));
-        file.write(host.toUtf8() + ' ' + fields[0] + ' ' + fields[1] + '\n');
+        file.write(corvane::test::known_hosts_line(host, host_key_pub_));
     }
 
-    // OpenSSH's own client as an independent tool for setting up remote fixtures.
     QString remote(const QString &command)
     {
-        QProcess ssh;
-        ssh.start(QStringLiteral("ssh"),
-                  {"-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                   "StrictHostKeyChecking=no", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
-                   "-o", "LogLevel=ERROR", "-i", key_, user_ + u'@' + host_, command});
-        ssh.waitForFinished(WAIT_MS);
-        return QString::fromUtf8(ssh.readAllStandardOutput());
+        return corvane::test::run_remote(key_, user_, host_, command, WAIT_MS);
     }
 
     qint64 log_size() const { return QFileInfo(log_).size(); }
