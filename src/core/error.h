@@ -17,12 +17,23 @@ public:
         , where_(where)
     {}
 
+    // `step` names the component and the step that failed, e.g. "PostgreSQL client: connect"
+    // or "SSH tunnel: host key"; it leads the diagnostic detail of error boxes.
+    Error(const std::string &message, std::string step,
+          std::source_location where = std::source_location::current())
+        : std::runtime_error(message)
+        , step_(std::move(step))
+        , where_(where)
+    {}
+
+    const std::string &step() const noexcept { return step_; }
     const std::source_location &where() const noexcept { return where_; }
 
-    // "file:line (function)" for the diagnostic detail of error boxes.
+    // The step (when known) on its own line, then "file:line (function)".
     std::string diagnostic() const;
 
 private:
+    std::string step_;
     std::source_location where_;
 };
 

@@ -1,0 +1,67 @@
+// Local port forwarding through an SSH bastion for the database explorer: a listener on
+// 127.0.0.1 whose every accepted connection becomes a direct-tcpip channel to the target.
+// Started, stopped and queried on the UI thread; the forwarding runs on the tunnel's own thread,
+// which owns the libssh session from then on.
+#pragma once
+
+#include "core/json.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+struct TunnelSettings
+{
+    std::string ssh_host;
+    int ssh_port = 22;
+    std::string ssh_user;
+    std::optional<std::string> key_file; // a private key file's path, passed when set
+    std::optional<std::string> password; // passed when set
+    std::string target_host;             // resolved by the bastion
+    int target_port = 0;
+};
+
+// The tunnel part of a connection copy ("ssh_host", "ssh_port", "ssh_user", "ssh_pass",
+// "ssh_key", target "host" and "port") with the engine's credential rules: PostgreSQL passes
+// the key file when it holds a non-blank character, else the password when it does; MySQL and
+// MongoDB pass each when it is not empty. A "port" that is not a decimal integer throws.
+TunnelSettings tunnel_settings(const Json &copy, const std::string &engine);
+
+class SshTunnel
+{
+public:
+    explicit SshTunnel(TunnelSettings settings);
+    ~SshTunnel(); // stop()
+
+    SshTunnel(const SshTunnel &) = delete;
+    SshTunnel &operator=(const SshTunnel &) = delete;
+
+    // Blocks the caller: connect to the bastion, verify its host key (verify_host_key; a new
+    // host asks the user, a changed key is refused before any credential), authenticate, listen
+    // on 127.0.0.1:0, then hand the session to the forwarding thread. Throws corvane::Error
+    // whose step names what failed ("SSH tunnel: connect", "SSH tunnel: host key",
+    // "SSH tunnel: authentication", "SSH tunnel: listen").
+    void start();
+
+    // Closes the listener, every channel and the session and joins the thread promptly.
+    void stop();
+
+    // Started and its SSH connection still alive.
+    bool is_active() const;
+
+    // The listener's port on 127.0.0.1; 0 before start().
+    int local_port() const;
+
+    // Once the tunnel has died: "SSH tunnel to <bastion> is down: <why>"; empty otherwise.
+    std::string down_reason() const;
+
+    const TunnelSettings &settings() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace corvane
