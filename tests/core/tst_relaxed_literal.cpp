@@ -372,7 +372,8 @@ private slots:
 
     void deep_nesting_does_not_overflow_the_stack()
     {
-        const int depth = 1000000;
+        // Deep enough that one stack frame per level would overflow the stack (also under ASan).
+        const int depth = 300000;
         QVERIFY(!read_relaxed_literal(nested(depth, "[", "]")));
         QVERIFY(!read_relaxed_literal(std::string(depth, '{')));
         QVERIFY(!read_relaxed_literal(nested(depth, "(", ",)")));
@@ -398,7 +399,7 @@ private slots:
         QTest::newRow("exactly {}") << QByteArray("{}") << QByteArray("{}");
         QTest::newRow("JSON") << QByteArray(R"({"age": 30})") << QByteArray(R"({"age": 30})");
         QTest::newRow("relaxed") << QByteArray("{'age': 30}") << QByteArray(R"({"age": 30})");
-        QTest::newRow("neither: lower-case true in quotes of Python")
+        QTest::newRow("neither: lower-case true")
             << QByteArray("{'active': true}") << QByteArray("{}");
         QTest::newRow("neither: garbage") << QByteArray("status = 'open'") << QByteArray("{}");
         QTest::newRow("JSON words fail JSON, then relaxed reads True")
