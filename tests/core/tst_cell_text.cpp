@@ -208,6 +208,24 @@ private slots:
         QCOMPARE(bson_cell_text(it), text);
     }
 
+    // Far outside any calendar a server sends, yet valid BSON: no overflow, still ISO-shaped.
+    void extreme_dates_data()
+    {
+        QTest::addColumn<qint64>("millis");
+        QTest::newRow("earliest") << std::numeric_limits<qint64>::min();
+        QTest::newRow("latest") << std::numeric_limits<qint64>::max();
+    }
+
+    void extreme_dates()
+    {
+        QFETCH(qint64, millis);
+        const QString text = QString::fromStdString(corvane::iso_utc_millis(millis));
+        static const QRegularExpression iso(
+            QStringLiteral(R"(^[+-]\d{6,}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
+        QVERIFY2(iso.match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(text.startsWith(u'-'), millis < 0);
+    }
+
     void invalid_utf8_text()
     {
         const QByteArray bson = doc([](bson_t *b) {
