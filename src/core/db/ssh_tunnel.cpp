@@ -122,7 +122,7 @@ void authenticate(ssh_session session, const TunnelSettings &settings)
         try {
             key = load_private_key(QString::fromStdString(*settings.key_file));
         } catch (const Error &error) {
-            throw Error(error.what(), AUTH_STEP);
+            throw Error(who + error.what(), AUTH_STEP);
         }
         result = ssh_userauth_publickey(session, nullptr, key.get());
         if (result == SSH_AUTH_SUCCESS)
