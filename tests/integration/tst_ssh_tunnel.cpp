@@ -656,6 +656,27 @@ private slots:
         QVERIFY(!tunnel.is_active());
     }
 
+    void a_bastion_that_stops_answering_is_noticed()
+    {
+        SshTunnel tunnel(settings_to(QStringLiteral("127.0.0.1"), pg_port_.toInt()));
+        tunnel.start();
+        // Loopback down in the test's own network namespace: the bastion neither answers nor
+        // closes, as when its host dies. Without keep-alive and TCP time-outs tuned, TCP would
+        // retransmit for about a quarter of an hour before anything noticed.
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "down"}), 0);
+        struct LoopbackBack
+        {
+            ~LoopbackBack()
+            {
+                QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "up"});
+            }
+        } loopback_back;
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnel.is_active(), 120000);
+        const QString reason = QString::fromStdString(tunnel.down_reason());
+        QVERIFY2(reason.startsWith("SSH tunnel to " + host_ + " is down: "), qPrintable(reason));
+        tunnel.stop();
+    }
+
     void stop_closes_open_connections_and_leaves_no_thread()
     {
         const int threads_before = threads_of_this_process();
