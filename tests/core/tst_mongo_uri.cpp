@@ -277,6 +277,8 @@ private slots:
         QTest::newRow("wrong scheme") << "http://127.0.0.1:27017/";
         QTest::newRow("port not a number") << "mongodb://127.0.0.1:abc/";
         QTest::newRow("empty") << "";
+        // libmongoc's own text would quote the password it cannot read.
+        QTest::newRow("unescaped colon in the password") << "mongodb://user:se:cr@127.0.0.1:27017/";
     }
 
     void client_rejects_a_bad_uri()
@@ -288,6 +290,7 @@ private slots:
         } catch (const corvane::Error &error) {
             QVERIFY2(QByteArray(error.what()).startsWith("Invalid MongoDB connection URI: "),
                      error.what());
+            QVERIFY2(!QByteArray(error.what()).contains("se:cr"), error.what());
             QCOMPARE(QString::fromStdString(error.step()),
                      QStringLiteral("MongoDB client: connect"));
         }
