@@ -15,12 +15,20 @@ namespace corvane {
 // (absent: localhost), "port" (text or integer; absent: 27017), "user" and "password".
 std::string mongo_connection_uri(const Json &members);
 
+// The BSON form of a JSON object, built member by member in order: objects, arrays, texts,
+// integers (int32 when the value fits, else int64; unsigned values beyond int64 as an exact
+// Decimal128), doubles, booleans and null. No extended-JSON reading: a member named "$oid" or
+// "$date" stays an ordinary member. Throws corvane::Error ("MongoDB client: filter") for a value
+// that is not an object, a NUL inside a field name, or nesting deeper than 100 levels.
+BsonDocument json_to_bson(const Json &object);
+
 class MongoClient
 {
 public:
     // Parses `uri` and sets serverSelectionTimeoutMS=5000 on the URI object; with
     // `direct_connection` (a tunnel's one forwarded address) also directConnection=true, so
     // discovery never tries hosts outside it. Throws corvane::Error ("MongoDB client: ...").
+    // The first client initialises libmongoc (once per process) and silences its console log.
     MongoClient(const std::string &uri, bool direct_connection);
 
     MongoClient(const MongoClient &) = delete;
@@ -31,7 +39,7 @@ public:
 
     // Documents matching `filter` (a JSON object, built into BSON by our own code: member names
     // such as "$oid" stay plain names), at most `limit` of them (0: no limit), server order.
-    // A filter that is not an object fails.
+    // A filter that is not an object, a negative limit or an empty name fails.
     std::vector<BsonDocument> find(const std::string &database, const std::string &collection,
                                    const Json &filter, std::int64_t limit);
 
@@ -39,7 +47,12 @@ public:
     void close();
     bool is_closed() const;
 
+    // The URI object the client was made from, with the options set above; throws after close().
+    const mongoc_uri_t *uri() const;
+
 private:
+    mongoc_client_t *live(const char *step) const;
+
     MongoClientHandle client_;
 };
 

@@ -14,7 +14,9 @@ class MysqlSession
 public:
     // Connects with mysql_real_connect from the members "host", "port" (text or integer),
     // "user", "password" and "database"; automatic reconnection off, autocommit off (explicit
-    // transactions), CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s.
+    // transactions), CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s, always TCP (also
+    // for "localhost"). An absent or empty "port" or "database" means the client's default; a
+    // port that is not a number from 1 to 65535 fails with a text naming it.
     // Throws corvane::Error with the text "ERROR <errno> (<sqlstate>): <message>" and the step
     // "MySQL client: connect".
     explicit MysqlSession(const Json &members);
@@ -22,10 +24,12 @@ public:
     MysqlSession(const MysqlSession &) = delete;
     MysqlSession &operator=(const MysqlSession &) = delete;
 
-    // "SHOW DATABASES;", first column of every row in server order; ends its transaction.
+    // "SHOW DATABASES;", first column of every row in server order; commits the transaction that
+    // the read opened (one that the user had open before stays open, uncommitted).
     std::vector<std::string> list_databases();
 
-    // The current default database (SELECT DATABASE()); empty when there is none.
+    // The current default database (SELECT DATABASE()); empty when there is none. Ends its read
+    // like list_databases.
     std::string current_database();
 
     // mysql_ping succeeds (no reconnection is attempted). False once closed.
@@ -41,6 +45,11 @@ public:
     std::string last_error_text() const;
 
 private:
+    MYSQL *handle(const char *step) const;
+    // First column of every row of `statement`, all results drained; a transaction that the
+    // read opened is committed.
+    std::vector<std::string> read_rows(const char *statement, const char *step);
+
     MysqlConn conn_;
 };
 
