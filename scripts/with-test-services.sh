@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with every service Corvane's tests use, inside a private network namespace so
 # that nothing collides with the machine and sshd can own 127.0.0.1:22:
-#   PostgreSQL 15, MariaDB, OpenSSH sshd (127.0.0.1:22 with SFTP, 127.0.0.2:22 without),
-#   the MongoDB-wire server, an HTTP(S) server, and a D-Bus session with an unlocked keyring.
+#   PostgreSQL 15 (SSL on, certificate from the harness's own CA), MariaDB, OpenSSH sshd
+#   (127.0.0.1:22 with SFTP, 127.0.0.2:22 without), the MongoDB-wire server, an HTTP(S) server,
+#   and a D-Bus session with an unlocked keyring.
 # The tests learn where everything is from CORVANE_TEST_* variables. Every service is stopped
 # by its own pid when the command ends, fails or is interrupted.
 # With CI=true a service that does not come up fails the run; otherwise it is left out and the
@@ -117,6 +118,30 @@ start_keyring() {
 }
 
 # ---------------------------------------------------------------- PostgreSQL 15
+# A test CA and a server certificate it issues for DNS:localhost only, so that verify-full
+# passes for the host name localhost and fails for 127.0.0.1. The initdb "host" lines match
+# connections with and without SSL alike.
+make_pg_certificates() { # pg dir: writes server.crt/server.key there, the CA to $work/pg-ca
+    local dir=$1 ca="$work/pg-ca"
+    mkdir -p "$ca" && chmod 755 "$ca"
+    (
+        set -e
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+            -subj "/CN=Corvane test CA" -addext "basicConstraints=critical,CA:TRUE" \
+            -addext "keyUsage=critical,keyCertSign,cRLSign" \
+            -keyout "$ca/ca.key" -out "$ca/ca.crt"
+        openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -subj /CN=localhost -keyout "$dir/server.key" -out "$ca/server.csr"
+        printf '%s\n' "subjectAltName=DNS:localhost" "basicConstraints=CA:FALSE" \
+            "extendedKeyUsage=serverAuth" >"$ca/server.ext"
+        openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.crt" -CAkey "$ca/ca.key" \
+            -CAcreateserial -days 3650 -extfile "$ca/server.ext" -out "$dir/server.crt"
+        chown postgres: "$dir/server.key" "$dir/server.crt"
+        chmod 600 "$dir/server.key"
+        chmod 644 "$ca/ca.crt"
+    ) >"$ca/openssl.log" 2>&1
+}
+
 start_postgres() {
     local bindir dir="$work/pg" pw
     bindir="$(pg_config --bindir 2>/dev/null)"
@@ -130,6 +155,10 @@ start_postgres() {
         service_failed postgres "initdb failed" "$dir/initdb.log"
         return
     fi
+    if ! make_pg_certificates "$dir"; then
+        service_failed postgres "certificate generation failed" "$work/pg-ca/openssl.log"
+        return
+    fi
     cat >>"$dir/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = 5432
@@ -137,6 +166,9 @@ unix_socket_directories = '$dir'
 fsync = off
 synchronous_commit = off
 full_page_writes = off
+ssl = on
+ssl_cert_file = '$dir/server.crt'
+ssl_key_file = '$dir/server.key'
 CONF
     pg_data="$dir/data"
     if ! runuser -u postgres -- "$bindir/pg_ctl" -D "$dir/data" -l "$dir/log" -w start \
@@ -152,6 +184,7 @@ CONF
     fi
     export CORVANE_TEST_PG_HOST=127.0.0.1 CORVANE_TEST_PG_PORT=5432 CORVANE_TEST_PG_USER=corvane
     export CORVANE_TEST_PG_PASSWORD="$pw" CORVANE_TEST_PG_DB=corvane_test
+    export CORVANE_TEST_PG_CA="$work/pg-ca/ca.crt"
 }
 
 # ---------------------------------------------------------------- MariaDB

@@ -31,6 +31,11 @@ using MongoDatabase = std::unique_ptr<mongoc_database_t, CHandleDeleter<mongoc_d
 using MongoCollection
     = std::unique_ptr<mongoc_collection_t, CHandleDeleter<mongoc_collection_destroy>>;
 using MongoCursor = std::unique_ptr<mongoc_cursor_t, CHandleDeleter<mongoc_cursor_destroy>>;
+// bson_t carries an alignment attribute that a template argument drops; harmless here, since
+// the unique_ptr only holds a pointer to a bson_t that libbson allocated itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 using BsonDocument = std::unique_ptr<bson_t, CHandleDeleter<bson_destroy>>;
+#pragma GCC diagnostic pop
 
 } // namespace corvane

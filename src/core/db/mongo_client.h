@@ -15,6 +15,13 @@ namespace corvane {
 // (absent: localhost), "port" (text or integer; absent: 27017), "user" and "password".
 std::string mongo_connection_uri(const Json &members);
 
+// The BSON form of a JSON object, built member by member in order: objects, arrays, texts,
+// integers (int32 when the value fits, else int64; unsigned values beyond int64 as an exact
+// Decimal128), doubles, booleans and null. No extended-JSON reading: a member named "$oid" or
+// "$date" stays an ordinary member. Throws corvane::Error ("MongoDB client: filter") for a value
+// that is not an object, a NUL inside a field name, or nesting deeper than 100 levels.
+BsonDocument json_to_bson(const Json &object);
+
 class MongoClient
 {
 public:
@@ -39,7 +46,12 @@ public:
     void close();
     bool is_closed() const;
 
+    // The URI object the client was made from, with the options set above; throws after close().
+    const mongoc_uri_t *uri() const;
+
 private:
+    mongoc_client_t *live(const char *step) const;
+
     MongoClientHandle client_;
 };
 

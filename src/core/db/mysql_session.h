@@ -41,6 +41,11 @@ public:
     std::string last_error_text() const;
 
 private:
+    MYSQL *handle(const char *step) const;
+    // First column of every row of `statement`, all results drained; a transaction that the
+    // read opened is committed.
+    std::vector<std::string> read_rows(const char *statement, const char *step);
+
     MysqlConn conn_;
 };
 

@@ -38,6 +38,8 @@ public:
     PGconn *handle() const;
 
 private:
+    PGconn *handle(const char *step) const;
+
     PgConn conn_;
 };
 

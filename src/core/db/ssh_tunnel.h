@@ -57,6 +57,12 @@ public:
     // Once the tunnel has died: "SSH tunnel to <bastion> is down: <why>"; empty otherwise.
     std::string down_reason() const;
 
+    // Why the last client connection could not be forwarded (the target refused it, or the
+    // bastion would not open the channel), e.g. "the bastion b could not connect to db:5432:
+    // ..."; empty while every connection went through. Such a connection is closed on its own;
+    // the tunnel stays active.
+    std::string last_forward_failure() const;
+
     const TunnelSettings &settings() const;
 
 private:

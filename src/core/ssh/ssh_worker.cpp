@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_library.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,15 +21,6 @@ constexpr int SSH_PORT = 22;
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
 constexpr int READ_CHUNK = 4096;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
-
-std::once_flag ssh_init_flag;
-
-// Called by libssh when a key file needs a passphrase: we never supply one, we only note it.
-int refuse_passphrase(const char *, char *, size_t, int, int, void *userdata)
-{
-    *static_cast<bool *>(userdata) = true;
-    return -1;
-}
 
 } // namespace
 
@@ -53,7 +45,7 @@ QString SSHWorker::last_error() const
 
 void SSHWorker::connect_and_listen()
 {
-    std::call_once(ssh_init_flag, [] { ssh_init(); });
+    ensure_ssh_library();
     try {
         set_up();
         read_loop();
@@ -145,34 +137,7 @@ void SSHWorker::authenticate()
 
 void SSHWorker::authenticate_with_key(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw Error(QStringLiteral("Private key file not found: %1").arg(path).toStdString());
-    if (info.isDir())
-        throw Error(QStringLiteral("Private key file is a directory: %1").arg(path).toStdString());
-    {
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Cannot read private key file %1: %2")
-                            .arg(path, probe.errorString())
-                            .toStdString());
-    }
-
-    bool needs_passphrase = false;
-    ssh_key raw = nullptr;
-    const int imported = ssh_pki_import_privkey_file(QFile::encodeName(path).constData(), nullptr,
-                                                     refuse_passphrase, &needs_passphrase, &raw);
-    SshKey key(raw);
-    if (imported != SSH_OK) {
-        if (needs_passphrase)
-            throw Error(QStringLiteral("The private key %1 is protected by a passphrase; only "
-                                       "keys without a passphrase can be used")
-                            .arg(path)
-                            .toStdString());
-        throw Error(QStringLiteral("Cannot load private key %1: not a supported private key")
-                        .arg(path)
-                        .toStdString());
-    }
+    const SshKey key = load_private_key(path);
 
     std::lock_guard lock(session_lock_);
     const int result = ssh_userauth_publickey(client.get(), nullptr, key.get());

@@ -1,0 +1,285 @@
+#include "core/db/mongo_client.h"
+
+#include "core/error.h"
+
+#include <QByteArray>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+const char *const CONNECT_STEP = "MongoDB client: connect";
+
+// MongoDB itself refuses documents nested deeper than this; failing early with a clear text
+// also keeps a hostile filter from exhausting the stack of our recursive builder.
+constexpr int MAX_NESTING = 100;
+
+std::once_flag mongoc_init_flag;
+
+void init_mongoc_once()
+{
+    std::call_once(mongoc_init_flag, [] {
+        mongoc_init();
+        // The driver would print its warnings on stderr; failures reach the user as Errors.
+        mongoc_log_set_handler(nullptr, nullptr);
+    });
+}
+
+std::string percent_encoded(const std::string &text)
+{
+    // QUrl's encoding keeps exactly RFC 3986's unreserved bytes (A-Z a-z 0-9 - . _ ~).
+    return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
+}
+
+std::string port_text(const Json &members)
+{
+    auto it = members.find("port");
+    if (it == members.end() || it->is_null())
+        return "27017";
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number_integer())
+        return it->dump();
+    throw Error("The port must be text or an integer.", CONNECT_STEP);
+}
+
+// BSON keys are C strings: an embedded NUL would cut the name short and change the filter.
+void check_key(const std::string &key)
+{
+    if (key.find('\0') != std::string::npos)
+        throw Error("A field name of the filter contains a NUL character.",
+                    "MongoDB client: filter");
+}
+
+int key_length(const std::string &key)
+{
+    check_key(key);
+    if (key.size() > static_cast<std::size_t>(INT_MAX))
+        throw Error("A field name of the filter is too long.", "MongoDB client: filter");
+    return static_cast<int>(key.size());
+}
+
+void append_value(bson_t *parent, const std::string &key, const Json &value, int depth);
+
+void append_members(bson_t *document, const Json &object, int depth)
+{
+    for (const auto &[key, value] : object.items())
+        append_value(document, key, value, depth);
+}
+
+void append_value(bson_t *parent, const std::string &key, const Json &value, int depth)
+{
+    const int length = key_length(key);
+    const char *name = key.data();
+    bool ok = true;
+    switch (value.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+        // The top document is level 1 and a member's container sits at depth + 2.
+        if (depth + 2 > MAX_NESTING)
+            throw Error("The filter is nested more than " + std::to_string(MAX_NESTING)
+                            + " levels deep.",
+                        "MongoDB client: filter");
+        bson_t child;
+        if (value.is_object()) {
+            ok = bson_append_document_begin(parent, name, length, &child);
+            if (ok)
+                append_members(&child, value, depth + 1);
+            ok = ok && bson_append_document_end(parent, &child);
+        } else {
+            ok = bson_append_array_begin(parent, name, length, &child);
+            std::size_t index = 0;
+            if (ok)
+                for (const Json &element : value)
+                    append_value(&child, std::to_string(index++), element, depth + 1);
+            ok = ok && bson_append_array_end(parent, &child);
+        }
+        break;
+    }
+    case Json::value_t::string: {
+        const auto &text = value.get_ref<const std::string &>();
+        if (text.size() > static_cast<std::size_t>(INT_MAX))
+            throw Error("A text of the filter is too long.", "MongoDB client: filter");
+        ok = bson_append_utf8(parent, name, length, text.data(), static_cast<int>(text.size()));
+        break;
+    }
+    case Json::value_t::number_integer: {
+        const auto number = value.get<std::int64_t>();
+        // The narrowest BSON integer that holds the value, as MongoDB's own drivers write it.
+        if (number >= INT32_MIN && number <= INT32_MAX)
+            ok = bson_append_int32(parent, name, length, static_cast<std::int32_t>(number));
+        else
+            ok = bson_append_int64(parent, name, length, number);
+        break;
+    }
+    case Json::value_t::number_unsigned: {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= INT32_MAX) {
+            ok = bson_append_int32(parent, name, length, static_cast<std::int32_t>(number));
+        } else if (number <= static_cast<std::uint64_t>(INT64_MAX)) {
+            ok = bson_append_int64(parent, name, length, static_cast<std::int64_t>(number));
+        } else {
+            // Beyond BSON's integers: Decimal128 keeps the value exact, a double would not.
+            bson_decimal128_t decimal;
+            ok = bson_decimal128_from_string(std::to_string(number).c_str(), &decimal)
+                 && bson_append_decimal128(parent, name, length, &decimal);
+        }
+        break;
+    }
+    case Json::value_t::number_float:
+        ok = bson_append_double(parent, name, length, value.get<double>());
+        break;
+    case Json::value_t::boolean:
+        ok = bson_append_bool(parent, name, length, value.get<bool>());
+        break;
+    case Json::value_t::null:
+        ok = bson_append_null(parent, name, length);
+        break;
+    default:
+        throw Error("The filter holds a value that has no BSON form.", "MongoDB client: filter");
+    }
+    if (!ok)
+        throw Error("The filter is larger than a BSON document may be.", "MongoDB client: filter");
+}
+
+std::string checked_name(const std::string &name, const char *what, const char *step)
+{
+    if (name.empty())
+        throw Error(std::string("No ") + what + " name given.", step);
+    if (name.find('\0') != std::string::npos)
+        throw Error(std::string("The ") + what + " name contains a NUL character.", step);
+    return name;
+}
+
+std::vector<std::string> take_names(char **names)
+{
+    std::vector<std::string> result;
+    for (char **name = names; name && *name; ++name)
+        result.emplace_back(*name);
+    bson_strfreev(names);
+    return result;
+}
+
+} // namespace
+
+std::string mongo_connection_uri(const Json &members)
+{
+    const std::string host = text_member(members, "host").value_or("localhost");
+    const std::string port = port_text(members);
+    const std::string user = text_member(members, "user").value_or("");
+    const std::string password = text_member(members, "password").value_or("");
+    std::string uri = "mongodb://";
+    if (!user.empty() && !password.empty())
+        uri += percent_encoded(user) + ":" + percent_encoded(password) + "@";
+    return uri + host + ":" + port + "/";
+}
+
+BsonDocument json_to_bson(const Json &object)
+{
+    if (!object.is_object())
+        throw Error("The filter must be a JSON object.", "MongoDB client: filter");
+    BsonDocument document(bson_new());
+    append_members(document.get(), object, 0);
+    return document;
+}
+
+MongoClient::MongoClient(const std::string &uri, bool direct_connection)
+{
+    init_mongoc_once();
+    if (uri.find('\0') != std::string::npos)
+        throw Error("The MongoDB connection URI contains a NUL character.", CONNECT_STEP);
+    bson_error_t error;
+    MongoUri parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
+    if (!parsed)
+        throw Error(std::string("Invalid MongoDB connection URI: ") + error.message, CONNECT_STEP);
+    if (!mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 5000))
+        throw Error("The server-selection time-out could not be set.", CONNECT_STEP);
+    if (direct_connection
+        && !mongoc_uri_set_option_as_bool(parsed.get(), MONGOC_URI_DIRECTCONNECTION, true))
+        throw Error("A direct connection could not be requested.", CONNECT_STEP);
+    MongoClientHandle client(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
+    if (!client)
+        throw Error(error.message, CONNECT_STEP);
+    mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+    client_ = std::move(client);
+}
+
+std::vector<std::string> MongoClient::list_database_names()
+{
+    const char *const step = "MongoDB client: list databases";
+    mongoc_client_t *client = live(step);
+    bson_error_t error;
+    char **names = mongoc_client_get_database_names_with_opts(client, nullptr, &error);
+    if (!names)
+        throw Error(error.message, step);
+    return take_names(names);
+}
+
+std::vector<std::string> MongoClient::list_collection_names(const std::string &database)
+{
+    const char *const step = "MongoDB client: list collections";
+    mongoc_client_t *client = live(step);
+    const std::string db_name = checked_name(database, "database", step);
+    MongoDatabase db(mongoc_client_get_database(client, db_name.c_str()));
+    bson_error_t error;
+    char **names = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &error);
+    if (!names)
+        throw Error(error.message, step);
+    return take_names(names);
+}
+
+std::vector<BsonDocument> MongoClient::find(const std::string &database,
+                                            const std::string &collection, const Json &filter,
+                                            std::int64_t limit)
+{
+    const char *const step = "MongoDB client: find";
+    mongoc_client_t *client = live(step);
+    const std::string db_name = checked_name(database, "database", step);
+    const std::string coll_name = checked_name(collection, "collection", step);
+    if (limit < 0)
+        throw Error("The limit must not be negative.", step);
+    const BsonDocument query = json_to_bson(filter);
+    BsonDocument opts(bson_new());
+    if (limit > 0)
+        BSON_APPEND_INT64(opts.get(), "limit", limit);
+
+    MongoCollection coll(mongoc_client_get_collection(client, db_name.c_str(), coll_name.c_str()));
+    MongoCursor cursor(
+        mongoc_collection_find_with_opts(coll.get(), query.get(), opts.get(), nullptr));
+    std::vector<BsonDocument> documents;
+    const bson_t *document = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &document))
+        documents.emplace_back(bson_copy(document));
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error))
+        throw Error(error.message, step);
+    return documents;
+}
+
+void MongoClient::close()
+{
+    client_.reset();
+}
+
+bool MongoClient::is_closed() const
+{
+    return !client_;
+}
+
+const mongoc_uri_t *MongoClient::uri() const
+{
+    return mongoc_client_get_uri(live("MongoDB client"));
+}
+
+mongoc_client_t *MongoClient::live(const char *step) const
+{
+    if (!client_)
+        throw Error("The MongoDB client is closed.", step);
+    return client_.get();
+}
+
+} // namespace corvane
