@@ -63,7 +63,9 @@ bool DbConnection::serves_open(const std::string &db_name)
         return !pg->is_closed() && pg->database_name() == db_name;
     if (MysqlSession *my = mysql())
         return my->ping() && my->current_database() == db_name;
-    return true;
+    // A client serves every database of its server; one the view has closed serves none, or a
+    // failed switch would leave the view on it for good.
+    return !mongo()->is_closed();
 }
 
 void DbConnection::close()

@@ -39,7 +39,7 @@ public:
 
     // Serves `db_name` and does not count as closed: PostgreSQL by libpq's status and its
     // database name, MySQL by a ping and its current default database; a MongoDB client serves
-    // every database and never counts as closed. Closed-state checks come first, so a closed
+    // every database until the view closes it. Closed-state checks come first, so a closed
     // connection answers false instead of failing.
     bool serves_open(const std::string &db_name);
 
