@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QCompleter;
@@ -76,8 +77,6 @@ public slots:
 
 private:
     void _setup_ui();
-    void _connect_and_list(const std::string &engine, std::vector<std::string> &names);
-    void _start_tunnel(Json &copy, const std::string &engine);
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
 };
