@@ -1,6 +1,7 @@
 #include "plugins/tool_table.h"
 
 #include "plugins/api_plugin.h"
+#include "plugins/postgres_plugin.h"
 #include "plugins/ssh_plugin.h"
 
 #include <map>
@@ -11,11 +12,10 @@ namespace {
 
 std::map<std::string, PluginFactory> &tool_table()
 {
-    // The database explorer registers here once it is built.
     static std::map<std::string, PluginFactory> table{
         {"api", [] { return std::make_unique<ApiPlugin>(); }},
         {"ssh", [] { return std::make_unique<SshPlugin>(); }},
-        {"database", nullptr},
+        {"database", [] { return std::make_unique<PostgresPlugin>(); }},
     };
     return table;
 }

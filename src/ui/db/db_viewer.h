@@ -1,0 +1,84 @@
+// The database explorer tab: one server (PostgreSQL, MySQL or MongoDB, directly or through an
+// SSH tunnel), its databases in a tree and a context selector, the query editor and results.
+// UI thread; all database work runs synchronously on it, only the tunnel forwards elsewhere.
+#pragma once
+
+#include "core/json.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QCompleter;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace corvane {
+
+class CodeEditor;
+class DbConnection;
+class SshTunnel;
+
+class DbViewerWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DbViewerWidget(QWidget *parent = nullptr);
+    // Closes the connection and stops the tunnel: closing the tab ends the server sessions.
+    ~DbViewerWidget() override;
+
+    // The server this view works with; null until a creator or "Connect to Server" sets it.
+    Json server_params;
+    // The view's one connection; a closed one may stay here until it is replaced.
+    std::unique_ptr<DbConnection> current_conn;
+    // The tunnel of the current server connection, when the parameters ask for one.
+    std::unique_ptr<SshTunnel> current_tunnel;
+
+    const QStringList builtin_keywords;
+
+    QTreeWidget *db_tree = nullptr;
+    QComboBox *db_selector = nullptr;
+    CodeEditor *query_edit = nullptr;
+    QCompleter *completer = nullptr;
+    QPushButton *exec_btn = nullptr;
+    QPushButton *export_btn = nullptr;
+    QPushButton *conn_btn = nullptr;
+    QTableWidget *results_table = nullptr;
+
+    // Connects to the server of `server_params`, lists its databases into the tree and the
+    // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
+    void connect_server();
+
+    // Makes the connection serve `db_name` (reconnecting when needed) and shows it in the
+    // selector. Never throws: failures end in a "Connection Error" box.
+    void _ensure_connection(const QString &db_name);
+
+    // "type" of server_params, "PostgreSQL" when absent.
+    QString engine_name() const;
+
+public slots:
+    void update_theme();
+    void open_connection_dialog();
+    void on_db_selection_changed(int index);
+
+    // Filled in by the schema browser and query execution; they do nothing yet.
+    void execute_query();
+    void export_results();
+    void on_item_expanded(QTreeWidgetItem *item);
+    void on_item_double_clicked(QTreeWidgetItem *item, int column);
+
+private:
+    void _setup_ui();
+    void _show_listing(const QString &engine, const std::vector<std::string> &names);
+    void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
+};
+
+} // namespace corvane

@@ -1,0 +1,231 @@
+// Shared pieces of the database explorer's integration tests: connection records for the
+// harness's servers, independent command-line clients (psql, mariadb) and libmongoc to set up
+// and inspect the servers, and a recorder for the view's message boxes.
+#pragma once
+
+#include "core/json.h"
+#include "support/ssh_fixture.h"
+#include "support/test_env.h"
+#include "ui/db/db_message_box.h"
+
+#include <mongoc/mongoc.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+constexpr int WAIT_MS = 20000;
+
+struct DbServers
+{
+    QString pg_host, pg_port, pg_user, pg_password, pg_db;
+    QString my_host, my_port, my_user, my_password, my_db;
+    QString mongo_host, mongo_port;
+    QString ssh_host, ssh_user, ssh_password, ssh_key, ssh_host_key_pub, ssh_log;
+
+    // The record of a direct connection to the harness's server of `engine`.
+    Json record(const QString &engine, const QString &dbname) const
+    {
+        Json p = Json::object();
+        p["type"] = engine.toStdString();
+        const bool pg = engine == "PostgreSQL", my = engine == "MySQL";
+        p["host"] = (pg ? pg_host : my ? my_host : mongo_host).toStdString();
+        p["port"] = (pg ? pg_port : my ? my_port : mongo_port).toStdString();
+        p["dbname"] = dbname.toStdString();
+        p["user"] = (pg ? pg_user : my ? my_user : QString()).toStdString();
+        p["password"] = (pg ? pg_password : my ? my_password : QString()).toStdString();
+        p["sslmode"] = "prefer";
+        p["use_ssh"] = false;
+        return p;
+    }
+
+    // The same server through the bastion, named as the bastion sees it ("localhost").
+    Json tunnelled(const QString &engine, const QString &dbname, const QString &auth) const
+    {
+        Json p = record(engine, dbname);
+        p["host"] = "localhost";
+        p["use_ssh"] = true;
+        p["ssh_host"] = ssh_host.toStdString();
+        p["ssh_port"] = 22;
+        p["ssh_user"] = ssh_user.toStdString();
+        p["ssh_pass"] = auth.contains("password") ? ssh_password.toStdString() : "";
+        p["ssh_key"] = auth.contains("key") ? ssh_key.toStdString() : "";
+        return p;
+    }
+};
+
+// Fills every member from the harness; returns false (after failing or skipping) when one is
+// missing. Call through QVERIFY-free code paths only: the macro may QFAIL/QSKIP.
+#define CORVANE_REQUIRE_DB_SERVERS(servers)                                                        \
+    do {                                                                                           \
+        CORVANE_REQUIRE_SERVICE(pg_host, "CORVANE_TEST_PG_HOST");                                  \
+        CORVANE_REQUIRE_SERVICE(my_host, "CORVANE_TEST_MYSQL_HOST");                               \
+        CORVANE_REQUIRE_SERVICE(mongo_uri, "CORVANE_TEST_MONGO_URI");                              \
+        CORVANE_REQUIRE_SERVICE(ssh_host, "CORVANE_TEST_SSH_HOST");                                \
+        auto env = [](const char *name) { return ::corvane::test::service_env(name); };            \
+        servers.pg_host = pg_host;                                                                 \
+        servers.pg_port = env("CORVANE_TEST_PG_PORT");                                             \
+        servers.pg_user = env("CORVANE_TEST_PG_USER");                                             \
+        servers.pg_password = env("CORVANE_TEST_PG_PASSWORD");                                     \
+        servers.pg_db = env("CORVANE_TEST_PG_DB");                                                 \
+        servers.my_host = my_host;                                                                 \
+        servers.my_port = env("CORVANE_TEST_MYSQL_PORT");                                          \
+        servers.my_user = env("CORVANE_TEST_MYSQL_USER");                                          \
+        servers.my_password = env("CORVANE_TEST_MYSQL_PASSWORD");                                  \
+        servers.my_db = env("CORVANE_TEST_MYSQL_DB");                                              \
+        const QUrl mongo(mongo_uri);                                                               \
+        servers.mongo_host = mongo.host();                                                         \
+        servers.mongo_port = QString::number(mongo.port(27017));                                   \
+        servers.ssh_host = ssh_host;                                                               \
+        servers.ssh_user = env("CORVANE_TEST_SSH_USER");                                           \
+        servers.ssh_password = env("CORVANE_TEST_SSH_PASSWORD");                                   \
+        servers.ssh_key = env("CORVANE_TEST_SSH_KEY");                                             \
+        servers.ssh_host_key_pub = env("CORVANE_TEST_SSH_HOST_KEY_PUB");                           \
+        servers.ssh_log = env("CORVANE_TEST_SSH_LOG");                                             \
+    } while (false)
+
+inline QStringList run_tool(const QString &program, const QStringList &args,
+                            const QString &password_var, const QString &password)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(password_var, password);
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    process.waitForFinished(WAIT_MS);
+    if (process.exitCode() != 0)
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// psql as the test role, rows unaligned, one per line.
+inline QStringList psql(const DbServers &s, const QString &sql)
+{
+    return run_tool("psql",
+                    {"-h", s.pg_host, "-p", s.pg_port, "-U", s.pg_user, "-d", s.pg_db, "-AtX", "-v",
+                     "ON_ERROR_STOP=1", "-c", sql},
+                    "PGPASSWORD", s.pg_password);
+}
+
+inline QStringList mariadb(const DbServers &s, const QString &sql)
+{
+    return run_tool(
+        "mariadb",
+        {"--no-defaults", "-h", s.my_host, "-P", s.my_port, "-u", s.my_user, "-N", "-B", "-e", sql},
+        "MYSQL_PWD", s.my_password);
+}
+
+// The view's PostgreSQL sessions: every session of the test role except psql's own.
+inline int pg_sessions(const DbServers &s, const QString &where = QString())
+{
+    return psql(s, "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user "
+                   "AND application_name <> 'psql'"
+                       + (where.isEmpty() ? QString() : " AND " + where))
+        .value(0)
+        .toInt();
+}
+
+inline int mysql_sessions(const DbServers &s)
+{
+    return mariadb(s, "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                      "WHERE USER = '"
+                          + s.my_user + "' AND ID <> CONNECTION_ID()")
+        .value(0)
+        .toInt();
+}
+
+// The test user's sshd processes on the bastion: one per open session.
+inline QStringList ssh_session_pids(const DbServers &s)
+{
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-u", s.ssh_user, "sshd"});
+    pgrep.waitForFinished(WAIT_MS);
+    return QString::fromUtf8(pgrep.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Makes a MongoDB database exist by storing one document in it.
+inline bool mongo_create_database(const DbServers &s, const std::string &name)
+{
+    mongoc_init();
+    const std::string uri = "mongodb://" + s.mongo_host.toStdString() + ":"
+                            + s.mongo_port.toStdString() + "/?serverSelectionTimeoutMS=5000";
+    mongoc_client_t *client = mongoc_client_new(uri.c_str());
+    if (!client)
+        return false;
+    mongoc_collection_t *collection = mongoc_client_get_collection(client, name.c_str(), "items");
+    bson_t *doc = BCON_NEW("seed", BCON_INT32(1));
+    bson_error_t error;
+    const bool ok = mongoc_collection_insert_one(collection, doc, nullptr, nullptr, &error);
+    bson_destroy(doc);
+    mongoc_collection_destroy(collection);
+    mongoc_client_destroy(client);
+    return ok;
+}
+
+// The names the MongoDB server lists, as libmongoc reports them.
+inline QStringList mongo_database_names(const DbServers &s)
+{
+    mongoc_init();
+    const std::string uri = "mongodb://" + s.mongo_host.toStdString() + ":"
+                            + s.mongo_port.toStdString() + "/?serverSelectionTimeoutMS=5000";
+    mongoc_client_t *client = mongoc_client_new(uri.c_str());
+    QStringList names;
+    if (!client)
+        return names;
+    bson_error_t error;
+    if (char **list = mongoc_client_get_database_names_with_opts(client, nullptr, &error)) {
+        for (char **name = list; *name; ++name)
+            names << QString::fromUtf8(*name);
+        bson_strfreev(list);
+    }
+    mongoc_client_destroy(client);
+    return names;
+}
+
+// The message boxes the view showed, recorded instead of shown.
+class BoxRecorder
+{
+public:
+    struct Box
+    {
+        QString title, text, detail;
+        bool critical = false;
+        bool busy_cursor = false; // the override cursor was still set while it showed
+    };
+
+    BoxRecorder()
+    {
+        set_db_message_box([this](QWidget *, const DbMessage &m) {
+            boxes.push_back({m.title, m.text, m.detail, m.icon == QMessageBox::Critical,
+                             QApplication::overrideCursor() != nullptr});
+        });
+    }
+    ~BoxRecorder() { set_db_message_box(nullptr); }
+
+    std::vector<Box> boxes;
+
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const Box &b : boxes)
+            all << b.text;
+        return all;
+    }
+};
+
+// Byte order of the UTF-8 forms: code point order.
+inline QStringList sorted_by_code_point(QStringList names)
+{
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
+    return names;
+}
+
+} // namespace corvane::test
