@@ -29,11 +29,12 @@ missing() {
 step() { printf '== %s\n' "$*"; }
 
 [ "$(id -u)" = 0 ] || missing "installing a package needs root"
-for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-buildflags desktop-file-validate \
+for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-architecture objdump desktop-file-validate \
     appstreamcli lintian gzip xvfb-run xwininfo xprop; do
     command -v "$tool" >/dev/null || missing "$tool is not installed"
 done
-if dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -qv "not-installed"; then
+package_status() { dpkg-query -W -f='${Status}' corvane 2>/dev/null || true; }
+if [ -n "$(package_status)" ] && [ "$(package_status)" != "unknown ok not-installed" ]; then
     fail "a corvane package is already on this machine; this test installs and purges its own" \
         "build, so remove that one first (dpkg --purge corvane)"
 fi
@@ -74,11 +75,41 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)'"
 depends="$(field Depends)"
 echo "Depends: $depends"
-# Computed from the executable's libraries: the C library and every library it links directly.
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libpq5 libmariadb3 \
-    libssh-4 libmongoc-1.0-0 libbson-1.0-0 libsecret-1-0; do
-    [[ ",$depends," =~ [,\ ]$lib\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks a versioned $lib"
-done
+rm -rf "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+# Computed from the executable's libraries: each library it names (NEEDED) must bring in the
+# package that provides it, with a minimum version.
+needed="$(objdump -p "$work/root/usr/bin/corvane" | awk '$1 == "NEEDED" { print $2 }')"
+[ -n "$needed" ] || fail "objdump found no NEEDED libraries in /usr/bin/corvane"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+depends_on() { # package: listed with a minimum version (alternatives count too)
+    local entry
+    IFS='|,' read -ra entries <<<"$depends"
+    for entry in "${entries[@]}"; do
+        entry="${entry# }"
+        [[ "$entry" == "$1 (>= "* ]] && return 0
+    done
+    return 1
+}
+# The package that owns a library file; with merged /usr the file may be registered under /lib
+# or /usr/lib, and as the link or its target.
+owner_of() {
+    local real candidate
+    real="$(readlink -f "$1")"
+    for candidate in "$1" "$real" "${1#/usr}" "/usr$1" "${real#/usr}" "/usr$real"; do
+        # awk reads to the end: an early exit would break the pipe (pipefail).
+        dpkg -S "$candidate" 2>/dev/null | awk -F: 'NR == 1 { print $1 }' | grep . && return 0
+    done
+    return 1
+}
+while IFS= read -r soname; do
+    path="$(ldconfig -p | awk -v so="$soname" -v dir="/$multiarch/" \
+        '!found && $1 == so && index($NF, dir) { print $NF; found = 1 }')"
+    [ -n "$path" ] || fail "cannot find $soname on this machine"
+    owner="$(owner_of "$path")" || fail "no package owns $path"
+    echo "$soname -> $owner"
+    depends_on "$owner" || fail "Depends lacks a versioned $owner (for $soname)"
+done <<<"$needed"
 description="$(field Description)"
 [ "$(printf '%s\n' "$description" | wc -l)" -gt 3 ] || fail "Description has no long text"
 
@@ -106,8 +137,6 @@ fi
     fail "/usr/bin/corvane is not mode 755"
 
 step "desktop entry and AppStream metadata"
-rm -rf "$work/root"
-dpkg-deb -x "$deb" "$work/root"
 desktop_file="$work/root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$desktop_file" || fail "desktop-file-validate"
 for key in "Name=Corvane" "Exec=corvane" "Icon=$app_id" "StartupWMClass=Corvane" \
@@ -145,7 +174,7 @@ cat "$lintian_out"
 step "installing"
 installed=true
 dpkg -i "$deb" || fail "dpkg -i"
-[ "$(dpkg-query -W -f='${Status}' corvane)" = "install ok installed" ] || fail "not installed"
+[ "$(package_status)" = "install ok installed" ] || fail "not installed: $(package_status)"
 [ -x /usr/bin/corvane ] || fail "/usr/bin/corvane is missing"
 
 # Starts the installed program with a private home and waits until its window is built: the
@@ -183,7 +212,9 @@ stop_app() {
 step "starting /usr/bin/corvane (offscreen)"
 start_until_window offscreen
 stop_app
-echo "config.json: $(tr -d '\n ' <"$home/Corvanet/config.json")"
+echo "config.json after the first start:"
+cat "$home/Corvanet/config.json"
+echo
 
 step "starting /usr/bin/corvane on an X server"
 # The window class must be the desktop entry's StartupWMClass, or launchers show a second,
@@ -191,15 +222,16 @@ step "starting /usr/bin/corvane on an X server"
 mkdir -p "$work/x11"
 cat >"$work/x11/probe.sh" <<'EOF'
 set -eu
+# The window titled Corvane that has a class: Qt's client leader window shares the title.
 while :; do
-    id="$(xwininfo -root -tree | awk '/"Corvane": \(/ { print $1; exit }')"
+    id="$(xwininfo -root -tree | awk '!found && /"Corvane": \("/ { print $1; found = 1 }')"
     [ -n "$id" ] && break
     kill -0 "$1" 2>/dev/null || exit 3
     sleep 0.2
 done
 xprop -id "$id" WM_CLASS
 # Width and height of the first image in the icon property.
-xprop -id "$id" -f _NET_WM_ICON 32c '=$0x$1\n' _NET_WM_ICON
+xprop -id "$id" -notype -f _NET_WM_ICON 32c '=$0x$1\n' _NET_WM_ICON
 EOF
 rm -rf "$home"
 mkdir -p "$home/run"
@@ -227,10 +259,14 @@ grep -Eq '^_NET_WM_ICON=(48x48|128x128|256x256)$' "$work/x11/probe.txt" ||
 step "removing and purging"
 files="$(dpkg -L corvane | sort)"
 dpkg -r corvane || fail "dpkg -r"
-dpkg --purge corvane || fail "dpkg --purge"
+# Without conffiles, removing already forgets the package; purge what may be left otherwise.
+case "$(package_status)" in
+"" | "unknown ok not-installed") ;;
+*) dpkg --purge corvane || fail "dpkg --purge" ;;
+esac
 installed=false
-if dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -qv "not-installed"; then
-    fail "dpkg still knows corvane: $(dpkg-query -W -f='${Status}' corvane)"
+if [ -n "$(package_status)" ] && [ "$(package_status)" != "unknown ok not-installed" ]; then
+    fail "dpkg still knows corvane: $(package_status)"
 fi
 left=()
 while IFS= read -r path; do
