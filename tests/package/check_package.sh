@@ -21,17 +21,17 @@ fail() {
 }
 missing() {
     if [ "${CI:-}" = true ]; then
-        fail "$* (run scripts/install-deps.sh)"
+        fail "$*"
     fi
-    echo "SKIP: $* (run scripts/install-deps.sh)" >&2
+    echo "SKIP: $*" >&2
     exit 77
 }
 step() { printf '== %s\n' "$*"; }
 
-[ "$(id -u)" = 0 ] || missing "installing a package needs root"
-for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-architecture objdump desktop-file-validate \
-    appstreamcli lintian gzip xvfb-run xwininfo xprop; do
-    command -v "$tool" >/dev/null || missing "$tool is not installed"
+[ "$(id -u)" = 0 ] || missing "installing a package with dpkg needs root"
+for tool in cmake cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg-architecture objdump \
+    desktop-file-validate appstreamcli lintian gzip xvfb-run xwininfo xprop; do
+    command -v "$tool" >/dev/null || missing "$tool is not installed (run scripts/install-deps.sh)"
 done
 package_status() { dpkg-query -W -f='${Status}' corvane 2>/dev/null || true; }
 if [ -n "$(package_status)" ] && [ "$(package_status)" != "unknown ok not-installed" ]; then
@@ -70,7 +70,8 @@ step "control fields"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = corvane ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version '$(field Version)', project has $version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture '$(field Architecture)'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+    fail "Architecture '$(field Architecture)'"
 [ "$(field Section)" = devel ] || fail "Section is '$(field Section)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)'"
 depends="$(field Depends)"
@@ -179,7 +180,7 @@ dpkg -i "$deb" || fail "dpkg -i"
 
 # Starts the installed program with a private home and waits until its window is built: the
 # main window's last construction step writes the first-start theme into config.json. Ends it
-# afterwards. $1: platform plugin; the rest: command prefix (e.g. an X server wrapper).
+# afterwards. $1: the Qt platform plugin.
 home="$work/home"
 first_start='{
     "theme": "Dark Slate"
