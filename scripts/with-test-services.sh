@@ -177,7 +177,7 @@ CONF
         return
     fi
     if ! runuser -u postgres -- psql -h "$dir" -p 5432 -U postgres -v ON_ERROR_STOP=1 -q \
-        -c "CREATE ROLE corvane LOGIN PASSWORD '$pw'" \
+        -c "CREATE ROLE corvane LOGIN CREATEDB PASSWORD '$pw'" \
         -c "CREATE DATABASE corvane_test OWNER corvane" >"$dir/setup.log" 2>&1; then
         service_failed postgres "creating the test role failed" "$dir/setup.log"
         return
