@@ -604,8 +604,12 @@ private slots:
         QCOMPARE(engine->run("DROP TABLE IF EXISTS exec_b\nCREATE TABLE exec_b (id INT)"),
                  QString());
         engine->set_budget({std::size_t(max_cells), std::size_t(max_bytes)});
-        const QByteArray sql = "INSERT INTO exec_b VALUES (1); WITH RECURSIVE s(n) AS (SELECT 1 "
-                               "UNION ALL SELECT n + 1 FROM s WHERE n < "
+        // MariaDB ends a recursive query after 1000 iterations unless told otherwise.
+        const QByteArray unlimited
+            = engine_name == MY ? "SET SESSION max_recursive_iterations = 1000000; " : "";
+        const QByteArray sql = unlimited
+                               + "INSERT INTO exec_b VALUES (1); WITH RECURSIVE s(n) AS (SELECT 1 "
+                                 "UNION ALL SELECT n + 1 FROM s WHERE n < "
                                + QByteArray::number(count)
                                + ") SELECT n, CONCAT('v', n) AS t FROM s";
         const QueryResult result = engine->execute(sql.toStdString());
