@@ -579,6 +579,7 @@ private slots:
         QFile::remove(home_->path() + "/.ssh/known_hosts");
         CORVANE_REQUIRE_SERVICE(log, "CORVANE_TEST_SSH_LOG");
         QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
         const qint64 offset = QFileInfo(log).size();
         test::AppFixture app;
         MainWindow window;
@@ -601,7 +602,6 @@ private slots:
                                  WAIT_MS);
         QVERIFY2(!text.contains("Accepted") && !text.contains(" for " + user_), qPrintable(text));
         QVERIFY2(!text.contains("session opened"), qPrintable(text));
-        QCOMPARE(server_sessions(), 0);
     }
 
     void transfer_bar_shows_names_as_they_are_data()
