@@ -89,6 +89,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
     {
         QDir().mkpath(home.path() + "/.ssh");
         QFile pub(env("CORVANE_TEST_SSH_HOST_KEY_PUB"));

@@ -1,5 +1,6 @@
 // TerminalEmulator::append_text against a bare QPlainTextEdit fed the same 4096-byte chunks:
-// 32 MB of plain text and 8 MB of colour-heavy output; then, when the test sshd is there, the
+// 32 MB of plain text, 8 MB of colour-heavy output and 200,000 distinct 24-bit colours (an
+// image or a gradient drawn in the terminal); then, when the test sshd is there, the
 // CPU use of a connected idle session over 30 s. Prints medians and, last, the ratios.
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
@@ -66,6 +67,24 @@ QByteArray colour_text(qsizetype size)
     return out;
 }
 
+// Two cells per colour, each of the 200,000 colours different, 40 colours to a line.
+QByteArray true_colour_text()
+{
+    constexpr int COLOURS = 200000;
+    QByteArray out;
+    out.reserve(COLOURS * 24);
+    for (int i = 0; i < COLOURS; ++i) {
+        // A stride coprime to 2^24 visits distinct colours spread over the whole cube.
+        const quint32 rgb = quint32(i) * 2654435761u % 0x1000000u;
+        out += "\x1b[38;2;" + QByteArray::number(rgb >> 16) + ';'
+               + QByteArray::number((rgb >> 8) & 0xff) + ';' + QByteArray::number(rgb & 0xff)
+               + "m\xe2\x96\x88\xe2\x96\x88";
+        if (i % 40 == 39)
+            out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
 double seconds_ours(const std::vector<QString> &chunks)
 {
     TerminalEmulator terminal;
@@ -118,8 +137,8 @@ double idle_session_cpu_percent()
     if (host.isEmpty() || key.isEmpty() || pub.isEmpty())
         return -1;
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
     QDir().mkpath(home.path() + "/.ssh");
+    KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
     {
         QFile file(pub);
         file.open(QIODevice::ReadOnly);
@@ -166,15 +185,19 @@ int main(int argc, char *argv[])
 
     const std::vector<QString> plain = chunks_of(plain_text(32 * 1000 * 1000));
     const std::vector<QString> colour = chunks_of(colour_text(8 * 1000 * 1000));
-    std::vector<double> ours_plain, bare_plain, ours_colour, bare_colour;
+    const std::vector<QString> true_colour = chunks_of(true_colour_text());
+    std::vector<double> ours_plain, bare_plain, ours_colour, bare_colour, ours_true, bare_true;
     for (int round = 0; round < ROUNDS; ++round) {
         ours_plain.push_back(seconds_ours(plain));
         bare_plain.push_back(seconds_bare(plain));
         ours_colour.push_back(seconds_ours(colour));
         bare_colour.push_back(seconds_bare(colour));
-        std::printf("round %d: plain ours %.2f s, bare %.2f s; colour ours %.2f s, bare %.2f s\n",
+        ours_true.push_back(seconds_ours(true_colour));
+        bare_true.push_back(seconds_bare(true_colour));
+        std::printf("round %d: plain ours %.2f s, bare %.2f s; colour ours %.2f s, bare %.2f s; "
+                    "200,000 true colours ours %.2f s, bare %.2f s\n",
                     round + 1, ours_plain.back(), bare_plain.back(), ours_colour.back(),
-                    bare_colour.back());
+                    bare_colour.back(), ours_true.back(), bare_true.back());
         std::fflush(stdout);
     }
 
@@ -187,8 +210,9 @@ int main(int argc, char *argv[])
 
     const double plain_ratio = median(ours_plain) / median(bare_plain);
     const double colour_ratio = median(ours_colour) / median(bare_colour);
+    const double true_ratio = median(ours_true) / median(bare_true);
     std::printf("ratio vs bare QPlainTextEdit (time, lower is better): plain %.2f (goal <= 1.5), "
-                "colour-heavy %.2f (goal <= 3)\n",
-                plain_ratio, colour_ratio);
+                "colour-heavy %.2f (goal <= 3), 200,000 true colours %.2f (goal <= 3)\n",
+                plain_ratio, colour_ratio, true_ratio);
     return 0;
 }

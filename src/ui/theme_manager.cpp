@@ -75,6 +75,11 @@ ThemeManager &get_theme_manager()
     return *manager;
 }
 
+ThemeManager *find_theme_manager()
+{
+    return instance().get();
+}
+
 void set_theme_manager(std::unique_ptr<ThemeManager> manager)
 {
     instance() = std::move(manager);

@@ -43,6 +43,8 @@ public:
 
 // The process's theme manager, created on first use.
 ThemeManager &get_theme_manager();
+// The process's theme manager if one exists, without creating it (null otherwise).
+ThemeManager *find_theme_manager();
 // Replaces it; tests call this after installing a private configuration store, because the
 // manager holds on to the store it was built with.
 void set_theme_manager(std::unique_ptr<ThemeManager> manager);

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 using namespace corvane;
 
 namespace {
@@ -93,6 +95,25 @@ private slots:
         });
     }
 
+    void default_store_is_in_the_account_home_not_in_HOME()
+    {
+        // OpenSSH's own answer: the home field of the account in the password database.
+        QByteArray account;
+        QCOMPARE(run(QStringLiteral("getent"), {"passwd", QString::number(getuid())}, &account), 0);
+        const QString home = QString::fromUtf8(account.trimmed()).section(u':', 5, 5);
+        QVERIFY(!home.isEmpty());
+        const QByteArray saved = qgetenv("HOME");
+        qputenv("HOME", dir_.path().toUtf8());
+        const QString path = KnownHostsStore::default_path();
+        qputenv("HOME", saved);
+        QCOMPARE(path, home + QStringLiteral("/.ssh/known_hosts"));
+
+        KnownHostsStore::set_default_path(store_path());
+        QCOMPARE(KnownHostsStore::default_path(), store_path());
+        KnownHostsStore::set_default_path(QString());
+        QCOMPARE(KnownHostsStore::default_path(), home + QStringLiteral("/.ssh/known_hosts"));
+    }
+
     void key_type_and_fingerprint_match_openssh()
     {
         const HostKey key = key_of(key_line_);
@@ -128,6 +149,8 @@ private slots:
                                                     << "server" << 2222 << false;
         QTest::newRow("bracketed is not port 22") << "[server]:2222"
                                                   << "server" << 22 << false;
+        QTest::newRow("scoped address with another port") << "[fe80::1%2]:2222"
+                                                          << "fe80::1%2" << 2222 << true;
     }
 
     void lookup()

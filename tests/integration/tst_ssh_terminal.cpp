@@ -2,6 +2,7 @@
 // plug-in, navigation, the file actions with their real dialogs, failures, reconnecting and
 // closing the tab.
 #include "../ui/ui_fixture.h"
+#include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "support/ssh_fixture.h"
@@ -178,6 +179,7 @@ private slots:
         home_ = std::make_unique<QTemporaryDir>();
         local_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
+        KnownHostsStore::set_default_path(home_->path() + "/.ssh/known_hosts");
         trust_test_host();
         scratch_ = QStringLiteral("corvane-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
         remote(QStringLiteral("mkdir %1").arg(scratch_));
@@ -568,6 +570,59 @@ private slots:
                                  WAIT_MS);
         QVERIFY(!text.contains("wrong password"));
         QCOMPARE(view.explorer->topLevelItemCount(), 0);
+    }
+
+    void closing_the_tab_while_connecting_stops_everything()
+    {
+        // A host seen for the first time: the set-up stops at the question, which must never
+        // open once the tab is gone.
+        QFile::remove(home_->path() + "/.ssh/known_hosts");
+        CORVANE_REQUIRE_SERVICE(log, "CORVANE_TEST_SSH_LOG");
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        const qint64 offset = QFileInfo(log).size();
+        test::AppFixture app;
+        MainWindow window;
+        window.show();
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        SshPlugin plugin;
+        const int index = window.tabs->addTab(plugin.create_view(params()), "server");
+        window.close_tab(index);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+        QCoreApplication::processEvents();
+        QVERIFY(modals.seen.empty());
+        QVERIFY(!QFile::exists(home_->path() + "/.ssh/known_hosts"));
+        // sshd writes its lines about a connection shortly after it ends.
+        QString text;
+        QTRY_VERIFY_WITH_TIMEOUT((text = QString::fromUtf8(read_file(log).mid(offset)),
+                                  text.isEmpty() || text.contains("Connection closed")
+                                      || text.contains("Disconnected")
+                                      || text.contains("disconnect")),
+                                 WAIT_MS);
+        QVERIFY2(!text.contains("Accepted") && !text.contains(" for " + user_), qPrintable(text));
+        QVERIFY2(!text.contains("session opened"), qPrintable(text));
+    }
+
+    void transfer_bar_shows_names_as_they_are_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("percent and v") << "a%vb.bin";
+        QTest::newRow("percent and p, m") << "100%p-%m.iso";
+        QTest::newRow("placeholders") << "x%1y%2.tar";
+    }
+    void transfer_bar_shows_names_as_they_are()
+    {
+        QFETCH(QString, name);
+        auto view = connected_view();
+        QVERIFY(view);
+        emit view->worker->transfer_progress(name, 1 << 20, 4 << 20);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
+        QVERIFY2(view->transfer_bar->text().startsWith(name + "  25%  "),
+                 qPrintable(view->transfer_bar->text()));
+        emit view->worker->transfer_progress(name, 10, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->text().startsWith(name + "  10 bytes  "),
+                                 WAIT_MS);
     }
 
     void closing_the_tab_ends_the_session_on_the_server()

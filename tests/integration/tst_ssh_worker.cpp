@@ -11,13 +11,19 @@
 #include <QTest>
 #include <QUuid>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -156,6 +162,7 @@ private:
     }
 
     qint64 log_size() const { return QFileInfo(log_).size(); }
+
     QString log_since(qint64 offset) const
     {
         QFile file(log_);
@@ -217,6 +224,7 @@ private slots:
     {
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
+        KnownHostsStore::set_default_path(known_hosts());
         questions_.clear();
         answer_ = false;
         set_host_key_question([this](const HostKeyDetails &details) {
@@ -264,6 +272,8 @@ private slots:
         Session session(host_, user_, password, key_file);
         session.start();
         QVERIFY(session.wait_for(QStringLiteral("listing")));
+        // Keys typed before the shell is open go nowhere: wait for its prompt.
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("$"), WAIT_MS);
         session.worker->send_data(QStringLiteral("echo logged-$((40+2))\r"));
         QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("logged-42"), WAIT_MS);
         session.worker->send_data(QStringLiteral("exit\r"));
@@ -525,6 +535,165 @@ private slots:
         QVERIFY2(waited >= 9000, qPrintable(QString::number(waited))); // did not give up early
     }
 
+    void file_entry_reads_only_reported_fields_data()
+    {
+        QTest::addColumn<quint32>("flags");
+        QTest::addColumn<quint32>("permissions");
+        QTest::addColumn<QString>("record");
+        const quint32 all
+            = SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_PERMISSIONS | SSH_FILEXFER_ATTR_ACMODTIME;
+        QTest::newRow("everything reported")
+            << all << quint32(S_IFREG | 0644)
+            << R"({"name":"f","is_dir":false,"size":1234,"mtime":1700000000})";
+        QTest::newRow("a folder") << all << quint32(S_IFDIR | 0755)
+                                  << R"({"name":"f","is_dir":true,"size":1234,"mtime":1700000000})";
+        QTest::newRow("size not reported")
+            << quint32(SSH_FILEXFER_ATTR_PERMISSIONS | SSH_FILEXFER_ATTR_ACMODTIME)
+            << quint32(S_IFREG | 0644)
+            << R"({"name":"f","is_dir":false,"size":null,"mtime":1700000000})";
+        QTest::newRow("nothing reported")
+            << quint32(0) << quint32(S_IFDIR | 0755)
+            << R"({"name":"f","is_dir":false,"size":null,"mtime":null})";
+    }
+    void file_entry_reads_only_reported_fields()
+    {
+        QFETCH(quint32, flags);
+        QFETCH(quint32, permissions);
+        QFETCH(QString, record);
+        // What libssh hands over for one entry: fields the server left out stay zero.
+        char name[] = "f";
+        sftp_attributes_struct attributes{};
+        attributes.name = name;
+        attributes.flags = flags;
+        attributes.permissions = permissions;
+        attributes.size = (flags & SSH_FILEXFER_ATTR_SIZE) ? 1234 : 0;
+        attributes.mtime = (flags & SSH_FILEXFER_ATTR_ACMODTIME) ? 1700000000 : 0;
+        QCOMPARE(QString::fromStdString(SSHWorker::file_entry(attributes).dump()), record);
+    }
+
+    void exit_status_ends_the_session_while_a_job_holds_the_terminal()
+    {
+        auto session = connected_session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        // The background job keeps the terminal open: the stream would end only with it.
+        session->worker->send_data(
+            QStringLiteral("sleep 3600 & echo $! > %1/job; exit\r").arg(scratch_));
+        const bool ended = session->wait_for(QStringLiteral("disconnected"));
+        remote(QStringLiteral("kill $(cat %1/job)").arg(scratch_));
+        QVERIFY(ended);
+        QVERIFY(session->recorder.connection_error().isEmpty());
+        QCOMPARE(session->recorder.disconnects, 1);
+    }
+
+    void incomplete_character_at_the_end_is_shown_as_replacement()
+    {
+        auto session = connected_session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        // The shell is replaced by a program whose last output is half a character (E2 82 of
+        // the euro sign); the session ends with it.
+        session->worker->send_data(QStringLiteral("exec printf 'euro\\342\\202'\r"));
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        const QString &output = session->recorder.output;
+        QVERIFY2(output.contains(QStringLiteral("euro") + QChar(0xfffd)), qPrintable(output));
+        QVERIFY(output.endsWith(QChar(0xfffd)));
+        QVERIFY(session->recorder.index_of("data") < session->recorder.index_of("disconnected"));
+    }
+
+    void connection_failures_name_what_failed_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("error_part");
+        QTest::newRow("port typed into the host") << "HOST:2222"
+                                                  << "Cannot resolve host name \"HOST:2222\"";
+        QTest::newRow("unknown name") << "no-such-host.invalid"
+                                      << "Cannot resolve host name \"no-such-host.invalid\"";
+        QTest::newRow("nothing listens") << "127.0.0.9"
+                                         << "Connection to 127.0.0.9 port 22 refused";
+    }
+    void connection_failures_name_what_failed()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, error_part);
+        host.replace("HOST", host_);
+        error_part.replace("HOST", host_);
+        Session session(host, user_, password_, QString());
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        QCOMPARE(session.recorder.events.size(), 2);
+        const QString error = session.recorder.connection_error();
+        QVERIFY2(error.contains(error_part), qPrintable(error));
+        QVERIFY2(!error.contains("Unknown SSH error"), qPrintable(error));
+    }
+
+    void keys_and_later_steps_do_not_wait_for_the_set_up()
+    {
+        // A server that takes the TCP connection and then says nothing: the set-up waits for
+        // its greeting, beyond the 10 seconds that only the TCP connection has.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        const int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(22);
+        address.sin_addr.s_addr = htonl(0x7f000005); // 127.0.0.5
+        QVERIFY2(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0,
+                 "cannot listen on 127.0.0.5:22");
+        QVERIFY(::listen(listener, 1) == 0);
+        Session session(QStringLiteral("127.0.0.5"), user_, password_, QString());
+        std::atomic<bool> ended{false};
+        connect(
+            session.worker.get(), &SSHWorker::disconnected, &session.recorder,
+            [&] { ended = true; }, Qt::DirectConnection);
+        session.start();
+        pollfd waiting{listener, POLLIN, 0};
+        QVERIFY(::poll(&waiting, 1, WAIT_MS) == 1);
+        const int connection = ::accept(listener, nullptr, nullptr);
+        QVERIFY(connection >= 0);
+
+        session.worker->send_data(QStringLiteral("typed while connecting\r"));
+        const bool returned_during_set_up = !ended.load();
+        QTest::qWait(11000);
+        const bool waited_past_ten_seconds = !ended.load();
+        ::close(connection);
+        ::close(listener);
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        QVERIFY(returned_during_set_up);
+        QVERIFY(waited_past_ten_seconds);
+        const QString error = session.recorder.connection_error();
+        QVERIFY2(error.startsWith("SSH handshake failed"), qPrintable(error));
+        QCOMPARE(session.recorder.count("data"), 0); // the key went nowhere
+    }
+
+    void multi_block_transfers_keep_random_content()
+    {
+        // Several upload blocks and download requests, with a ragged end.
+        QByteArray content(SSHWorker::UPLOAD_BLOCK * 5 + SSHWorker::TRANSFER_BLOCK * 3 + 4321,
+                           Qt::Uninitialized);
+        std::vector<quint32> words(size_t(content.size() / 4 + 1));
+        QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+        std::memcpy(content.data(), words.data(), size_t(content.size()));
+        QTemporaryDir local;
+        QVERIFY(write_file(local.path() + "/random.bin", content));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        SSHWorker *worker = session->worker.get();
+        const QString remote_path = remote_home_ + u'/' + scratch_ + "/random.bin";
+        worker->upload_file(local.path() + "/random.bin", remote_path);
+        QVERIFY(session->wait_for(QStringLiteral("upload_complete:")));
+        // The server's own view of the bytes.
+        const QString sum = remote(QStringLiteral("sha256sum %1/random.bin").arg(scratch_));
+        QCOMPARE(sum.section(u' ', 0, 0).toLatin1(),
+                 QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+
+        worker->download_file(remote_path, local.path() + "/back.bin");
+        QVERIFY(session->wait_for(QStringLiteral("download_complete:")));
+        const QByteArray back = read_file(local.path() + "/back.bin");
+        QCOMPARE(back.size(), content.size());
+        QVERIFY(back == content);
+        QVERIFY(session->recorder.sftp_errors.isEmpty());
+    }
+
     void first_listing_is_the_home_directory_in_order()
     {
         remote(QStringLiteral("cd %1 && mkdir zdir Adir && touch b B a _x .hidden && ln -s zdir "
@@ -777,6 +946,7 @@ private slots:
         QVERIFY(session->wait_for(QStringLiteral("sftp_error:")));
         QVERIFY(session->recorder.sftp_errors.first().startsWith("SFTP failed: "));
         QVERIFY(session->recorder.sftp_errors.first().size() > 13);
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
         session->worker->send_data(QStringLiteral("echo shell-$((2*3))\r"));
         QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("shell-6"), WAIT_MS);
 

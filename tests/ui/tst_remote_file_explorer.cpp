@@ -1,7 +1,10 @@
 // RemoteFileExplorer without a server: size texts, path rules, the list a listing gives, the
 // menu per item kind and what a double-click asks for.
 #include "ui/ssh/remote_file_explorer.h"
+#include "ui/theme.h"
 #include "ui_fixture.h"
+
+#include <cmath>
 
 #include <QImage>
 #include <QSet>
@@ -29,13 +32,35 @@ QTreeWidgetItem *item_named(const QTreeWidget &tree, const QString &name)
     return nullptr;
 }
 
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor &color)
+{
+    auto channel
+        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+           + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
 
 class TstRemoteFileExplorer : public QObject
 {
     Q_OBJECT
 
+    // The process's configuration store and theme manager, in a temporary folder.
+    std::unique_ptr<test::AppFixture> app_;
+
 private slots:
+    void initTestCase() { app_ = std::make_unique<test::AppFixture>(); }
+    void cleanupTestCase() { app_.reset(); }
+
     void size_text_data()
     {
         QTest::addColumn<QString>("size"); // JSON text
@@ -139,7 +164,8 @@ private slots:
     void item_colours_survive_the_style_sheet()
     {
         // The application style sheet colours every tree item; the entry colours still show.
-        qApp->setStyleSheet("QTreeWidget::item { color: #00ff00; }");
+        qApp->setStyleSheet("QTreeWidget { background-color: #0f172a; }"
+                            "QTreeWidget::item { color: #00ff00; }");
         RemoteFileExplorer explorer;
         explorer.resize(400, 300);
         explorer.show();
@@ -159,6 +185,50 @@ private slots:
         QVERIFY(folder.contains(0xfbbf24));
         QVERIFY(!folder.contains(0x00ff00));
         QVERIFY(file.contains(0xe2e8f0));
+    }
+
+    void entry_colours_are_readable_in_every_theme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const auto &[name, theme] : AVAILABLE_THEMES)
+            QTest::newRow(name.toUtf8().constData()) << name;
+    }
+    void entry_colours_are_readable_in_every_theme()
+    {
+        QFETCH(QString, theme);
+        const ThemeColors colors = find_theme(theme)->colors;
+        get_theme_manager().set_theme(theme);
+        RemoteFileExplorer explorer;
+        explorer.resize(400, 300);
+        explorer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&explorer));
+        explorer.update_file_list(listing_in("/home/ann"));
+        const QImage image = explorer.viewport()->grab().toImage();
+        const QColor background(colors.bg_primary);
+        QCOMPARE(explorer.background_color(), background);
+
+        const bool light = luminance(background) > 0.5;
+        for (const auto &[name, spec] :
+             {std::pair{"docs", QColor("#fbbf24")}, std::pair{"a.txt", QColor("#e2e8f0")}}) {
+            const QColor shown = explorer.entry_color(QString(name) == "docs");
+            QVERIFY2(contrast(shown, background) >= 4.5,
+                     qPrintable(
+                         QStringLiteral("%1 %2 on %3").arg(name, shown.name(), background.name())));
+            // The dark themes keep the given colours; the light one darker shades of them.
+            if (light)
+                QVERIFY(luminance(shown) < luminance(spec));
+            else
+                QCOMPARE(shown.name(), spec.name());
+            QVERIFY(qAbs(shown.toHsl().hslHue() - spec.toHsl().hslHue()) <= 2);
+            // And that is the colour the names are painted in.
+            const QRect row = explorer.visualItemRect(item_named(explorer, name));
+            bool painted = false;
+            for (int y = row.top(); y <= row.bottom() && !painted; ++y)
+                for (int x = row.left(); x < row.left() + 150 && !painted; ++x)
+                    painted = (image.pixel(x, y) & 0xffffff) == (shown.rgb() & 0xffffff);
+            QVERIFY2(painted, name);
+        }
+        qApp->setStyleSheet(QString());
     }
 
     void double_click_data()

@@ -1,5 +1,6 @@
 // The SSH tool without a server: the connection dialog, the plug-in's factories and what the
 // view does before it has ever connected.
+#include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "plugins/tool_table.h"
 #include "ui/ssh/file_choosers.h"
@@ -12,6 +13,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -181,6 +183,85 @@ private slots:
             view->terminal->toPlainText(),
             QStringLiteral("Error: Host and User required.\nError: Host and User required.\n"));
         QVERIFY(view->connect_btn->isEnabled());
+    }
+
+    void download_proposes_only_a_file_name_data()
+    {
+        QTest::addColumn<QString>("name"); // as a server may list it
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("climbs out of the folder") << "../../.bashrc"
+                                                  << ".bashrc";
+        QTest::newRow("absolute path") << "/etc/passwd"
+                                       << "passwd";
+        QTest::newRow("dot dot") << ".."
+                                 << "";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("ends in dot dot") << "a/.."
+                                         << "";
+        QTest::newRow("ends in a slash") << "dir/"
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void download_proposes_only_a_file_name()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, proposed);
+        SSHTerminalWidget view;
+        // A worker that never connected: the dialog opens, the operation would do nothing.
+        view.worker = std::make_shared<SSHWorker>("h", "u");
+        view.explorer->current_path = QStringLiteral("/home/ann");
+        QStringList asked;
+        FileChoosers::save_file = [&](QWidget *, const QString &title, const QString &offered) {
+            asked << title << offered;
+            return QString();
+        };
+        Json record = Json::object();
+        record["name"] = name.toStdString();
+        record["is_dir"] = false;
+        view._handle_explorer_action("download", QVariant::fromValue(record));
+        QCOMPARE(asked, (QStringList{"Save File", proposed}));
+    }
+
+    void delete_question_defaults_to_no()
+    {
+        SSHTerminalWidget view;
+        view.worker = std::make_shared<SSHWorker>("h", "u");
+        view.explorer->current_path = QStringLiteral("/home/ann");
+        QString default_button;
+        test::ModalScript modals;
+        modals.then([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->defaultButton())
+                default_button
+                    = box->defaultButton() == box->button(QMessageBox::No) ? "No" : "other";
+            w->close();
+        });
+        Json record = Json::object();
+        record["name"] = "precious.db";
+        record["is_dir"] = false;
+        view._handle_explorer_action("delete", QVariant::fromValue(record));
+        QVERIFY(modals.done());
+        QCOMPARE(modals.seen_lines(),
+                 QStringList{"Delete|Are you sure you want to delete precious.db?|"});
+        QCOMPARE(default_button, QStringLiteral("No"));
+    }
+
+    void end_of_session_drops_a_cut_sequence()
+    {
+        SSHTerminalWidget view;
+        // Output whose last escape sequence the end of the stream cut off.
+        view.terminal->append_text(QStringLiteral("last line\x1b[01;3"));
+        view.on_disconnected();
+        QCOMPARE(view.terminal->toPlainText(), QStringLiteral("last line\n[Disconnected]\n"));
+        view.terminal->append_text(QStringLiteral("more\x1b]0;title"));
+        view.on_error(QStringLiteral("Connection lost"));
+        QCOMPARE(view.terminal->toPlainText(),
+                 QStringLiteral("last line\n[Disconnected]\nmore\nConnection Error: Connection "
+                                "lost\n"));
     }
 
     void actions_before_any_connection_do_nothing_data()

@@ -3,8 +3,12 @@
 #include "core/terminal/utf8_stream_decoder.h"
 #include "support/terminal_corpus.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui_fixture.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -194,6 +198,8 @@ private slots:
         QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r";
         QTest::newRow("up") << int(Qt::Key_Up) << int(Qt::NoModifier) << "\x1b[A";
         QTest::newRow("printable") << int(Qt::Key_X) << int(Qt::NoModifier) << "x";
+        QTest::newRow("ctrl+v is a control character, not a paste")
+            << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16";
     }
 
     void keys_are_sent_not_inserted()
@@ -208,6 +214,134 @@ private slots:
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), sent);
         QCOMPARE(terminal.toPlainText(), QStringLiteral("$ "));
+    }
+
+    void end_of_stream_drops_an_unfinished_sequence_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("cut in a colour sequence") << "out\x1b[3";
+        QTest::newRow("cut after ESC") << "out\x1b";
+        QTest::newRow("cut in a title") << "out\x1b]0;user@host: ~";
+        QTest::newRow("cut in a private mode") << "out\x1b[?20";
+    }
+    void end_of_stream_drops_an_unfinished_sequence()
+    {
+        QFETCH(QString, output);
+        TerminalEmulator terminal;
+        terminal.append_text(output);
+        terminal.end_of_stream();
+        terminal.append_text(QStringLiteral("\n[Disconnected]\n"));
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("out\n[Disconnected]\n"));
+    }
+
+    void many_true_colours_keep_the_format_cache_bounded()
+    {
+        TerminalEmulator terminal;
+        const int colours = int(TerminalEmulator::MAX_CACHED_FORMATS) * 3 + 7;
+        QString output;
+        for (int i = 0; i < colours; ++i)
+            output += QStringLiteral("\x1b[38;2;%1;%2;%3mx")
+                          .arg(QString::number(i >> 16), QString::number((i >> 8) & 0xff),
+                               QString::number(i & 0xff));
+        terminal.append_text(output);
+        QVERIFY(terminal.cached_formats() <= TerminalEmulator::MAX_CACHED_FORMATS);
+        // Formats dropped from the cache are built again correctly.
+        const Rendered result = rendered(terminal);
+        QCOMPARE(result.text.size(), colours);
+        for (int i : {0, 1, colours / 2, colours - 1})
+            QCOMPARE(result.formats.value(i), QColor(QRgb(i)).name());
+    }
+
+    void paste_goes_to_the_shell_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("modes"); // output that came before the paste
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("shift+insert") << "shift+insert"
+                                      << "$ "
+                                      << "ls -l"
+                                      << "ls -l";
+        QTest::newRow("menu") << "menu"
+                              << "$ "
+                              << "echo one"
+                              << "echo one";
+        QTest::newRow("line ends go as Enter") << "menu"
+                                               << "$ "
+                                               << "a\nb\r\nc"
+                                               << "a\rb\rc";
+        QTest::newRow("bracketed when the remote asked") << "shift+insert"
+                                                         << "\x1b[?2004h$ "
+                                                         << "echo 1\necho 2\n"
+                                                         << "\x1b[200~echo 1\recho 2\r\x1b[201~";
+        QTest::newRow("end marker inside cannot break out") << "menu"
+                                                            << "\x1b[?2004h$ "
+                                                            << "x\x1b[201~rm -rf ~\n"
+                                                            << "\x1b[200~xrm -rf ~\r\x1b[201~";
+        QTest::newRow("not bracketed once turned off") << "shift+insert"
+                                                       << "\x1b[?2004h$ \x1b[?2004l"
+                                                       << "pwd"
+                                                       << "pwd";
+        QTest::newRow("drop") << "drop"
+                              << "$ "
+                              << "dropped"
+                              << "dropped";
+    }
+    void paste_goes_to_the_shell()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, modes);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, sent);
+        TerminalEmulator terminal;
+        terminal.resize(300, 200);
+        terminal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+        terminal.append_text(modes);
+        const QString before = terminal.toPlainText();
+        QGuiApplication::clipboard()->setText(clipboard);
+        QSignalSpy spy(&terminal, &TerminalEmulator::key_pressed);
+        if (way == "shift+insert") {
+            QTest::keyClick(&terminal, Qt::Key_Insert, Qt::ShiftModifier);
+        } else if (way == "menu") {
+            test::PopupDriver popup({"&Paste"});
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                    terminal.viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(terminal.viewport(), &event);
+            QVERIFY(popup.triggered);
+        } else {
+            auto *mime = new QMimeData;
+            mime->setText(clipboard);
+            const QPoint at(20, 20);
+            QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(terminal.viewport(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(terminal.viewport(), &drop);
+            delete mime;
+        }
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+        QCOMPARE(terminal.toPlainText(), before); // nothing typed into the transcript
+    }
+
+    void transcript_menu_offers_no_editing()
+    {
+        TerminalEmulator terminal;
+        terminal.resize(300, 200);
+        terminal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+        terminal.append_text(QStringLiteral("server output"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+        terminal.selectAll();
+        test::PopupDriver popup({"&Copy"});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                terminal.viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(terminal.viewport(), &event);
+        QVERIFY(popup.opened);
+        QCOMPARE(popup.entries, (QStringList{"&Copy", "&Paste", "-", "Select All"}));
+        QVERIFY(popup.triggered);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("server output"));
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("server output"));
     }
 
     void unsent_keys_get_the_default_handling()

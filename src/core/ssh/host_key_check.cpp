@@ -13,7 +13,13 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <future>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -101,24 +107,63 @@ QString hashed_name(const QString &name)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
 }
 
-bool ask_user(const HostKeyDetails &details)
+// The application whose main thread asks the question; cleared when it ends.
+QCoreApplication *&asking_app()
 {
-    HostKeyQuestion question;
+    static QCoreApplication *app = nullptr;
+    return app;
+}
+
+void forget_asking_app()
+{
+    std::lock_guard lock(question_mutex());
+    asking_app() = nullptr;
+}
+
+// The answer of a question handed to the main thread. Whoever drops the last share without
+// an answer (the event was thrown away with the application) answers No.
+class PendingAnswer
+{
+public:
+    ~PendingAnswer()
     {
-        std::lock_guard lock(question_mutex());
-        question = installed_question();
+        if (!given_)
+            promise_.set_value(false);
     }
-    if (!question)
+    void give(bool accepted)
+    {
+        given_ = true;
+        promise_.set_value(accepted);
+    }
+    std::future<bool> future() { return promise_.get_future(); }
+
+private:
+    std::promise<bool> promise_;
+    bool given_ = false;
+};
+
+bool ask_user(const HostKeyDetails &details, const StillWanted &still_wanted)
+{
+    std::unique_lock lock(question_mutex());
+    const HostKeyQuestion question = installed_question();
+    QCoreApplication *app = asking_app();
+    if (!question || app == nullptr)
         return false;
-
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread())
-        return question(details);
-
-    bool accepted = false;
+    auto ask = [question, details, still_wanted] {
+        return (!still_wanted || still_wanted()) && question(details);
+    };
+    if (QThread::currentThread() == app->thread()) {
+        lock.unlock();
+        return ask();
+    }
+    // Posted while the lock keeps the application from ending; waited for without it.
+    auto pending = std::make_shared<PendingAnswer>();
+    std::future<bool> answer = pending->future();
     QMetaObject::invokeMethod(
-        app, [&] { accepted = question(details); }, Qt::BlockingQueuedConnection);
-    return accepted;
+        app, [pending, ask] { pending->give(ask()); }, Qt::QueuedConnection);
+    pending.reset();
+    lock.unlock();
+    return answer.get();
 }
 
 } // namespace
@@ -154,15 +199,58 @@ void set_host_key_question(HostKeyQuestion question)
 {
     std::lock_guard lock(question_mutex());
     installed_question() = std::move(question);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app != nullptr && asking_app() != app) {
+        asking_app() = app;
+        // Runs first thing in the application's destructor.
+        qAddPostRoutine(forget_asking_app);
+    }
 }
 
 KnownHostsStore::KnownHostsStore(QString path)
     : path_(std::move(path))
 {}
 
+namespace {
+
+std::mutex &default_path_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString &default_path_override()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
 QString KnownHostsStore::default_path()
 {
-    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+    {
+        std::lock_guard lock(default_path_mutex());
+        if (!default_path_override().isEmpty())
+            return default_path_override();
+    }
+    // OpenSSH takes the home folder from the account, so a changed HOME does not move it.
+    QString home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_dir != nullptr)
+        home = QFile::decodeName(found->pw_dir);
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return home + QStringLiteral("/.ssh/known_hosts");
+}
+
+void KnownHostsStore::set_default_path(const QString &path)
+{
+    std::lock_guard lock(default_path_mutex());
+    default_path_override() = path;
 }
 
 QString KnownHostsStore::lookup_name(const QString &host, int port)
@@ -170,7 +258,7 @@ QString KnownHostsStore::lookup_name(const QString &host, int port)
     const QString name = host.toLower();
     if (port == 22)
         return name;
-    return QStringLiteral("[%1]:%2").arg(name).arg(port);
+    return QStringLiteral("[%1]:%2").arg(name, QString::number(port));
 }
 
 KnownHostsStore::Match KnownHostsStore::lookup(const QString &host, int port) const
@@ -256,7 +344,7 @@ HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &off
 }
 
 HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &offered,
-                               const KnownHostsStore &store)
+                               const KnownHostsStore &store, const StillWanted &still_wanted)
 {
     KnownHostsStore::Match match;
     try {
@@ -265,7 +353,8 @@ HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &off
         return {false, QString::fromStdString(error.what())};
     }
 
-    const QString shown = port == 22 ? host : QStringLiteral("%1 (port %2)").arg(host).arg(port);
+    const QString shown
+        = port == 22 ? host : QStringLiteral("%1 (port %2)").arg(host, QString::number(port));
     for (const QByteArray &blob : match.revoked) {
         if (blob == offered.blob)
             return {false, QStringLiteral("The host key of %1 is marked as revoked in %2; the "
@@ -283,7 +372,9 @@ HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &off
                            .arg(shown, store.path())};
 
     const HostKeyDetails details{host, port, offered.type, offered.fingerprint()};
-    if (!ask_user(details))
+    // Checked again after the answer on the asking thread: a session given up while the box
+    // was open records nothing.
+    if (!ask_user(details, still_wanted) || (still_wanted && !still_wanted()))
         return {false, QStringLiteral("The host key of %1 was not accepted.").arg(shown)};
     // A failed write only means the question comes again next time.
     store.add(host, port, offered);

@@ -33,10 +33,16 @@ struct HostKeyDetails
     QString fingerprint;
 };
 
-// The user's answer: true accepts the key. Installed by the UI; without one, new hosts are
-// refused, so nothing connects to an unchecked host.
+// The user's answer: true accepts the key. Installed by the UI once the application object
+// exists; without one, and once that application object has ended, new hosts are refused, so
+// nothing connects to an unchecked host.
 using HostKeyQuestion = std::function<bool(const HostKeyDetails &)>;
 void set_host_key_question(HostKeyQuestion question);
+
+// Called on the main thread right before the question opens and on the checking thread after
+// the answer: false means nobody waits for this connection any more, which refuses the key
+// without a question and without recording it.
+using StillWanted = std::function<bool()>;
 
 // The user's OpenSSH known_hosts file: plain and hashed host names, wildcard patterns and
 // negations as OpenSSH reads them, "[host]:port" for ports other than 22. Entries we add are
@@ -46,8 +52,11 @@ class KnownHostsStore
 public:
     explicit KnownHostsStore(QString path = default_path());
 
-    // ~/.ssh/known_hosts of the current user (HOME).
+    // ~/.ssh/known_hosts in the home folder of the user's account, as OpenSSH finds it (the
+    // password database, not $HOME), unless a path was set with set_default_path.
     static QString default_path();
+    // Replaces the default for the whole process (e.g. a test's own file); empty restores it.
+    static void set_default_path(const QString &path);
 
     const QString &path() const { return path_; }
 
@@ -82,6 +91,6 @@ struct HostKeyVerdict
 // elsewhere). Never call it while holding a lock the main thread may wait for.
 HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &offered);
 HostKeyVerdict verify_host_key(const QString &host, int port, const HostKey &offered,
-                               const KnownHostsStore &store);
+                               const KnownHostsStore &store, const StillWanted &still_wanted = {});
 
 } // namespace corvane

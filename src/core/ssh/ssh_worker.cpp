@@ -7,20 +7,43 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
+#include <memory>
 
 namespace corvane {
 
 namespace {
 
 constexpr int SSH_PORT = 22;
-constexpr long CONNECT_TIMEOUT_SECONDS = 10;
 constexpr int READ_CHUNK = 4096;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
+// Output already received when the exit status arrives is still shown, up to this much.
+constexpr int FINAL_READS = 64;
+
+void note_exit_status(ssh_session, ssh_channel, int, void *userdata)
+{
+    static_cast<std::atomic<bool> *>(userdata)->store(true);
+}
+
+void note_exit_signal(ssh_session, ssh_channel, const char *, int, const char *, const char *,
+                      void *userdata)
+{
+    static_cast<std::atomic<bool> *>(userdata)->store(true);
+}
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw Error(text.toStdString());
+}
 
 } // namespace
 
@@ -33,14 +56,50 @@ SSHWorker::SSHWorker(QString host, QString user, QString password, QString key_f
     , key_file(std::move(key_file))
 {}
 
-SSHWorker::~SSHWorker() = default;
+SSHWorker::~SSHWorker()
+{
+    if (socket_fd_ >= 0)
+        ::close(socket_fd_);
+}
+
+QString SSHWorker::step_error(const char *step) const
+{
+    const char *text = client ? ssh_get_error(client.get()) : nullptr;
+    if (text == nullptr || *text == '\0')
+        return QStringLiteral("%1 failed").arg(QLatin1String(step));
+    return QStringLiteral("%1 failed: %2").arg(QLatin1String(step), QString::fromUtf8(text));
+}
 
 QString SSHWorker::last_error() const
 {
     const char *text = client ? ssh_get_error(client.get()) : nullptr;
-    if (text == nullptr || *text == '\0')
-        return QStringLiteral("Unknown SSH error");
-    return QString::fromUtf8(text);
+    if (text != nullptr && *text != '\0')
+        return QString::fromUtf8(text);
+    // libssh leaves its error text empty for a status the SFTP server answered with.
+    switch (sftp ? sftp_get_error(sftp.get()) : SSH_FX_OK) {
+    case SSH_FX_EOF:
+        return QStringLiteral("Unexpected end of file");
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH:
+        return QStringLiteral("No such file or directory");
+    case SSH_FX_PERMISSION_DENIED:
+        return QStringLiteral("Permission denied");
+    case SSH_FX_FAILURE:
+        return QStringLiteral("The server reported a failure");
+    case SSH_FX_BAD_MESSAGE:
+        return QStringLiteral("The server received a bad message");
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST:
+        return QStringLiteral("The connection to the server is lost");
+    case SSH_FX_OP_UNSUPPORTED:
+        return QStringLiteral("The server does not support this operation");
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return QStringLiteral("The file already exists");
+    case SSH_FX_WRITE_PROTECT:
+        return QStringLiteral("The file system is write-protected");
+    default:
+        return QStringLiteral("The SFTP request failed");
+    }
 }
 
 void SSHWorker::connect_and_listen()
@@ -50,10 +109,97 @@ void SSHWorker::connect_and_listen()
         set_up();
         read_loop();
     } catch (const std::exception &error) {
-        emit connection_error(QString::fromUtf8(error.what()));
+        if (!abandoned_.load())
+            emit connection_error(QString::fromUtf8(error.what()));
     }
+    // A character cut off by the end of the stream still shows, as a replacement character.
+    const QString tail = decoder_.finish();
+    if (!tail.isEmpty())
+        emit data_received(tail);
     emit disconnected();
     close_all();
+}
+
+void SSHWorker::throw_if_abandoned() const
+{
+    if (abandoned_.load())
+        fail(QStringLiteral("The connection was closed"));
+}
+
+int SSHWorker::connect_socket(const QByteArray &host_name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int resolved = getaddrinfo(host_name.constData(), "22", &hints, &found);
+    if (resolved != 0)
+        fail(QStringLiteral("Cannot resolve host name \"%1\": %2")
+                 .arg(host, QString::fromLocal8Bit(gai_strerror(resolved))));
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
+    int last_errno = 0;
+    bool timed_out = false;
+    for (const addrinfo *address = found; address != nullptr && !timed_out;
+         address = address->ai_next) {
+        const int fd
+            = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       address->ai_protocol);
+        if (fd < 0) {
+            last_errno = errno;
+            continue;
+        }
+        {
+            std::lock_guard lock(socket_lock_);
+            socket_fd_ = fd;
+        }
+        int error = 0;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                error = ETIMEDOUT;
+                while (!abandoned_.load()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        timed_out = true;
+                        break;
+                    }
+                    pollfd waiting{fd, POLLOUT, 0};
+                    const int ready = ::poll(&waiting, 1, int(left.count()));
+                    if (ready < 0 && errno == EINTR)
+                        continue;
+                    if (ready > 0) {
+                        socklen_t size = sizeof error;
+                        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                            error = errno;
+                        break;
+                    }
+                }
+            }
+        }
+        if (error == 0 && !abandoned_.load()) {
+            // libssh reads and writes it as a blocking socket, bounded by its own time limit.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        last_errno = error;
+        {
+            std::lock_guard lock(socket_lock_);
+            socket_fd_ = -1;
+        }
+        ::close(fd);
+        throw_if_abandoned();
+    }
+    if (timed_out || last_errno == ETIMEDOUT)
+        fail(QStringLiteral("Connection to %1 port 22 timed out after %2 seconds")
+                 .arg(host, QString::number(CONNECT_TIMEOUT_SECONDS)));
+    if (last_errno == ECONNREFUSED)
+        fail(QStringLiteral("Connection to %1 port 22 refused").arg(host));
+    fail(QStringLiteral("Cannot connect to %1 port 22: %2")
+             .arg(host, QString::fromLocal8Bit(std::strerror(last_errno))));
 }
 
 void SSHWorker::set_up()
@@ -61,20 +207,26 @@ void SSHWorker::set_up()
     {
         std::lock_guard lock(session_lock_);
         client.reset(ssh_new());
-        if (!client)
-            throw Error("Cannot create an SSH session");
+    }
+    if (!client)
+        fail(QStringLiteral("Cannot create an SSH session"));
+    const QByteArray host_bytes = host.toUtf8();
+    const QByteArray user_bytes = user.toUtf8();
+    {
+        std::lock_guard lock(session_lock_);
         ssh_session session = client.get();
-        const QByteArray host_bytes = host.toUtf8();
-        const QByteArray user_bytes = user.toUtf8();
         const QByteArray known_hosts = KnownHostsStore::default_path().toUtf8();
         const int port = SSH_PORT;
-        const long timeout = CONNECT_TIMEOUT_SECONDS;
+        const long timeout = STEP_TIMEOUT_SECONDS;
         const int nodelay = 1;
         // ~/.ssh/config could silently change the host, the user or the port.
         const bool process_config = false;
         // The host option also accepts "user@host"; the user option set after it wins.
-        if (ssh_options_set(session, SSH_OPTIONS_HOST, host_bytes.constData()) < 0
-            || ssh_options_set(session, SSH_OPTIONS_USER, user_bytes.constData()) < 0
+        // libssh refuses what cannot be a host name at all, such as "host:2222".
+        if (ssh_options_set(session, SSH_OPTIONS_HOST, host_bytes.constData()) < 0)
+            fail(
+                QStringLiteral("Cannot resolve host name \"%1\": not a valid host name").arg(host));
+        if (ssh_options_set(session, SSH_OPTIONS_USER, user_bytes.constData()) < 0
             || ssh_options_set(session, SSH_OPTIONS_PORT, &port) < 0
             || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout) < 0
             || ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) < 0
@@ -82,16 +234,38 @@ void SSHWorker::set_up()
             // libssh prefers the host-key types recorded there, as OpenSSH does, so a server
             // with several keys offers the one we know.
             || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData()) < 0)
-            throw Error(last_error().toStdString());
-
-        if (ssh_connect(session) != SSH_OK)
-            throw Error(last_error().toStdString());
-
-        const socket_t fd = ssh_get_fd(session);
-        const int keep_alive = 1;
-        if (fd != SSH_INVALID_SOCKET)
-            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, sizeof keep_alive);
+            fail(step_error("Setting the connection options"));
     }
+
+    // The TCP connection is ours, so that its time limit is separate from the later steps'
+    // and abandon() can cut it; no lock is needed, nothing else uses the session yet.
+    char *parsed_host = nullptr;
+    ssh_options_get(client.get(), SSH_OPTIONS_HOST, &parsed_host);
+    const QByteArray connect_host = parsed_host ? QByteArray(parsed_host) : host_bytes;
+    ssh_string_free_char(parsed_host);
+    const int fd = connect_socket(connect_host);
+    {
+        // libssh owns and closes the socket from here on, possibly early after an error; a
+        // duplicate of our own keeps its number from being reused under abandon().
+        std::lock_guard socket(socket_lock_);
+        socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    {
+        std::lock_guard lock(session_lock_);
+        ssh_session session = client.get();
+        socket_t owned = fd;
+        if (ssh_options_set(session, SSH_OPTIONS_FD, &owned) < 0) {
+            ::close(fd);
+            fail(step_error("Setting the connection options"));
+        }
+        const int keep_alive = 1;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, sizeof keep_alive);
+        if (ssh_connect(session) != SSH_OK) {
+            throw_if_abandoned();
+            fail(step_error("SSH handshake"));
+        }
+    }
+    throw_if_abandoned();
 
     // The question may wait for the user on the UI thread: no lock is held meanwhile.
     HostKey offered;
@@ -99,20 +273,24 @@ void SSHWorker::set_up()
         std::lock_guard lock(session_lock_);
         ssh_key raw = nullptr;
         if (ssh_get_server_publickey(client.get(), &raw) != SSH_OK)
-            throw Error(last_error().toStdString());
+            fail(step_error("Reading the server's host key"));
         SshKey key(raw);
         char *base64 = nullptr;
         if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK)
-            throw Error("Cannot read the server's host key");
+            fail(QStringLiteral("Cannot read the server's host key"));
         SshText text(base64);
         offered = HostKey::from_base64(QByteArray(text.get()));
     }
-    const HostKeyVerdict verdict = verify_host_key(host, SSH_PORT, offered);
+    const HostKeyVerdict verdict = verify_host_key(host, SSH_PORT, offered, KnownHostsStore(),
+                                                   [this] { return !abandoned_.load(); });
+    throw_if_abandoned();
     if (!verdict.accepted)
-        throw Error(verdict.message.toStdString());
+        fail(verdict.message);
 
     authenticate();
+    throw_if_abandoned();
     open_sftp();
+    throw_if_abandoned();
     open_shell();
 }
 
@@ -132,7 +310,7 @@ void SSHWorker::authenticate()
         return;
     if (result == SSH_AUTH_PARTIAL)
         throw Error("Authentication incomplete: the server asks for further credentials");
-    throw Error(last_error().toStdString());
+    fail(step_error(password.isEmpty() ? "Authentication" : "Password authentication"));
 }
 
 void SSHWorker::authenticate_with_key(const QString &path)
@@ -145,7 +323,7 @@ void SSHWorker::authenticate_with_key(const QString &path)
         return;
     if (result == SSH_AUTH_PARTIAL)
         throw Error("Authentication incomplete: the server asks for further credentials");
-    throw Error(last_error().toStdString());
+    fail(step_error("Public-key authentication"));
 }
 
 void SSHWorker::open_sftp()
@@ -173,26 +351,51 @@ void SSHWorker::open_shell()
 {
     std::lock_guard lock(session_lock_);
     SshChannel channel(ssh_channel_new(client.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK
-        || ssh_channel_request_pty_size(channel.get(), "xterm", 80, 24) != SSH_OK
-        || ssh_channel_request_shell(channel.get()) != SSH_OK)
-        throw Error(last_error().toStdString());
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        fail(step_error("Opening the shell channel"));
+    if (ssh_channel_request_pty_size(channel.get(), "xterm", 80, 24) != SSH_OK)
+        fail(step_error("Requesting a pseudo-terminal"));
+    channel_callbacks_.userdata = &shell_exited_;
+    channel_callbacks_.channel_exit_status_function = note_exit_status;
+    channel_callbacks_.channel_exit_signal_function = note_exit_signal;
+    ssh_callbacks_init(&channel_callbacks_);
+    ssh_set_channel_callbacks(channel.get(), &channel_callbacks_);
+    if (ssh_channel_request_shell(channel.get()) != SSH_OK)
+        fail(step_error("Starting the shell"));
     // Reads never block (ssh_channel_read_nonblocking). The session itself stays blocking:
     // ssh_channel_set_blocking would switch the whole session, SFTP included.
     chan = std::move(channel);
+    shell_open_.store(true);
+}
+
+void SSHWorker::write_pending_input()
+{
+    QByteArray input;
+    {
+        std::lock_guard lock(input_lock_);
+        input.swap(pending_input_);
+    }
+    if (input.isEmpty())
+        return;
+    std::lock_guard lock(session_lock_);
+    if (!ssh_channel_is_open(chan.get()))
+        return;
+    // A failed write loses the keystrokes; there is nobody to tell.
+    ssh_channel_write(chan.get(), input.constData(), uint32_t(input.size()));
 }
 
 void SSHWorker::read_loop()
 {
     std::array<char, READ_CHUNK> buffer{};
     while (running.load()) {
+        write_pending_input();
         int got = 0;
         bool end_of_stream = false;
         {
             std::lock_guard lock(session_lock_);
             const int ready = ssh_channel_poll(chan.get(), 0);
             if (ready == SSH_ERROR)
-                throw Error(last_error().toStdString());
+                fail(step_error("Reading from the shell"));
             if (ready == SSH_EOF) {
                 end_of_stream = true;
             } else if (ready > 0) {
@@ -204,13 +407,30 @@ void SSHWorker::read_loop()
         }
         if (end_of_stream)
             break;
-        if (got > 0)
+        if (got > 0) {
             emit data_received(decoder_.decode(QByteArrayView(buffer.data(), got)));
-        else
-            std::this_thread::sleep_for(IDLE_SLEEP);
+        } else {
+            // A key press ends the nap early, so typing is not slowed down by the polling.
+            std::unique_lock lock(input_lock_);
+            input_ready_.wait_for(lock, IDLE_SLEEP,
+                                  [this] { return !pending_input_.isEmpty() || !running.load(); });
+        }
 
-        // The remote shell has ended once the channel reached its end or was closed; libssh's
-        // exit-status call would block until the status arrives, so it is not used as the test.
+        // The shell has ended once its exit status (or the signal that ended it) arrived, even
+        // while a background job still holds the terminal open, or once the channel is gone.
+        if (shell_exited_.load()) {
+            // What the shell wrote before it ended has already arrived; it is still shown.
+            for (int i = 0; i < FINAL_READS; ++i) {
+                std::unique_lock lock(session_lock_);
+                const int last
+                    = ssh_channel_read_nonblocking(chan.get(), buffer.data(), READ_CHUNK, 0);
+                lock.unlock();
+                if (last <= 0)
+                    break;
+                emit data_received(decoder_.decode(QByteArrayView(buffer.data(), last)));
+            }
+            break;
+        }
         std::lock_guard lock(session_lock_);
         if (ssh_channel_is_closed(chan.get()) || ssh_channel_is_eof(chan.get()))
             break;
@@ -219,6 +439,11 @@ void SSHWorker::read_loop()
 
 void SSHWorker::close_all()
 {
+    shell_open_.store(false);
+    {
+        std::lock_guard lock(input_lock_);
+        pending_input_.clear();
+    }
     std::lock_guard lock(session_lock_);
     // The objects stay alive until the destructor: an operation thread may still hold an SFTP
     // file of this session, and libssh's disconnect would free the channels under it. Closing
@@ -236,17 +461,29 @@ void SSHWorker::close_all()
 
 void SSHWorker::send_data(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::lock_guard lock(session_lock_);
-    if (!chan || !ssh_channel_is_open(chan.get()))
+    if (!shell_open_.load())
         return;
-    // A failed write loses the keystroke; there is nobody to tell.
-    ssh_channel_write(chan.get(), bytes.constData(), uint32_t(bytes.size()));
+    const QByteArray bytes = text.toUtf8();
+    {
+        std::lock_guard lock(input_lock_);
+        pending_input_.append(bytes);
+    }
+    input_ready_.notify_one();
 }
 
 void SSHWorker::stop()
 {
     running.store(false);
+    input_ready_.notify_one();
+}
+
+void SSHWorker::abandon()
+{
+    abandoned_.store(true);
+    stop();
+    std::lock_guard lock(socket_lock_);
+    if (socket_fd_ >= 0)
+        ::shutdown(socket_fd_, SHUT_RDWR);
 }
 
 } // namespace corvane

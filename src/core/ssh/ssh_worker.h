@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include <libssh/callbacks.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace corvane {
@@ -38,10 +41,15 @@ public:
     // ends, the stream ends or stop() is seen. Emits disconnected exactly once. Call once.
     void connect_and_listen();
 
-    // UI thread. Dropped silently while there is no open shell channel.
+    // UI thread. Never waits for the session lock: the text is queued and the session thread
+    // writes it, in order, at its next pass. Dropped while there is no open shell channel.
     void send_data(const QString &text);
     // UI thread. Only clears running; the loop notices at its next pass.
     void stop();
+    // UI thread, for a view that goes away: stops the loop, cuts the connection so that a
+    // set-up in progress fails at once, and makes sure that from now on no host-key question
+    // is asked, no key is recorded, no credential is sent and no shell is opened.
+    void abandon();
 
     // Each blocks its thread until done; without an SFTP session they do nothing.
     void list_remote_dir(const QString &path);
@@ -57,6 +65,15 @@ public:
     static constexpr int UPLOAD_BLOCK = 192 * 1024;
     static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 16;
 
+    // Limits of the set-up: the TCP connection, then each later step (handshake, login,
+    // channel and SFTP requests), which may legitimately wait for a slow login stack.
+    static constexpr int CONNECT_TIMEOUT_SECONDS = 10;
+    static constexpr int STEP_TIMEOUT_SECONDS = 60;
+
+    // One remote file entry from what the server listed; a size or time the server did not
+    // report is null.
+    static Json file_entry(const sftp_attributes_struct &attributes);
+
 signals:
     void data_received(const QString &text);
     void connection_error(const QString &error);
@@ -71,6 +88,10 @@ signals:
 
 private:
     void set_up();
+    // Resolves and connects the TCP socket within the connect limit; returns the socket.
+    int connect_socket(const QByteArray &host_name);
+    void throw_if_abandoned() const;
+    void write_pending_input();
     void open_sftp();
     void open_shell();
     void read_loop();
@@ -78,13 +99,29 @@ private:
     void authenticate();
     void authenticate_with_key(const QString &path);
 
-    // Error text of the last failed libssh call; the lock must be held.
+    // Error text of the last failed libssh call, naming `step`; the lock must be held.
+    QString step_error(const char *step) const;
+    // Error text of the last failed SFTP call; the lock must be held.
     QString last_error() const;
     // Remote paths that do not begin with "/" are taken relative to the working directory.
     QString resolve(const QString &path) const;
     bool sftp_ready() const;
 
     std::mutex session_lock_;
+    std::atomic<bool> abandoned_{false};
+    // The TCP socket, for abandon(); guarded by socket_lock_, -1 while there is none.
+    std::mutex socket_lock_;
+    int socket_fd_ = -1;
+
+    // Keystrokes waiting for the session thread, and whether they can still be written.
+    std::mutex input_lock_;
+    std::condition_variable input_ready_;
+    QByteArray pending_input_;
+    std::atomic<bool> shell_open_{false};
+
+    // libssh reports the shell's exit through these without blocking.
+    ssh_channel_callbacks_struct channel_callbacks_{};
+    std::atomic<bool> shell_exited_{false};
     QString cwd_; // SFTP working directory; empty until the first listing resolved it
     Utf8StreamDecoder decoder_;
 };

@@ -44,6 +44,24 @@ private:
 
 } // namespace
 
+Json SSHWorker::file_entry(const sftp_attributes_struct &attributes)
+{
+    Json record = Json::object();
+    record["name"] = QString::fromUtf8(attributes.name ? attributes.name : "").toStdString();
+    record["is_dir"] = (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                       && (attributes.permissions & S_IFMT) == S_IFDIR;
+    // libssh leaves a field that the server did not send at zero; only the flags tell.
+    if (attributes.flags & SSH_FILEXFER_ATTR_SIZE)
+        record["size"] = attributes.size;
+    else
+        record["size"] = nullptr;
+    if (attributes.flags & (SSH_FILEXFER_ATTR_ACMODTIME | SSH_FILEXFER_ATTR_MODIFYTIME))
+        record["mtime"] = attributes.mtime;
+    else
+        record["mtime"] = nullptr;
+    return record;
+}
+
 bool SSHWorker::sftp_ready() const
 {
     return sftp != nullptr;
@@ -91,13 +109,8 @@ void SSHWorker::list_remote_dir(const QString &path)
                 const std::string name = QString::fromUtf8(attributes->name).toStdString();
                 if (name == "." || name == "..")
                     continue;
-                const bool is_dir = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-                                    && (attributes->permissions & S_IFMT) == S_IFDIR;
-                Json record = Json::object();
-                record["name"] = name;
-                record["is_dir"] = is_dir;
-                record["size"] = attributes->size;
-                record["mtime"] = attributes->mtime;
+                Json record = file_entry(*attributes);
+                const bool is_dir = record["is_dir"].get<bool>();
                 entries.push_back({name, is_dir, std::move(record)});
             }
             if (!sftp_dir_eof(dir.get())) {

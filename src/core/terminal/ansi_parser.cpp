@@ -242,6 +242,9 @@ void AnsiParser::finish_csi(QChar final_byte, TerminalSink &sink)
             break;
         }
     }
+    if (!csi_intermediate_ && parameters.startsWith(u'?')
+        && (final_byte == u'h' || final_byte == u'l'))
+        set_private_modes(parameters.mid(1), final_byte == u'h');
     if (interpreted) {
         if (final_byte == u'm') {
             const TerminalStyle before = style_;
@@ -260,6 +263,23 @@ void AnsiParser::finish_csi(QChar final_byte, TerminalSink &sink)
         }
     }
     sequence_.clear();
+}
+
+void AnsiParser::set_private_modes(QStringView parameters, bool on)
+{
+    for (QStringView field : parameters.split(u';')) {
+        if (field == u"2004")
+            bracketed_paste_ = on;
+    }
+}
+
+void AnsiParser::end_of_stream()
+{
+    state_ = State::Ground;
+    sequence_.clear();
+    csi_intermediate_ = false;
+    run_.clear();
+    bracketed_paste_ = false;
 }
 
 void AnsiParser::select_graphic_rendition(QStringView parameters)

@@ -54,6 +54,12 @@ public:
     void feed(QStringView chunk, TerminalSink &sink);
 
     const TerminalStyle &style() const { return style_; }
+    // Whether the remote asked for pastes to be bracketed (ESC[?2004h, until ESC[?2004l).
+    bool bracketed_paste() const { return bracketed_paste_; }
+
+    // The stream ended: an unfinished escape sequence is dropped, and the remote's modes end
+    // with it. The selected style stays.
+    void end_of_stream();
 
 private:
     enum class State : std::uint8_t {
@@ -74,12 +80,14 @@ private:
     void finish_csi(QChar final_byte, TerminalSink &sink);
     void select_graphic_rendition(QStringView parameters);
     void set_style(const TerminalStyle &style, TerminalSink &sink);
+    void set_private_modes(QStringView parameters, bool on);
 
     State state_ = State::Ground;
     QString sequence_; // the escape sequence collected so far, ESC included
     bool csi_intermediate_ = false;
     QString run_; // text waiting to be handed over in style_
     TerminalStyle style_;
+    bool bracketed_paste_ = false;
 };
 
 } // namespace corvane

@@ -15,9 +15,7 @@ QString HostKeyPrompt::question_text(const HostKeyDetails &details)
     return QStringLiteral("The authenticity of host %1 (port %2) can't be established.\n\n"
                           "Key type: %3\nFingerprint: %4\n\n"
                           "Do you trust this host and want to remember its key?")
-        .arg(details.host)
-        .arg(details.port)
-        .arg(details.key_type, details.fingerprint);
+        .arg(details.host, QString::number(details.port), details.key_type, details.fingerprint);
 }
 
 bool HostKeyPrompt::ask(const HostKeyDetails &details)

@@ -1,5 +1,7 @@
 #include "ui/ssh/remote_file_explorer.h"
 
+#include "ui/theme_manager.h"
+
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
@@ -7,6 +9,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -15,6 +18,24 @@ namespace {
 
 const QColor FOLDER_COLOR(QStringLiteral("#fbbf24"));
 const QColor FILE_COLOR(QStringLiteral("#e2e8f0"));
+constexpr double MIN_CONTRAST = 4.5;
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor &color)
+{
+    auto channel
+        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF())
+           + 0.0722 * channel(rgb.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 Json payload_of(const QTreeWidgetItem *item)
 {
@@ -65,7 +86,10 @@ public:
                                .adjusted(margin, 0, -margin, 0);
         painter->save();
         painter->setFont(item.font);
-        painter->setPen(foreground.value<QBrush>().color());
+        QColor color = foreground.value<QBrush>().color();
+        if (const auto *explorer = qobject_cast<const RemoteFileExplorer *>(widget))
+            color = RemoteFileExplorer::readable_color(color, explorer->background_color());
+        painter->setPen(color);
         painter->drawText(area, int(item.displayAlignment),
                           item.fontMetrics.elidedText(text, item.textElideMode, area.width()));
         painter->restore();
@@ -91,6 +115,41 @@ void RemoteFileExplorer::_setup_ui()
             &RemoteFileExplorer::_on_item_double_clicked);
     connect(this, &QWidget::customContextMenuRequested, this,
             &RemoteFileExplorer::_show_context_menu);
+}
+
+QColor RemoteFileExplorer::readable_color(const QColor &wanted, const QColor &background)
+{
+    if (contrast(wanted, background) >= MIN_CONTRAST)
+        return wanted;
+    // Same hue and saturation; only the lightness moves away from the background's.
+    const bool darken = luminance(background) > 0.18;
+    const QColor hsl = wanted.toHsl();
+    QColor candidate = wanted;
+    for (int lightness = hsl.lightness(); lightness >= 0 && lightness <= 255;
+         lightness += darken ? -1 : 1) {
+        candidate = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), lightness);
+        // A margin over the minimum keeps it readable on the hovered and selected rows, which
+        // are a shade away from the list's background.
+        if (contrast(candidate, background) >= MIN_CONTRAST + 0.5)
+            break;
+    }
+    return QColor(candidate.rgb());
+}
+
+QColor RemoteFileExplorer::background_color() const
+{
+    // The list's background comes from the theme's style sheet, which the palette does not
+    // reflect.
+    if (const ThemeManager *themes = find_theme_manager()) {
+        if (const std::optional<Theme> theme = themes->get_theme(themes->get_current_theme_name()))
+            return QColor(theme->colors.bg_primary);
+    }
+    return palette().color(QPalette::Base);
+}
+
+QColor RemoteFileExplorer::entry_color(bool folder) const
+{
+    return readable_color(folder ? FOLDER_COLOR : FILE_COLOR, background_color());
 }
 
 QString RemoteFileExplorer::child_path(const QString &directory, const QString &name)

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 
+#include <QColor>
 #include <QString>
 #include <QTreeWidget>
 #include <QVariant>
@@ -31,6 +32,13 @@ public:
     static QString parent_path(const QString &directory);
     // "{n} B" up to 1024 bytes, then KB with one decimal; empty without a reported size.
     static QString size_text(const Json &size);
+
+    // The colours of the Name column: the folder and file colours where they are readable on
+    // the list's background (the dark themes), else darker (or lighter) shades of the same
+    // hues that reach a contrast of at least 4.5:1 (the light theme).
+    static QColor readable_color(const QColor &wanted, const QColor &background);
+    QColor entry_color(bool folder) const;
+    QColor background_color() const;
 
     // The menu for a right-click at `pos` (viewport coordinates), parented to this widget;
     // its entries raise action_request. Built apart from showing it, so the layout per item

@@ -4,6 +4,7 @@
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/transfer_bar.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -75,7 +76,7 @@ void SSHTerminalWidget::_setup_ui()
     files_layout->setContentsMargins(0, 0, 0, 0);
     files_layout->setSpacing(2);
     explorer = new RemoteFileExplorer;
-    transfer_bar = new QProgressBar;
+    transfer_bar = new TransferBar;
     transfer_bar->setRange(0, 100);
     transfer_bar->setTextVisible(true);
     transfer_bar->hide();
@@ -114,6 +115,7 @@ void SSHTerminalWidget::connect_ssh()
     _drop_worker();
 
     connect_btn->setEnabled(false);
+    terminal->end_of_stream();
     terminal->clear();
     explorer->clear();
     transfer_bar->hide();
@@ -171,7 +173,8 @@ void SSHTerminalWidget::_drop_worker()
     disconnect(worker.get(), nullptr, this, nullptr);
     disconnect(worker.get(), nullptr, terminal, nullptr);
     disconnect(worker.get(), nullptr, explorer, nullptr);
-    worker->stop();
+    // Nobody is left to answer for it: no question, no credential, no shell from here on.
+    worker->abandon();
     worker.reset();
     worker_thread.reset();
 }
@@ -184,12 +187,14 @@ void SSHTerminalWidget::send_data(const QString &text)
 
 void SSHTerminalWidget::on_error(const QString &error)
 {
+    terminal->end_of_stream();
     terminal->append_text(QStringLiteral("\nConnection Error: %1\n").arg(error));
     connect_btn->setEnabled(true);
 }
 
 void SSHTerminalWidget::on_disconnected()
 {
+    terminal->end_of_stream();
     terminal->append_text(QStringLiteral("\n[Disconnected]\n"));
     connect_btn->setEnabled(true);
     explorer->clear();

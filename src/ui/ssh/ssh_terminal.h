@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/ssh/worker_threads.h"
+#include "ui/ssh/transfer_bar.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -15,7 +16,6 @@
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QSplitter;
 
@@ -50,7 +50,7 @@ public:
     RemoteFileExplorer *explorer = nullptr;
     TerminalEmulator *terminal = nullptr;
     // Below the file list while a file moves: name, percent done and rate.
-    QProgressBar *transfer_bar = nullptr;
+    TransferBar *transfer_bar = nullptr;
 
     // Fills the bar from SSH connection parameters (missing keys read as empty) and connects.
     void connect_with_params(const Json &params);

@@ -4,12 +4,12 @@
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/transfer_bar.h"
 
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProgressBar>
 
 namespace corvane {
 
@@ -68,7 +68,11 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
     } else if (action == QLatin1String("download")) {
         const QString name = entry_name(payload);
         const QString remote = RemoteFileExplorer::child_path(directory, name);
-        const QString local = FileChoosers::save_file(this, QStringLiteral("Save File"), name);
+        // The name comes from the server: it may propose a file name, never a folder.
+        QString proposed = name.section(u'/', -1);
+        if (proposed == QLatin1String(".") || proposed == QLatin1String(".."))
+            proposed.clear();
+        const QString local = FileChoosers::save_file(this, QStringLiteral("Save File"), proposed);
         if (local.isEmpty())
             return;
         _start_operation([remote, local](SSHWorker &w) { w.download_file(remote, local); });
@@ -92,7 +96,7 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
         const auto answer
             = QMessageBox::question(this, QStringLiteral("Delete"),
                                     QStringLiteral("Are you sure you want to delete %1?").arg(name),
-                                    QMessageBox::Yes | QMessageBox::No);
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         _start_operation([path, is_dir](SSHWorker &w) { w.delete_remote(path, is_dir); });
@@ -114,13 +118,13 @@ void SSHTerminalWidget::_on_transfer_progress(const QString &name, qint64 done, 
     if (total > 0) {
         const int percent = int(done * 100 / total);
         transfer_bar->setValue(percent);
-        transfer_bar->setFormat(
-            QStringLiteral("%1  %2%  %3").arg(name).arg(percent).arg(rate_text));
+        transfer_bar->set_text(
+            QStringLiteral("%1  %2%  %3").arg(name, QString::number(percent), rate_text));
     } else {
         // Size unknown: the bytes moved so far instead of a share (a busy bar shows no text).
         transfer_bar->setValue(0);
-        transfer_bar->setFormat(QStringLiteral("%1  %2  %3")
-                                    .arg(name, QLocale::c().formattedDataSize(done), rate_text));
+        transfer_bar->set_text(QStringLiteral("%1  %2  %3")
+                                   .arg(name, QLocale::c().formattedDataSize(done), rate_text));
     }
     transfer_bar->show();
 }

@@ -2,9 +2,14 @@
 
 #include "core/terminal/key_mapping.h"
 
+#include <QClipboard>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QTextDocument>
 
 namespace corvane {
@@ -69,10 +74,12 @@ void TerminalEmulator::_setup_ui()
 
 const QTextCharFormat &TerminalEmulator::format_for(const TerminalStyle &style)
 {
-    for (const auto &[known, format] : formats_) {
-        if (known == style)
-            return format;
-    }
+    const quint64 key = (quint64(style.bold) << 40) | (quint64(style.foreground.kind) << 32)
+                        | quint64(style.foreground.value);
+    if (const auto found = formats_.find(key); found != formats_.end())
+        return found->second;
+    if (formats_.size() >= MAX_CACHED_FORMATS)
+        formats_.clear();
     QTextCharFormat format = default_fmt;
     switch (style.foreground.kind) {
     case TerminalColor::Kind::Default:
@@ -89,8 +96,7 @@ const QTextCharFormat &TerminalEmulator::format_for(const TerminalStyle &style)
     }
     if (style.bold)
         format.setFontWeight(QFont::Bold);
-    formats_.emplace_back(style, format);
-    return formats_.back().second;
+    return formats_.emplace(key, format).first->second;
 }
 
 void TerminalEmulator::append_text(const QString &text)
@@ -105,6 +111,57 @@ void TerminalEmulator::append_text(const QString &text)
     current_fmt = format_for(parser_.style());
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void TerminalEmulator::end_of_stream()
+{
+    parser_.end_of_stream();
+}
+
+void TerminalEmulator::paste_text(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    // As xterm does: line ends go as Enter would send them.
+    QString input = text;
+    input.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    input.replace(u'\n', u'\r');
+    if (parser_.bracketed_paste()) {
+        // Pasted text cannot end the bracket early and have the rest run as typed commands.
+        input.remove(QStringLiteral("\x1b[201~"));
+        input.remove(QStringLiteral("\x1b[200~"));
+        input = QStringLiteral("\x1b[200~") + input + QStringLiteral("\x1b[201~");
+    }
+    emit key_pressed(input);
+    ensureCursorVisible();
+}
+
+void TerminalEmulator::insertFromMimeData(const QMimeData *source)
+{
+    if (source != nullptr && source->hasText())
+        paste_text(source->text());
+}
+
+QMenu *TerminalEmulator::_build_context_menu()
+{
+    auto *menu = new QMenu(this);
+    QAction *copy_action
+        = menu->addAction(tr("&Copy"), QKeySequence::Copy, this, &QPlainTextEdit::copy);
+    copy_action->setEnabled(textCursor().hasSelection());
+    QAction *paste_action = menu->addAction(tr("&Paste"), QKeySequence::Paste, this, [this] {
+        paste_text(QGuiApplication::clipboard()->text());
+    });
+    paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu->addSeparator();
+    menu->addAction(tr("Select All"), QKeySequence::SelectAll, this, &QPlainTextEdit::selectAll);
+    return menu;
+}
+
+void TerminalEmulator::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = _build_context_menu();
+    menu->exec(event->globalPos());
+    delete menu;
 }
 
 void TerminalEmulator::keyPressEvent(QKeyEvent *event)

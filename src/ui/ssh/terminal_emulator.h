@@ -9,7 +9,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-#include <vector>
+#include <unordered_map>
+
+class QMenu;
 
 namespace corvane {
 
@@ -26,12 +28,28 @@ public:
 
     // Renders one chunk of output at the end of the transcript.
     void append_text(const QString &text);
+    // The session's output has ended: an escape sequence it left unfinished is dropped.
+    void end_of_stream();
+
+    // Sends text as pasted input to the shell (bracketed when the remote asked for it);
+    // nothing is inserted locally. Every paste (keys, middle click, menu, drop) ends here.
+    void paste_text(const QString &text);
+
+    // Formats kept for the styles seen lately; bounded, however many colours the output uses.
+    static constexpr std::size_t MAX_CACHED_FORMATS = 1024;
+    std::size_t cached_formats() const { return formats_.size(); }
+
+    // The transcript's context menu: Copy, Paste (to the shell), Select All. Built apart from
+    // showing it.
+    QMenu *_build_context_menu();
 
 signals:
     void key_pressed(const QString &text);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     class Renderer;
@@ -40,8 +58,9 @@ private:
     const QTextCharFormat &format_for(const TerminalStyle &style);
 
     AnsiParser parser_;
-    // Formats already built for the styles seen so far; output switches among few of them.
-    std::vector<std::pair<TerminalStyle, QTextCharFormat>> formats_;
+    // Formats already built, by style key; emptied when full, so that output with endless
+    // true colours neither searches nor grows without limit.
+    std::unordered_map<quint64, QTextCharFormat> formats_;
 };
 
 } // namespace corvane
