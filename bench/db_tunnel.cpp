@@ -5,6 +5,7 @@
 // Last line: "ratio vs OpenSSH -L: throughput X, latency Y" (throughput: ours / OpenSSH's, higher
 // is better; latency: ours / OpenSSH's, lower is better).
 #include "core/db/ssh_tunnel.h"
+#include "core/ssh/host_key_check.h"
 #include "core/error.h"
 
 #include <QCoreApplication>
@@ -150,6 +151,7 @@ int main(int argc, char *argv[])
     // Our tunnel trusts the harness's host key through a known_hosts file of its own.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    corvane::KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
     QDir().mkpath(home.path() + "/.ssh");
     {
         QFile pub(env("CORVANE_TEST_SSH_HOST_KEY_PUB"));

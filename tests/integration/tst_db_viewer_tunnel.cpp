@@ -114,6 +114,7 @@ private slots:
     {
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
+        corvane::KnownHostsStore::set_default_path(known_hosts());
         QDir().mkpath(home_->path() + "/.ssh");
         QVERIFY(write_file(known_hosts(), known_hosts_line(s_.ssh_host, s_.ssh_host_key_pub)));
         questions_ = 0;

@@ -257,6 +257,7 @@ private slots:
     {
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
+        corvane::KnownHostsStore::set_default_path(known_hosts());
         questions_.clear();
         answer_ = false;
         set_host_key_question([this](const HostKeyDetails &details) {
