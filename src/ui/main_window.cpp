@@ -219,7 +219,8 @@ void MainWindow::handle_open_resource(const Json &record)
     std::unique_ptr<Plugin> plugin = plugin_for(record);
     if (!plugin)
         return;
-    const QString title = name_of(record);
+    // The tab bar reads "&" as a mnemonic; doubled, the title shows the name as typed.
+    const QString title = name_of(record).replace(QLatin1Char('&'), QLatin1String("&&"));
     for (int i = 0; i < tabs->count(); ++i) {
         if (tabs->tabText(i) == title) {
             tabs->setCurrentIndex(i);

@@ -60,12 +60,28 @@ std::string payload_type(const Json &payload)
     return text_member(payload, "type").value_or(std::string());
 }
 
+// A typed name as a menu entry: a single "&" would otherwise mark a mnemonic and vanish.
+QString menu_entry(QString name)
+{
+    return name.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// Yes/No question whose text holds typed names: shown as plain text, never as markup.
+bool confirm(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 ResourceTree::ResourceTree(QWidget *parent)
     : QTreeWidget(parent)
     , config(&get_config_manager())
 {
+    // A drag streams the item payloads; loading them back finds the type by its name.
+    qRegisterMetaType<Json>();
     setColumnCount(1);
     setHeaderHidden(true);
     setIndentation(12);
@@ -161,11 +177,8 @@ void ResourceTree::delete_group(QTreeWidgetItem *group_item)
     const std::optional<std::string> name = text_member(payload, "name");
     if (payload_type(payload) != "group" || !name)
         return;
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("Delete Group"),
-        QStringLiteral("Delete group '%1' and all its connections?").arg(q(*name)),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!confirm(this, QStringLiteral("Delete Group"),
+                 QStringLiteral("Delete group '%1' and all its connections?").arg(q(*name))))
         return;
 
     // Only what this item lists goes: for "General" these are the records without a group.
@@ -204,10 +217,8 @@ void ResourceTree::delete_resource(const Json &record)
     const std::optional<std::string> id = text_member(record, "id");
     if (!id)
         return;
-    const auto answer = QMessageBox::question(this, QStringLiteral("Delete Connection"),
-                                              QStringLiteral("Delete %1?").arg(record_name(record)),
-                                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!confirm(this, QStringLiteral("Delete Connection"),
+                 QStringLiteral("Delete ") + record_name(record) + QLatin1Char('?')))
         return;
     config->delete_resource(*id);
     refresh_tree();
@@ -314,7 +325,7 @@ void ResourceTree::_fill_resource_menu(QMenu &menu, const Json &record)
         const std::string name = group.get<std::string>();
         if (current && *current == name)
             continue;
-        connect(move->addAction(q(name)), &QAction::triggered, this,
+        connect(move->addAction(menu_entry(q(name))), &QAction::triggered, this,
                 [this, record, name] { move_resource(record, q(name)); });
     }
     connect(menu.addAction(QStringLiteral("Delete")), &QAction::triggered, this,

@@ -34,9 +34,8 @@ QStringList ThemeManager::get_available_themes() const
 
 QString ThemeManager::get_current_theme_name() const
 {
-    const Json value = config->get(THEME_KEY);
-    if (value.is_null())
-        return DARK_SLATE.name;
+    // Only an absent key means the default; a stored null is a value like any other non-text.
+    const Json value = config->get(THEME_KEY, DARK_SLATE.name.toStdString());
     if (!value.is_string())
         return QString();
     return QString::fromStdString(value.get<std::string>());

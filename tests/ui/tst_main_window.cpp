@@ -55,7 +55,7 @@ QStringList tab_titles(const MainWindow &window)
 {
     QStringList titles;
     for (int i = 0; i < window.tabs->count(); ++i)
-        titles << window.tabs->tabText(i);
+        titles << shown_text(window.tabs->tabText(i));
     return titles;
 }
 
@@ -387,6 +387,23 @@ private slots:
         QCOMPARE(ToolScript::view_params.size(), size_t(3));
 
         QVERIFY(!fx.exists());
+    }
+
+    // A name with an ampersand is the tab's title as typed, and finds its tab again.
+    void tab_title_shown_as_typed()
+    {
+        AppFixture fx(js("{'resources':[{'id':'a','name':'R&D','type':'ssh','group':'g'},"
+                         "{'id':'b','name':'R&&D','type':'ssh','group':'g'}]}"));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        double_click(window, {"Connections", "g", "R&D"});
+        double_click(window, {"Connections", "g", "R&&D"});
+        QCOMPARE(tab_titles(window), (QStringList{"R&D", "R&&D"}));
+        double_click(window, {"Connections", "g", "R&D"});
+        QCOMPARE(tab_titles(window), (QStringList{"R&D", "R&&D"}));
+        QCOMPARE(window.tabs->currentIndex(), 0);
+        QCOMPARE(ToolScript::view_params.size(), size_t(2));
     }
 
     void edit_data()

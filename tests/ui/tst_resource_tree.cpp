@@ -145,6 +145,55 @@ private slots:
             Json::parse(R1.toStdString()).dump());
     }
 
+    // Payloads go through QDataStream when a drag serialises the items: every value comes back
+    // exactly, member order included, and nothing is written to the console.
+    void payloads_stream_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("record") << QByteArray("{\"type\":\"resource\",\"data\":" + R1 + "}");
+        QTest::newRow("numbers") << QByteArray(
+            "[0.1,-0.0,1e300,18446744073709551615,-9223372036854775808]");
+        QTest::newRow("member order and nesting") << js("{'z':{'b':[],'a':{}},'a':null,'m':true}");
+        QTest::newRow("non-ASCII text") << QByteArray("{\"n\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}");
+    }
+
+    void payloads_stream()
+    {
+        QFETCH(QByteArray, payload);
+        const Json value = Json::parse(payload.toStdString());
+        MessageCatcher messages;
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << QVariant::fromValue(value);
+        }
+        QVariant back;
+        QDataStream in(bytes);
+        in >> back;
+        QCOMPARE(in.status(), QDataStream::Ok);
+        QCOMPARE(back.value<Json>().dump(), value.dump());
+        QCOMPARE(messages.lines, QStringList());
+    }
+
+    // What a drag of a resource item puts into its mime data reads back as the same payload.
+    void drag_data_carries_the_payload()
+    {
+        AppFixture fx(BASE);
+        ResourceTree tree;
+        QTreeWidgetItem *item = find_item(&tree, {"Connections", "alpha", "one"});
+        MessageCatcher messages;
+        std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.indexFromItem(item)}));
+        QVERIFY(mime);
+        QDataStream in(mime->data(tree.model()->mimeTypes().value(0)));
+        int row = -1, column = -1;
+        QMap<int, QVariant> roles;
+        in >> row >> column >> roles;
+        QCOMPARE(in.status(), QDataStream::Ok);
+        QCOMPARE(roles.value(Qt::DisplayRole).toString(), QStringLiteral("one"));
+        QCOMPARE(roles.value(Qt::UserRole).value<Json>(), ResourceTree::item_payload(item));
+        QCOMPARE(messages.lines, QStringList());
+    }
+
     void context_menu_entries_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -393,6 +442,24 @@ private slots:
             << config(js("['Zeta','alpha']"),
                       {R1, R2, R3,
                        js("{'id':'r4','name':'loose','type':'ssh','params':{},'group':'Zeta'}")});
+
+        // Typed names are shown as typed: no markup in confirmations, no mnemonic in menus.
+        const QByteArray marked = js("{'id':'m','name':'<b>db','group':'R&D','params':{}}");
+        const QByteArray typed_names = config(js("['R&D','x']"), {marked});
+        QTest::newRow("delete a connection named as markup")
+            << typed_names << "Connections/R&D/<b>db" << del << QStringList{"yes"}
+            << QStringList{"Delete Connection|Delete <b>db?|"} << "Connections+{R&D,x}"
+            << config(js("['R&D','x']"), {});
+        QTest::newRow("delete a group named as markup")
+            << config(js("['<i>g']"), {}) << "Connections/<i>g" << delete_group
+            << QStringList{"yes"}
+            << QStringList{"Delete Group|Delete group '<i>g' and all its connections?|"}
+            << "Connections" << config(js("[]"), {});
+        QTest::newRow("move to a group named with an ampersand")
+            << config(js("['R&D','x']"), {R3}) << "Connections/beta/three"
+            << QStringList{"Move to Group", "R&D"} << QStringList() << QStringList()
+            << "Connections+{R&D+{three},x}"
+            << config(js("['R&D','x']"), {QByteArray(R3).replace("beta", "R&D")});
 
         const QByteArray odd = config(QByteArray(), {js("{'name':'no id','group':'g'}")});
         QTest::newRow("rename a record without id does nothing")

@@ -102,6 +102,8 @@ private slots:
                                       << js("{'theme':'Dark Slate'}");
         QTest::newRow("not text") << js("{'theme':42}") << QStringList() << "Dark Slate"
                                   << js("{'theme':'Dark Slate'}");
+        QTest::newRow("null") << js("{'theme':null}") << QStringList() << "Dark Slate"
+                              << js("{'theme':'Dark Slate'}");
     }
 
     void startup_theme()

@@ -122,6 +122,13 @@ private:
             s.value = input->textValue();
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             s.text = box->text();
+            // A box that would lay its text out as markup says so, so that a name such as
+            // "<b>db</b>" shown in bold instead of as typed fails the comparison.
+            const bool markup
+                = box->textFormat() == Qt::RichText
+                  || (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(s.text));
+            if (markup)
+                s.value = QStringLiteral("<rich text>");
         }
         seen.push_back(s);
         Answer answer = std::move(answers_.front());
@@ -193,7 +200,19 @@ inline ModalScript::Answer answer_from_word(const QString &word)
     return reject_dialog(); // "cancel", "reject"
 }
 
-// The entries of a menu: texts, "-" for separators, submenus marked with " >".
+// A menu entry's or tab's text as the user sees it: "&x" shows as an underlined x, "&&" as "&".
+inline QString shown_text(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The entries of a menu as shown: texts, "-" for separators, submenus marked with " >".
 inline QStringList menu_texts(const QMenu *menu)
 {
     QStringList texts;
@@ -201,9 +220,9 @@ inline QStringList menu_texts(const QMenu *menu)
         if (action->isSeparator())
             texts << QStringLiteral("-");
         else if (action->menu())
-            texts << action->text() + QStringLiteral(" >");
+            texts << shown_text(action->text()) + QStringLiteral(" >");
         else
-            texts << action->text();
+            texts << shown_text(action->text());
     }
     return texts;
 }
@@ -241,7 +260,7 @@ private:
         for (int i = 0; i < path_.size() && current; ++i) {
             QAction *found = nullptr;
             for (QAction *action : current->actions())
-                if (action->text() == path_[i])
+                if (shown_text(action->text()) == path_[i])
                     found = action;
             if (!found)
                 break;
@@ -263,6 +282,32 @@ private:
 
     QStringList path_;
     QTimer timer_;
+};
+
+// Collects every message Qt writes to the console while it lives.
+class MessageCatcher
+{
+public:
+    MessageCatcher()
+    {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&MessageCatcher::handle);
+    }
+    ~MessageCatcher()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (current_)
+            current_->lines << text;
+    }
+    static inline MessageCatcher *current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
 };
 
 // "label{child,child}" for every item; expanded items with children are marked "+".

@@ -58,6 +58,8 @@ void SSHTerminalWidget::_setup_ui()
     key_path->setPlaceholderText(QStringLiteral("Key File..."));
     key_browse_btn = new QPushButton(QStringLiteral("..."));
     key_browse_btn->setFixedWidth(30);
+    // Without side padding of its own the application sheet's would hide the dots.
+    key_browse_btn->setStyleSheet(QStringLiteral("padding: 8px 0px;"));
     connect_btn = new QPushButton(QStringLiteral("Connect"));
     connect_btn->setStyleSheet(QStringLiteral("background-color: #0e639c; color: white;"));
     for (QWidget *widget : std::initializer_list<QWidget *>{host_input, user_input, pass_input,
