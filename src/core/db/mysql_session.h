@@ -2,9 +2,12 @@
 #pragma once
 
 #include "core/db/c_handles.h"
+#include "core/db/query_result.h"
 #include "core/json.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -28,6 +31,31 @@ public:
     // The current default database (SELECT DATABASE()); empty when there is none.
     std::string current_database();
 
+    // Sends the whole text in one execution (mysql_real_query; rows streamed with
+    // mysql_use_result). Autocommit is off, so the text runs in a transaction, committed after
+    // success, with rows or without. Every result of a multi-statement text is read, so the
+    // connection never goes out of sync; the last one is returned.
+    // Failures: corvane::Error "ERROR <errno> (<sqlstate>): <message>", step
+    // "MySQL client: execute"; the transaction is then left for the caller to roll back. A
+    // connection lost during the COMMIT throws CommitOutcomeUnknownError (do not repeat the
+    // statement). A closed session throws the "closed" Error.
+    QueryResult execute(const std::string &text);
+
+    // mysql_commit / mysql_rollback. Every failure throws; commit() throws
+    // CommitOutcomeUnknownError when the connection broke during it.
+    void commit();
+    void rollback();
+
+    // The base tables of database `db_name` as (schema, table) ordered by table name, read by
+    // a prepared statement with the name as its bound parameter. Commits the read transaction
+    // it opened; one the caller had open stays open.
+    std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name);
+
+    // Test seams: the result budget (default ResultBudget{}), and a call made between the
+    // statement and its COMMIT (to drop the connection there).
+    void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
+    void set_before_commit(std::function<void()> hook) { before_commit_ = std::move(hook); }
+
     // mysql_ping succeeds (no reconnection is attempted). False once closed.
     bool ping();
 
@@ -47,6 +75,8 @@ private:
     std::vector<std::string> read_rows(const char *statement, const char *step);
 
     MysqlConn conn_;
+    ResultBudget budget_;
+    std::function<void()> before_commit_;
 };
 
 } // namespace corvane

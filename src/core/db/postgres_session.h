@@ -2,9 +2,12 @@
 #pragma once
 
 #include "core/db/c_handles.h"
+#include "core/db/query_result.h"
 #include "core/json.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -25,6 +28,34 @@ public:
     // row in server order. Leaves no transaction open behind it.
     std::vector<std::string> list_databases();
 
+    // Sends the whole text in one execution (PQsendQuery, rows streamed in single-row mode)
+    // inside an explicit transaction: "BEGIN" first when none is open, COMMIT after success,
+    // with rows or without. Of several statements the last result is returned, as PQexec does.
+    // A text the server refuses inside a transaction block (SQLSTATE 25001: CREATE DATABASE,
+    // VACUUM, ...) is rolled back and run once more on its own, as psql does.
+    // Failures: corvane::Error with the server's text, step "PostgreSQL client: execute"; the
+    // transaction is then left for the caller to roll back. A connection lost during the
+    // COMMIT throws CommitOutcomeUnknownError (do not repeat the statement). A closed session
+    // throws the "closed" Error.
+    QueryResult execute(const std::string &text);
+
+    // COMMIT / ROLLBACK of the open transaction (a no-op with a server warning when none is
+    // open). Every failure throws; commit() throws CommitOutcomeUnknownError when the
+    // connection broke during it.
+    void commit();
+    void rollback();
+
+    // The base tables of every schema but information_schema and pg_catalog of the database
+    // the connection serves, as (schema, table) ordered by schema then table; views are not
+    // listed. `db_name` is not used: the connection already serves that database. Leaves no
+    // transaction open behind it.
+    std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name);
+
+    // Test seams: the result budget (default ResultBudget{}), and a call made between the
+    // statement and its COMMIT (to drop the connection there).
+    void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
+    void set_before_commit(std::function<void()> hook) { before_commit_ = std::move(hook); }
+
     // The connection's database name (PQdb).
     std::string database_name() const;
 
@@ -41,6 +72,8 @@ private:
     PGconn *handle(const char *step) const;
 
     PgConn conn_;
+    ResultBudget budget_;
+    std::function<void()> before_commit_;
 };
 
 } // namespace corvane

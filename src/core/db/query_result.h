@@ -1,0 +1,66 @@
+// The rows of one SQL execution as cell texts, packed for large results; plus the limits a
+// session keeps to while collecting them. Built and read on the UI thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// How much of one result a session keeps in memory; the rest is read and dropped so the
+// connection stays usable. Whole rows only: the row that would pass either limit is not kept.
+struct ResultBudget
+{
+    std::size_t max_cells = 10'000'000;
+    std::size_t max_text_bytes = std::size_t(2) << 30; // UTF-8 bytes of all cell texts
+};
+
+class QueryResult
+{
+public:
+    // A result description came back (the statement returns rows, possibly none).
+    bool has_rows = false;
+    // Column names in result order.
+    QStringList headers;
+    // PostgreSQL PQcmdTuples / MySQL mysql_affected_rows; -1 when the library reports no count.
+    std::int64_t affected_rows = -1;
+    // The budget cut the result: only row_count() of its rows were kept.
+    bool truncated = false;
+    // Empty unless truncated; says after which row the result was cut and which limit it met.
+    QString truncation_note;
+
+    std::size_t column_count() const { return static_cast<std::size_t>(headers.size()); }
+    std::size_t row_count() const { return row_count_; }
+
+    // The cell text: the server's text form, "None" for SQL NULL, "True"/"False" for a
+    // PostgreSQL boolean. Row-major; both indexes must be in range.
+    QString cell(std::size_t row, std::size_t column) const;
+    std::string_view cell_utf8(std::size_t row, std::size_t column) const;
+
+    // Bytes of cell text held (UTF-8).
+    std::size_t text_bytes() const { return text_.size(); }
+
+    // ---- for the sessions that fill it
+    // Starts an empty result with these columns (has_rows = true).
+    void start_rows(QStringList column_names);
+    // True when a row of `row_bytes` cell text still fits `budget`; false marks nothing.
+    bool row_fits(std::size_t row_bytes, const ResultBudget &budget) const;
+    // Appends one cell of the row being built; end_row() after column_count() cells.
+    void append_cell(std::string_view text);
+    void end_row() { ++row_count_; }
+    // Marks the result cut after the rows kept so far, naming the limit met.
+    void mark_truncated(const ResultBudget &budget, bool by_cells);
+
+private:
+    std::string text_;                // every cell's UTF-8 text, back to back
+    std::vector<std::uint64_t> ends_; // end offset in text_ of each cell, row-major
+    std::size_t row_count_ = 0;
+};
+
+} // namespace corvane
