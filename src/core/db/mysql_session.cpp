@@ -1,8 +1,12 @@
 #include "core/db/mysql_session.h"
 
+#include "core/db/commit_outcome_unknown_error.h"
 #include "core/error.h"
 
+#include <QStringList>
+
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +15,9 @@ namespace corvane {
 namespace {
 
 const char *const CONNECT_STEP = "MySQL client: connect";
+const char *const EXECUTE_STEP = "MySQL client: execute";
+const char *const COMMIT_STEP = "MySQL client: commit";
+const char *const ROLLBACK_STEP = "MySQL client: rollback";
 
 std::once_flag mysql_library_flag;
 
@@ -82,6 +89,61 @@ void drain_results(MYSQL *conn, const char *step)
             throw Error(error_text(conn), step);
         MysqlResult(mysql_store_result(conn));
     }
+}
+
+// Reads and drops every result still pending after a failure part-way, without throwing, so
+// the connection stays in sync where it is still alive.
+void discard_pending(MYSQL *conn) noexcept
+{
+    while (mysql_next_result(conn) == 0)
+        mysql_free_result(mysql_use_result(conn));
+}
+
+std::int64_t affected_count(MYSQL *conn)
+{
+    const my_ulonglong count = mysql_affected_rows(conn);
+    return count == static_cast<my_ulonglong>(-1) ? -1 : static_cast<std::int64_t>(count);
+}
+
+const std::string_view NULL_TEXT = "None";
+
+// Reads every row of a mysql_use_result result, keeping those that fit the budget. The rows
+// after the cut are still read (and dropped): the server sends them anyway.
+void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
+                        const ResultBudget &budget)
+{
+    const unsigned int columns = mysql_num_fields(result);
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    QStringList names;
+    for (unsigned int column = 0; column < columns; ++column)
+        names << QString::fromUtf8(fields[column].name,
+                                   static_cast<qsizetype>(fields[column].name_length));
+    into.start_rows(std::move(names));
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        if (into.truncated)
+            continue;
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        std::size_t row_bytes = 0;
+        for (unsigned int column = 0; column < columns; ++column)
+            row_bytes += row[column] ? lengths[column] : NULL_TEXT.size();
+        if (!into.row_fits(row_bytes, budget)) {
+            into.mark_truncated(budget, into.row_count() * columns + columns > budget.max_cells);
+            continue;
+        }
+        for (unsigned int column = 0; column < columns; ++column)
+            into.append_cell(row[column] ? std::string_view(row[column], lengths[column])
+                                         : NULL_TEXT);
+        into.end_row();
+    }
+    // A NULL row is also how a broken connection ends the rows.
+    if (mysql_errno(conn) != 0)
+        throw Error(error_text(conn), EXECUTE_STEP);
+}
+
+std::string statement_error_text(MYSQL_STMT *stmt)
+{
+    return "ERROR " + std::to_string(mysql_stmt_errno(stmt)) + " (" + mysql_stmt_sqlstate(stmt)
+           + "): " + mysql_stmt_error(stmt);
 }
 
 bool in_transaction(MYSQL *conn)
@@ -169,6 +231,133 @@ std::vector<std::string> MysqlSession::read_rows(const char *statement, const ch
     if (!had_transaction && mysql_commit(conn) != 0)
         throw Error(error_text(conn), step);
     return values;
+}
+
+QueryResult MysqlSession::execute(const std::string &text)
+{
+    MYSQL *conn = handle(EXECUTE_STEP);
+    // Autocommit is off: the text runs inside the transaction the server opens for it.
+    if (mysql_real_query(conn, text.data(), text.size()) != 0)
+        throw Error(error_text(conn), EXECUTE_STEP);
+    QueryResult last;
+    try {
+        for (;;) {
+            QueryResult current;
+            MysqlResult result(mysql_use_result(conn));
+            if (result)
+                read_rows_streamed(conn, result.get(), current, budget_);
+            else if (mysql_field_count(conn) != 0)
+                throw Error(error_text(conn), EXECUTE_STEP);
+            result.reset();
+            current.affected_rows = affected_count(conn);
+            last = std::move(current);
+            const int next = mysql_next_result(conn);
+            if (next == -1)
+                break;
+            // The server stops at a failing statement; the statements before it stay in the
+            // transaction for the caller to roll back.
+            if (next > 0)
+                throw Error(error_text(conn), EXECUTE_STEP);
+        }
+    } catch (...) {
+        discard_pending(conn);
+        throw;
+    }
+    if (before_commit_)
+        before_commit_();
+    commit();
+    return last;
+}
+
+void MysqlSession::commit()
+{
+    MYSQL *conn = handle(COMMIT_STEP);
+    if (mysql_commit(conn) == 0)
+        return;
+    // Client-side errors (2000-2999: server gone, connection lost, ...) mean the answer never
+    // arrived; the server may have committed before the connection broke.
+    const unsigned int code = mysql_errno(conn);
+    if (code >= 2000 && code < 3000)
+        throw CommitOutcomeUnknownError(COMMIT_STEP);
+    throw Error(error_text(conn), COMMIT_STEP);
+}
+
+void MysqlSession::rollback()
+{
+    MYSQL *conn = handle(ROLLBACK_STEP);
+    if (mysql_rollback(conn) != 0)
+        throw Error(error_text(conn), ROLLBACK_STEP);
+}
+
+std::vector<std::pair<std::string, std::string>>
+MysqlSession::list_tables(const std::string &db_name)
+{
+    const char *const step = "MySQL client: list tables";
+    static const char statement[]
+        = "SELECT table_schema, table_name FROM information_schema.tables "
+          "WHERE table_type = 'BASE TABLE' AND table_schema = ? ORDER BY table_name";
+    MYSQL *conn = handle(step);
+    const bool had_transaction = in_transaction(conn);
+
+    MysqlStmt stmt(mysql_stmt_init(conn));
+    if (!stmt)
+        throw Error(error_text(conn), step);
+    if (mysql_stmt_prepare(stmt.get(), statement, std::strlen(statement)) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    // The name travels as a bound value, never as part of the statement's text.
+    unsigned long name_length = db_name.size();
+    MYSQL_BIND parameter{};
+    parameter.buffer_type = MYSQL_TYPE_STRING;
+    parameter.buffer = const_cast<char *>(db_name.data());
+    parameter.buffer_length = name_length;
+    parameter.length = &name_length;
+    if (mysql_stmt_bind_param(stmt.get(), &parameter) != 0 || mysql_stmt_execute(stmt.get()) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    char buffers[2][256];
+    unsigned long lengths[2] = {};
+    my_bool nulls[2] = {};
+    MYSQL_BIND columns[2]{};
+    for (int i = 0; i < 2; ++i) {
+        columns[i].buffer_type = MYSQL_TYPE_STRING;
+        columns[i].buffer = buffers[i];
+        columns[i].buffer_length = sizeof buffers[i];
+        columns[i].length = &lengths[i];
+        columns[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt.get(), columns) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    std::vector<std::pair<std::string, std::string>> tables;
+    int status = 0;
+    while ((status = mysql_stmt_fetch(stmt.get())) == 0 || status == MYSQL_DATA_TRUNCATED) {
+        std::string values[2];
+        for (unsigned int i = 0; i < 2; ++i) {
+            if (nulls[i])
+                continue;
+            if (lengths[i] < sizeof buffers[i]) {
+                values[i].assign(buffers[i], lengths[i]);
+                continue;
+            }
+            // Longer than the buffer: fetch the whole value of this column on its own.
+            values[i].resize(lengths[i]);
+            MYSQL_BIND whole{};
+            whole.buffer_type = MYSQL_TYPE_STRING;
+            whole.buffer = values[i].data();
+            whole.buffer_length = lengths[i];
+            if (mysql_stmt_fetch_column(stmt.get(), &whole, i, 0) != 0)
+                throw Error(statement_error_text(stmt.get()), step);
+        }
+        tables.emplace_back(std::move(values[0]), std::move(values[1]));
+    }
+    if (status != MYSQL_NO_DATA)
+        throw Error(statement_error_text(stmt.get()), step);
+    stmt.reset();
+    // Autocommit is off, so the read may have opened a transaction: end only that one.
+    if (!had_transaction && mysql_commit(conn) != 0)
+        throw Error(error_text(conn), step);
+    return tables;
 }
 
 bool MysqlSession::ping()

@@ -70,6 +70,8 @@ public:
 
 private:
     PGconn *handle(const char *step) const;
+    // handle(step), and the "closed" Error when libpq has marked the connection broken.
+    PGconn *live_handle(const char *step) const;
 
     PgConn conn_;
     ResultBudget budget_;
