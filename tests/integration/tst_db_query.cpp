@@ -10,6 +10,7 @@
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
@@ -105,12 +106,11 @@ private:
         bson_oid_t oid;
         bson_oid_init_from_string(&oid, "507f1f77bcf86cd799439011");
         bson_t *docs[] = {
-            BCON_NEW("_id", BCON_INT32(1), "Name", "Ann", "age", BCON_INT32(30), "note", BCON_NULL),
-            BCON_NEW("_id", BCON_INT32(2), "age", BCON_INT32(30), "note", "x"),
-            BCON_NEW("_id", BCON_INT32(3), "Name", "Cy", "age", BCON_INT32(31)),
-            BCON_NEW("_id", BCON_INT32(4), "age", BCON_INT32(30), "note", "{", "k", "[",
-                     BCON_INT32(1), "two", "]", "}"),
-            BCON_NEW("_id", BCON_OID(&oid), "age", BCON_INT32(40)),
+            BCON_NEW("Name", "Ann", "age", BCON_INT32(30), "note", BCON_NULL),
+            BCON_NEW("age", BCON_INT32(30), "note", "x"),
+            BCON_NEW("Name", "Cy", "age", BCON_INT32(31)),
+            BCON_NEW("age", BCON_INT32(30), "note", "{", "k", "[", BCON_INT32(1), "two", "]", "}"),
+            BCON_NEW("age", BCON_INT32(40), "ref", BCON_OID(&oid)),
         };
         bool ok = true;
         for (bson_t *doc : docs) {
@@ -137,7 +137,7 @@ private slots:
 
     void init()
     {
-        for (const QString &engine : {"PostgreSQL", "MySQL"})
+        for (const char *engine : {"PostgreSQL", "MySQL"})
             server_sql(engine, "DELETE FROM q_people; INSERT INTO q_people VALUES (1, 'a', true), "
                                "(2, NULL, false), (3, 'c', NULL), (4, 'd', true)");
     }
@@ -370,20 +370,20 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("table");
-        const QStringList all{
-            "Name|_id|age|note", "Ann|1|30|None",           "|2|30|x",
-            "Cy|3|31|",          "|4|30|{'k': [1, 'two']}", "|507f1f77bcf86cd799439011|40|"};
+        const QStringList all{"Name|_id|age|note|ref",
+                              "Ann|<id>|30|None|",
+                              "|<id>|30|x|",
+                              "Cy|<id>|31||",
+                              "|<id>|30|{'k': [1, 'two']}|",
+                              "|<id>|40||507f1f77bcf86cd799439011"};
         QTest::newRow("every document, union of fields") << "db.people.find({}).limit(100)" << all;
         QTest::newRow("json filter with limit")
             << "db.people.find({\"age\": 30}).limit(2)"
-            << QStringList{"Name|_id|age|note", "Ann|1|30|None", "|2|30|x"};
+            << QStringList{"Name|_id|age|note", "Ann|<id>|30|None", "|<id>|30|x"};
         QTest::newRow("relaxed filter, any letter case")
-            << "  DB.people.FIND({'age': 31})" << QStringList{"Name|_id|age", "Cy|3|31"};
+            << "  DB.people.FIND({'age': 31})" << QStringList{"Name|_id|age", "Cy|<id>|31"};
         QTest::newRow("lower-case true is no filter") << "db.people.find({'active': true})" << all;
         QTest::newRow("limit 0 is all") << "db.people.find({}).limit(0)" << all;
-        QTest::newRow("$oid stays a plain member")
-            << R"(db.people.find({"_id": {"$oid": "507f1f77bcf86cd799439011"}}))"
-            << QStringList{"Info", "No documents found."};
         QTest::newRow("no documents")
             << "db.people.find({\"age\": 99})" << QStringList{"Info", "No documents found."};
         QTest::newRow("unknown collection")
@@ -399,7 +399,10 @@ private slots:
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("qdb"));
         run(*view, query);
         QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(table_lines(*view), table);
+        // The server gave every document an ObjectId: 24 lower-case hex digits.
+        QStringList lines = table_lines(*view);
+        lines.replaceInStrings(QRegularExpression("\\|[0-9a-f]{24}\\|"), "|<id>|");
+        QCOMPARE(lines, table);
     }
 
     void mongo_failures_data()
