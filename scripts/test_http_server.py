@@ -6,6 +6,9 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
   /status/<code>          that status with a small JSON body
   /redirect/<n>           302 chain of n hops ending in /echo
   /redirect-to?url=<u>    302 to the absolute URL <u> (for redirects to another host)
+  /redirect-status/<code> that redirect status, to /echo
+  /slow-redirect/<secs>   302 to /echo after the delay
+  /stall-body/<secs>      half of a 10-byte body, the delay, then the rest
   /delay/<seconds>        answers after the delay (for time limits)
   /basic-auth/<u>/<p>     200 when the Basic credentials match, else 401
   /bytes/<n>              n bytes of plain text
@@ -73,7 +76,7 @@ class Handler(BaseHTTPRequestHandler):
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("utf-8", "replace"),
             }
-            self._send(200, json.dumps(doc).encode())
+            self._send(200, json.dumps(doc).encode(), extra=[("X-Method", self.command)])
         elif route == "status":
             code = int(parts[1])
             self._send(code, json.dumps({"status": code}).encode())
@@ -81,6 +84,23 @@ class Handler(BaseHTTPRequestHandler):
             n = int(parts[1])
             target = "/redirect/%d" % (n - 1) if n > 1 else "/echo"
             self._send(302, b"", "text/plain", [("Location", target)])
+        elif route == "redirect-status":
+            self._send(int(parts[1]), b"", "text/plain", [("Location", "/echo")])
+        elif route == "slow-redirect":
+            time.sleep(float(parts[1]))
+            self._send(302, b"", "text/plain", [("Location", "/echo")])
+        elif route == "stall-body":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            try:
+                self.wfile.write(b"01234")
+                self.wfile.flush()
+                time.sleep(float(parts[1]))
+                self.wfile.write(b"56789")
+            except OSError:  # the client gave up waiting
+                self.close_connection = True
         elif route == "redirect-to":
             target = urllib.parse.parse_qs(parsed.query)["url"][0]
             self._send(302, b"", "text/plain", [("Location", target)])

@@ -1,5 +1,6 @@
 // Process entry: the start-up order, nothing else.
 #include "core/config/config_manager.h"
+#include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/ssh/host_key_prompt.h"
 #include "ui/theme_manager.h"
@@ -17,6 +18,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    // Wayland compositors match the window to the installed desktop entry by this name; dialogs
+    // take the application icon.
+    QApplication::setDesktopFileName(QLatin1String(corvane::APP_ID));
+    QApplication::setWindowIcon(corvane::app_icon());
 
     // Without it every SSH host not yet in known_hosts is refused (terminal and tunnel alike).
     corvane::HostKeyPrompt::install();

@@ -3,6 +3,7 @@
 #include "core/config/config_manager.h"
 #include "core/plugin_base.h"
 #include "plugins/tool_table.h"
+#include "ui/app_icon.h"
 #include "ui/connection_dialog.h"
 #include "ui/resource_tree.h"
 #include "ui/theme_manager.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow()
     theme_manager = &get_theme_manager();
 
     setWindowTitle(QStringLiteral("Corvane"));
+    setWindowIcon(app_icon());
     resize(1400, 900);
 
     tabs = new QTabWidget(this);

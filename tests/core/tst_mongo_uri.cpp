@@ -97,31 +97,42 @@ private slots:
         QTest::newRow("reserved characters")
             << QByteArray("{\"host\":\"db.example\",\"port\":\"27018\",\"user\":\"a@b:c\","
                           "\"password\":\"p/s%x y?#[]\"}")
-            << "mongodb://a%40b%3Ac:p%2Fs%25x%20y%3F%23%5B%5D@db.example:27018/" << "a@b:c"
-            << "p/s%x y?#[]" << "db.example" << 27018;
+            << "mongodb://a%40b%3Ac:p%2Fs%25x%20y%3F%23%5B%5D@db.example:27018/"
+            << "a@b:c"
+            << "p/s%x y?#[]"
+            << "db.example" << 27018;
         QTest::newRow("unreserved kept, non-ASCII as UTF-8 bytes")
-            << QByteArray(R"({"host":"h","port":"1","user":"Az09-._~","password":"Jürgen€"})")
-            << "mongodb://Az09-._~:J%C3%BCrgen%E2%82%AC@h:1/" << "Az09-._~" << "Jürgen€" << "h"
-            << 1;
+            << QByteArray(
+                   "{\"host\":\"h\",\"port\":\"1\",\"user\":\"Az09-._~\",\"password\":\"Jürgen€\"}")
+            << "mongodb://Az09-._~:J%C3%BCrgen%E2%82%AC@h:1/"
+            << "Az09-._~"
+            << "Jürgen€"
+            << "h" << 1;
         QTest::newRow("plus and equals are encoded")
-            << QByteArray(R"({"host":"h","port":"2","user":"u+v","password":"a=b&c"})")
-            << "mongodb://u%2Bv:a%3Db%26c@h:2/" << "u+v" << "a=b&c" << "h" << 2;
+            << QByteArray("{\"host\":\"h\",\"port\":\"2\",\"user\":\"u+v\",\"password\":\"a=b&c\"}")
+            << "mongodb://u%2Bv:a%3Db%26c@h:2/"
+            << "u+v"
+            << "a=b&c"
+            << "h" << 2;
         QTest::newRow("user without password: no credentials")
-            << QByteArray(R"({"host":"h","port":"27017","user":"admin","password":""})")
+            << QByteArray(
+                   "{\"host\":\"h\",\"port\":\"27017\",\"user\":\"admin\",\"password\":\"\"}")
             << "mongodb://h:27017/" << QString() << QString() << "h" << 27017;
         QTest::newRow("password without user: no credentials")
-            << QByteArray(R"({"host":"h","port":"27017","password":"secret"})")
+            << QByteArray("{\"host\":\"h\",\"port\":\"27017\",\"password\":\"secret\"}")
             << "mongodb://h:27017/" << QString() << QString() << "h" << 27017;
-        QTest::newRow("absent host and port take the defaults") << QByteArray(R"({})")
-                                                                << "mongodb://localhost:27017/"
-                                                                << QString() << QString()
-                                                                << "localhost" << 27017;
-        QTest::newRow("integer port")
-            << QByteArray(R"({"host":"10.0.0.5","port":27019,"user":"u","password":"p"})")
-            << "mongodb://u:p@10.0.0.5:27019/" << "u" << "p" << "10.0.0.5" << 27019;
+        QTest::newRow("absent host and port take the defaults")
+            << QByteArray("{}") << "mongodb://localhost:27017/" << QString() << QString()
+            << "localhost" << 27017;
+        QTest::newRow("integer port") << QByteArray(
+            "{\"host\":\"10.0.0.5\",\"port\":27019,\"user\":\"u\",\"password\":\"p\"}")
+                                      << "mongodb://u:p@10.0.0.5:27019/"
+                                      << "u"
+                                      << "p"
+                                      << "10.0.0.5" << 27019;
         QTest::newRow("dbname never reaches the URI")
-            << QByteArray(R"({"host":"h","port":"5","dbname":"admin"})") << "mongodb://h:5/"
-            << QString() << QString() << "h" << 5;
+            << QByteArray("{\"host\":\"h\",\"port\":\"5\",\"dbname\":\"admin\"}")
+            << "mongodb://h:5/" << QString() << QString() << "h" << 5;
     }
 
     void connection_uri()
@@ -157,34 +168,35 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("$oid stays a plain member")
-            << QByteArray(R"({"_id":{"$oid":"5f1d7a0b2c3e4f5a6b7c8d9e"}})")
-            << R"({_id: {$oid: utf8 "5f1d7a0b2c3e4f5a6b7c8d9e"}})";
+            << QByteArray("{\"_id\":{\"$oid\":\"5f1d7a0b2c3e4f5a6b7c8d9e\"}}")
+            << "{_id: {$oid: utf8 \"5f1d7a0b2c3e4f5a6b7c8d9e\"}}";
         QTest::newRow("$date and $numberLong stay plain members")
-            << QByteArray(R"({"d":{"$date":"2020-01-01T00:00:00Z"},"n":{"$numberLong":"5"}})")
-            << R"({d: {$date: utf8 "2020-01-01T00:00:00Z"}, n: {$numberLong: utf8 "5"}})";
+            << QByteArray(
+                   "{\"d\":{\"$date\":\"2020-01-01T00:00:00Z\"},\"n\":{\"$numberLong\":\"5\"}}")
+            << "{d: {$date: utf8 \"2020-01-01T00:00:00Z\"}, n: {$numberLong: utf8 \"5\"}}";
         QTest::newRow("integers take the narrowest BSON type")
-            << QByteArray(R"({"a":1,"b":-1,"c":2147483647,"d":2147483648,"e":-2147483649,)"
-                          R"("f":9223372036854775807,"g":-9223372036854775808})")
+            << QByteArray("{\"a\":1,\"b\":-1,\"c\":2147483647,\"d\":2147483648,\"e\":-2147483649,"
+                          "\"f\":9223372036854775807,\"g\":-9223372036854775808}")
             << "{a: int32 1, b: int32 -1, c: int32 2147483647, d: int64 2147483648, "
                "e: int64 -2147483649, f: int64 9223372036854775807, "
                "g: int64 -9223372036854775808}";
         QTest::newRow("unsigned beyond int64 stays exact")
-            << QByteArray(R"({"u":9223372036854775808,"v":18446744073709551615})")
+            << QByteArray("{\"u\":9223372036854775808,\"v\":18446744073709551615}")
             << "{u: decimal128 9223372036854775808, v: decimal128 18446744073709551615}";
         QTest::newRow("double bool null")
-            << QByteArray(R"({"x":1.5,"y":-0.25,"t":true,"f":false,"z":null})")
+            << QByteArray("{\"x\":1.5,\"y\":-0.25,\"t\":true,\"f\":false,\"z\":null}")
             << "{x: double 1.5, y: double -0.25, t: bool true, f: bool false, z: null}";
         QTest::newRow("nesting and array indexes in order")
-            << QByteArray(R"({"$or":[{"a":{"$gt":1}},{"b":["x",[],{}]}],"c":{"d":{"e":[null]}}})")
-            << R"({$or: [0: {a: {$gt: int32 1}}, 1: {b: [0: utf8 "x", 1: [], 2: {}]}], )"
-               R"(c: {d: {e: [0: null]}}})";
+            << QByteArray("{\"$or\":[{\"a\":{\"$gt\":1}},{\"b\":[\"x\",[],{}]}],\"c\":{\"d\":{"
+                          "\"e\":[null]}}}")
+            << "{$or: [0: {a: {$gt: int32 1}}, 1: {b: [0: utf8 \"x\", 1: [], 2: {}]}], "
+               "c: {d: {e: [0: null]}}}";
         QTest::newRow("member order kept")
-            << QByteArray(R"({"z":1,"a":2,"m":3})") << "{z: int32 1, a: int32 2, m: int32 3}";
-        QTest::newRow("empty object and empty key")
-            << QByteArray(R"({"":{}})") << "{: {}}";
+            << QByteArray("{\"z\":1,\"a\":2,\"m\":3}") << "{z: int32 1, a: int32 2, m: int32 3}";
+        QTest::newRow("empty object and empty key") << QByteArray("{\"\":{}}") << "{: {}}";
         QTest::newRow("NUL inside a text value survives")
-            << QByteArray(R"({"s":"a\u0000b"})") << QStringLiteral("{s: utf8 \"a") + QChar(0)
-                                                        + QStringLiteral("b\"}");
+            << QByteArray("{\"s\":\"a\\u0000b\"}")
+            << QStringLiteral("{s: utf8 \"a") + QChar(0) + QStringLiteral("b\"}");
     }
 
     void filter_to_bson()
@@ -218,7 +230,7 @@ private slots:
         QTest::newRow("text") << QByteArray("\"{}\"") << "must be a JSON object";
         QTest::newRow("null") << QByteArray("null") << "must be a JSON object";
         QTest::newRow("NUL in a field name")
-            << QByteArray(R"({"ok":{"a\u0000b":1}})") << "NUL character";
+            << QByteArray("{\"ok\":{\"a\\u0000b\":1}}") << "NUL character";
     }
 
     void filter_errors()
@@ -230,7 +242,8 @@ private slots:
             QFAIL("the filter was accepted");
         } catch (const corvane::Error &error) {
             QVERIFY2(QString::fromUtf8(error.what()).contains(text), error.what());
-            QCOMPARE(QString::fromStdString(error.step()), QStringLiteral("MongoDB client: filter"));
+            QCOMPARE(QString::fromStdString(error.step()),
+                     QStringLiteral("MongoDB client: filter"));
         }
     }
 
@@ -250,9 +263,9 @@ private slots:
         QFETCH(bool, direct);
         // Making a client contacts no server: this needs none.
         corvane::MongoClient client(uri.toStdString(), direct);
-        QCOMPARE(mongoc_uri_get_option_as_int32(client.uri(),
-                                                MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 0),
-                 5000);
+        QCOMPARE(
+            mongoc_uri_get_option_as_int32(client.uri(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 0),
+            5000);
         QCOMPARE(mongoc_uri_get_option_as_bool(client.uri(), MONGOC_URI_DIRECTCONNECTION, false),
                  direct);
         QCOMPARE(mongoc_uri_has_option(client.uri(), MONGOC_URI_DIRECTCONNECTION), direct);
@@ -264,6 +277,8 @@ private slots:
         QTest::newRow("wrong scheme") << "http://127.0.0.1:27017/";
         QTest::newRow("port not a number") << "mongodb://127.0.0.1:abc/";
         QTest::newRow("empty") << "";
+        // libmongoc's own text would quote the password it cannot read.
+        QTest::newRow("unescaped colon in the password") << "mongodb://user:se:cr@127.0.0.1:27017/";
     }
 
     void client_rejects_a_bad_uri()
@@ -275,6 +290,7 @@ private slots:
         } catch (const corvane::Error &error) {
             QVERIFY2(QByteArray(error.what()).startsWith("Invalid MongoDB connection URI: "),
                      error.what());
+            QVERIFY2(!QByteArray(error.what()).contains("se:cr"), error.what());
             QCOMPARE(QString::fromStdString(error.step()),
                      QStringLiteral("MongoDB client: connect"));
         }

@@ -114,6 +114,8 @@ private slots:
         QTest::newRow("NaN") << QByteArray("NaN");
         QTest::newRow("single quotes") << QByteArray("['a']");
         QTest::newRow("unclosed 100000 deep") << QByteArray(100000, '[');
+        QTest::newRow("wide number with a leading zero") << QByteArray("[01e400]");
+        QTest::newRow("wide number then a fault") << QByteArray("[1e400,]");
     }
 
     void not_json()
@@ -136,6 +138,30 @@ private slots:
             QByteArray::fromStdString(ours.text),
             QByteArray("{\n    \"f\": [\n        1.50,\n        1e5,\n        -0.0,\n"
                        "        2.5E-3,\n        1E+2\n    ],\n    \"d\": 1,\n    \"d\": 2\n}"));
+    }
+
+    // JSON allows numbers beyond the range of a double; they are written as received, and
+    // number text inside strings stays text.
+    void numbers_beyond_double_as_received_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("pretty");
+        QTest::newRow("bare") << QByteArray("1e400") << QByteArray("1e400");
+        QTest::newRow("among ordinary numbers")
+            << QByteArray("[1e400,0.0,-1E+400,2,0.0,1e-400]")
+            << QByteArray("[\n    1e400,\n    0.0,\n    -1E+400,\n    2,\n    0.0,\n    1e-400\n]");
+        QTest::newRow("400-digit integer and strings")
+            << "{\"big\":" + QByteArray(400, '7') + ",\"s\":\"1e400 \\\" 0.0\"}"
+            << "{\n    \"big\": " + QByteArray(400, '7') + ",\n    \"s\": \"1e400 \\\" 0.0\"\n}";
+    }
+
+    void numbers_beyond_double_as_received()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, pretty);
+        const PrettyJson ours = corvane::pretty_json(body.toStdString());
+        QVERIFY2(ours.outcome == PrettyJson::Outcome::Written, ours.error.c_str());
+        QCOMPARE(QByteArray::fromStdString(ours.text), pretty);
     }
 
     // Deep nesting is written without recursion; expected text built independently.

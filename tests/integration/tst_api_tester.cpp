@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(view.body_stack->widget(2), view.body_form_table);
     }
 
-    void url_required_and_enter_sends_nothing()
+    void url_required()
     {
         ApiTesterWidget view;
         view.show();
@@ -158,13 +158,32 @@ private slots:
         QCOMPARE(view.status_label->text(), QStringLiteral("Error: URL is required"));
         QVERIFY(view.send_btn->isEnabled());
         QVERIFY(!view.worker);
+    }
 
-        view.url_input->setText(url("/echo"));
+    // Enter in the URL field sends as a click on "Send" does, and only while it is enabled.
+    void enter_in_the_url_sends_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void enter_in_the_url_sends()
+    {
+        QFETCH(int, key);
+        ApiTesterWidget view;
+        view.show();
+        view.url_input->setText(url("/delay/1"));
         view.url_input->setFocus();
-        QTest::keyClick(view.url_input, Qt::Key_Return);
-        QTest::keyClick(view.url_input, Qt::Key_Enter);
-        QVERIFY(!view.worker);
-        QCOMPARE(view.status_label->text(), QStringLiteral("Error: URL is required"));
+        QTest::keyClick(view.url_input, Qt::Key(key));
+        QVERIFY(view.worker);
+        QVERIFY(!view.send_btn->isEnabled());
+        QCOMPARE(view.status_label->text(), QStringLiteral("Sending..."));
+        const QPointer<ApiWorker> first = view.worker;
+        QTest::keyClick(view.url_input, Qt::Key(key));
+        QCOMPARE(view.worker, first);
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+        QCOMPARE(status_of(view), 200);
     }
 
     // What reaches the server for each combination; the echo route reflects the request.
@@ -223,6 +242,12 @@ private slots:
             << QString::fromUtf8("  {\"b\": [1, 2.5, \"\xC3\xA9\"],\n \"a\": null}  ") << none << ""
             << QStringList{"Content-Type", "application/json"}
             << QString::fromUtf8("{\"b\":[1,2.5,\"\xC3\xA9\"],\"a\":null}");
+        QTest::newRow("raw json numbers sent as typed")
+            << "POST"
+            << "/echo" << none << none << 0 << no_auth << 1
+            << "{\"id\": 123456789012345678901, \"x\": [0.1, 1.50, 1e400, 1e-400]}" << none << ""
+            << QStringList{"Content-Type", "application/json"}
+            << "{\"id\":123456789012345678901,\"x\":[0.1,1.50,1e400,1e-400]}";
         QTest::newRow("raw json empty editor sends nothing")
             << "POST"
             << "/echo" << none << none << 0 << no_auth << 1 << " \n " << none << ""

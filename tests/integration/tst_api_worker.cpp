@@ -1,6 +1,7 @@
 // ApiWorker against the harness's real HTTP(S) server: what goes on the wire, what comes back,
 // and that every run reports exactly once, in one of the two result shapes.
 #include "core/http/api_worker.h"
+#include "support/api_worker_fixture.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
@@ -11,36 +12,10 @@
 using corvane::ApiWorker;
 using corvane::Json;
 using corvane::TextMap;
+using corvane::test::Result;
+using corvane::test::send;
 
 namespace {
-
-struct Result
-{
-    int status = -1;
-    QString elapsed;
-    QString body;
-    QString headers;
-    QString error;
-    int reports = 0;
-};
-
-// Starts the worker and waits, on this (the receiver's) thread, for its thread to end; the
-// results arrive queued like they do in the view.
-Result send(ApiWorker &worker)
-{
-    Result result;
-    QObject receiver;
-    QObject::connect(&worker, &ApiWorker::result_ready, &receiver,
-                     [&](int status, const QString &elapsed, const QString &body,
-                         const QString &headers, const QString &error) {
-                         result = {status, elapsed, body, headers, error, result.reports + 1};
-                     });
-    worker.start();
-    (void)QTest::qWaitFor([&] { return worker.isFinished() && result.reports > 0; }, 120000);
-    worker.wait();
-    QCoreApplication::processEvents(); // a second report would be queued by now
-    return result;
-}
 
 Json parse(const QString &text)
 {
@@ -85,27 +60,6 @@ Json tricky_pairs_json()
         pairs.push_back({k.toStdString(), v.toStdString()});
     return pairs;
 }
-
-#define CHECK_FAILURE(result)                                                                      \
-    do {                                                                                           \
-        QCOMPARE((result).reports, 1);                                                             \
-        QCOMPARE((result).status, 0);                                                              \
-        QCOMPARE((result).elapsed, QStringLiteral("0"));                                           \
-        QVERIFY((result).body.isEmpty());                                                          \
-        QVERIFY((result).headers.isEmpty());                                                       \
-        QVERIFY(!(result).error.isEmpty());                                                        \
-    } while (false)
-
-#define CHECK_SUCCESS(result, code)                                                                \
-    do {                                                                                           \
-        QCOMPARE((result).reports, 1);                                                             \
-        QVERIFY2((result).error.isEmpty(), qPrintable((result).error));                            \
-        QCOMPARE((result).status, code);                                                           \
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))                             \
-                     .match((result).elapsed)                                                      \
-                     .hasMatch(),                                                                  \
-                 qPrintable((result).elapsed));                                                    \
-    } while (false)
 
 } // namespace
 
@@ -322,15 +276,32 @@ private slots:
 
     // Spaces and non-ASCII characters typed into the URL are percent-encoded; a fragment is not
     // sent, also when parameters follow.
+    void url_typed_loosely_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("space and non-ASCII in the path, fragment dropped")
+            << QString::fromUtf8("/echo/a b/caf\xC3\xA9?x=1#frag") << "/echo/a%20b/caf%c3%a9"
+            << "x=1&y=2";
+        QTest::newRow("space in the query is %20, not +") << "/echo?q=a b&r= c"
+                                                          << "/echo"
+                                                          << "q=a%20b&r=%20c&y=2";
+    }
+
+    // Spaces and non-ASCII characters typed into the URL are percent-encoded; a fragment is not
+    // sent, also when parameters follow.
     void url_typed_loosely()
     {
-        ApiWorker worker("GET", http_ + QString::fromUtf8("/echo/a b/caf\xC3\xA9?x=1#frag"),
-                         TextMap{{"y", "2"}});
+        QFETCH(QString, typed);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        ApiWorker worker("GET", http_ + typed, TextMap{{"y", "2"}});
         const Result r = send(worker);
         CHECK_SUCCESS(r, 200);
         const Json echo = parse(r.body);
-        QCOMPARE(echo.at("path").get<std::string>(), "/echo/a%20b/caf%c3%a9");
-        QCOMPARE(echo.at("query").get<std::string>(), "x=1&y=2");
+        QCOMPARE(QString::fromStdString(echo.at("path").get<std::string>()), path);
+        QCOMPARE(QString::fromStdString(echo.at("query").get<std::string>()), query);
     }
 
     void redirects_followed_to_final_response()
@@ -344,34 +315,68 @@ private slots:
         QCOMPARE(headers.at("Content-Type").get<std::string>(), "application/json");
     }
 
+    // 303 turns every method but HEAD into GET without a body, 301 and 302 do so for POST;
+    // everything else keeps method and body. A body that is dropped takes its type along.
     void redirected_method_and_body_data()
     {
         QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("code");
         QTest::addColumn<QString>("final_method");
         QTest::addColumn<QString>("final_body");
-        QTest::newRow("POST becomes GET") << "POST"
-                                          << "GET"
-                                          << "";
-        QTest::newRow("PUT keeps its body") << "PUT"
-                                            << "PUT"
-                                            << "a=1";
-        QTest::newRow("PATCH keeps its body") << "PATCH"
-                                              << "PATCH"
-                                              << "a=1";
+        QTest::addColumn<bool>("body_kept");
+        const struct
+        {
+            const char *method;
+            int code;
+            const char *final_method;
+            bool body_kept;
+        } rows[] = {
+            {"POST", 301, "GET", false},    {"POST", 302, "GET", false},
+            {"POST", 303, "GET", false},    {"POST", 307, "POST", true},
+            {"POST", 308, "POST", true},    {"PUT", 301, "PUT", true},
+            {"PUT", 302, "PUT", true},      {"PUT", 303, "GET", false},
+            {"PUT", 307, "PUT", true},      {"DELETE", 302, "DELETE", true},
+            {"DELETE", 303, "GET", false},  {"DELETE", 308, "DELETE", true},
+            {"PATCH", 301, "PATCH", true},  {"PATCH", 303, "GET", false},
+            {"OPTIONS", 303, "GET", false}, {"GET", 303, "GET", false},
+            {"GET", 307, "GET", true},
+        };
+        for (const auto &row : rows)
+            QTest::newRow(qPrintable(QStringLiteral("%1 on %2").arg(row.method).arg(row.code)))
+                << row.method << row.code << row.final_method << (row.body_kept ? "a=1" : "")
+                << row.body_kept;
     }
 
     void redirected_method_and_body()
     {
         QFETCH(QString, method);
+        QFETCH(int, code);
         QFETCH(QString, final_method);
         QFETCH(QString, final_body);
-        ApiWorker worker(method, http_ + "/redirect/1", TextMap{}, TextMap{}, std::nullopt,
-                         TextMap{{"a", "1"}});
+        QFETCH(bool, body_kept);
+        // GET sends its form body too, as typed; a 303 still drops it.
+        ApiWorker worker(method, http_ + "/redirect-status/" + QString::number(code), TextMap{},
+                         TextMap{{"Content-Language", "en"}}, std::nullopt, TextMap{{"a", "1"}});
         const Result r = send(worker);
         CHECK_SUCCESS(r, 200);
         const Json echo = parse(r.body);
         QCOMPARE(echo.at("method").get<std::string>(), final_method.toStdString());
         QCOMPARE(echo.at("body").get<std::string>(), final_body.toStdString());
+        QCOMPARE(echoed_header(echo, "Content-Type").value_or("<absent>"),
+                 body_kept ? "application/x-www-form-urlencoded" : "<absent>");
+        QCOMPARE(echoed_header(echo, "Content-Language").value_or("<absent>"),
+                 body_kept ? "en" : "<absent>");
+    }
+
+    // HEAD stays HEAD on every redirect.
+    void head_redirected_stays_head()
+    {
+        for (int code : {301, 302, 303, 307, 308}) {
+            ApiWorker worker("HEAD", http_ + "/redirect-status/" + QString::number(code));
+            const Result r = send(worker);
+            CHECK_SUCCESS(r, 200);
+            QCOMPARE(parse(r.headers).value("X-Method", ""), std::string("HEAD"));
+        }
     }
 
     // Credentials go to the host they were typed for, never to one a redirect names.
@@ -564,27 +569,6 @@ private slots:
         const Result r = send(worker);
         CHECK_SUCCESS(r, 200);
         QCOMPARE(parse(r.body).at("path").get<std::string>(), "/echo");
-    }
-
-    void silent_server_hits_time_limit()
-    {
-        ApiWorker worker("GET", http_ + "/delay/3", std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, std::chrono::seconds(1));
-        const Result r = send(worker);
-        CHECK_FAILURE(r);
-        QVERIFY2(r.error.contains(QStringLiteral("time"), Qt::CaseInsensitive)
-                     || r.error.contains(QStringLiteral("slow"), Qt::CaseInsensitive),
-                 qPrintable(r.error));
-    }
-
-    // The limit is per wait, not for the whole exchange.
-    void slower_answer_within_limit()
-    {
-        ApiWorker worker("GET", http_ + "/delay/1", std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, std::chrono::seconds(3));
-        const Result r = send(worker);
-        CHECK_SUCCESS(r, 200);
-        QVERIFY(r.elapsed.toDouble() >= 0.9);
     }
 };
 

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -425,6 +427,30 @@ private slots:
         QVERIFY2(QString::fromUtf8(error->what()).contains("rolled it back"), error->what());
         QCOMPARE(error->step, std::string("PostgreSQL client: commit"));
         QCOMPARE(engine.transaction_state(), QStringList{"idle"});
+    }
+
+    // The reconnection line is the application's only console output: the server's notices
+    // and warnings must not reach standard error.
+    void pg_notices_stay_off_the_console()
+    {
+        CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_PG_HOST");
+        Engine engine(PG);
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(capture.handle(), STDERR_FILENO);
+        const auto error = failure_of([&] {
+            engine.rollback(); // no transaction open: the server warns
+            engine.execute("DO $$BEGIN RAISE NOTICE 'corvane notice'; END$$");
+        });
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QVERIFY2(!error, error ? error->what() : "");
+        QFile written(capture.fileName()); // capture's own buffer never saw the writes
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray());
     }
 
     void pg_outside_transaction_block_data()

@@ -377,6 +377,11 @@ private slots:
                                                                  << R"({"port":"1"})"
                                                                  << "No suitable servers found"
                                                                  << "MongoDB client";
+        QTest::newRow("MongoDB URI the client cannot read")
+            << "MongoDB"
+            << R"({"port":"abc","user":"u","password":"uri-Secret"})"
+            << "Invalid MongoDB connection URI"
+            << "MongoDB client";
         // The test server's SCRAM is incomplete: any credential fails, with its own wording.
         QTest::newRow("MongoDB credentials refused")
             << "MongoDB"

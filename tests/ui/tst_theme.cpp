@@ -173,6 +173,86 @@ private slots:
         QCOMPARE(rules[23].declarations, QStringList{"height: 0px;"});
     }
 
+    // Every rule of the sheet rendered for Light Slate, selector and declarations in full.
+    void light_slate_rules_in_full_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("declarations");
+        const std::pair<const char *, const char *> expected[] = {
+            {"QMainWindow", "background-color: #ffffff;"},
+            {"QWidget", "background-color: #ffffff; color: #0f172a; font-family: 'Segoe UI', "
+                        "'Roboto', sans-serif; font-size: 10pt;"},
+            {"QToolTip",
+             "background-color: #f1f5f9; color: #0e7490; border: 1px solid #e2e8f0; padding: 5px;"},
+            {"QDockWidget", "titlebar-close-icon: url(:/icons/close.png); titlebar-normal-icon: "
+                            "url(:/icons/float.png); border: none; background-color: #ffffff;"},
+            {"QDockWidget::title",
+             "background: #ffffff; text-align: left; padding: 0px 8px; padding-top: 5px; color: "
+             "#64748b; font-weight: bold; font-size: 9pt;"},
+            {"QTreeWidget", "background-color: #ffffff; border: none; padding: 0px 0px 0px 4px; "
+                            "margin: 0px 0px 0px 4px; outline: 0;"},
+            {"QTreeWidget::item", "padding: 2px 2px 2px 0px; margin-left: 2px; margin-bottom: 2px; "
+                                  "border-radius: 3px; color: #334155;"},
+            {"QTreeWidget::item:hover", "background-color: #e2e8f0; color: #0f172a;"},
+            {"QTreeWidget::item:selected",
+             "background-color: #e2e8f0; color: #0e7490; border-left: 3px solid #0e7490;"},
+            {"QTabWidget::pane", "border: 1px solid #e2e8f0; background-color: #f8fafc; "
+                                 "border-radius: 8px; margin-top: -1px;"},
+            {"QTabBar::tab", "background-color: #ffffff; color: #334155; padding: 8px 20px; "
+                             "border: none; font-weight: 600; margin-right: 2px; "
+                             "border-top-left-radius: 6px; border-top-right-radius: 6px;"},
+            {"QTabBar::tab:selected",
+             "color: #0e7490; background-color: #f8fafc; border-bottom: 2px solid #0e7490;"},
+            {"QTabBar::tab:hover", "color: #0f172a; background-color: #e2e8f0;"},
+            {"QLineEdit, QTextEdit, QPlainTextEdit, QComboBox",
+             "background-color: #f1f5f9; color: #0f172a; border: 1px solid #e2e8f0; border-radius: "
+             "6px; padding: 8px; selection-background-color: #e2e8f0; selection-color: #0e7490;"},
+            {"QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus",
+             "border: 1px solid #0891b2; background-color: #f8fafc;"},
+            {"QPushButton", "background-color: #e2e8f0; color: #155e75; font-weight: bold; border: "
+                            "1px solid #e2e8f0; border-radius: 6px; padding: 8px 16px;"},
+            {"QPushButton:hover",
+             "background-color: #cbd5e1; border: 1px solid #0891b2; color: #0f172a;"},
+            {"QPushButton:pressed", "background-color: #0e7490; color: #ffffff;"},
+            {"QTableWidget",
+             "background-color: #f8fafc; gridline-color: #e2e8f0; border: none; border-radius: "
+             "8px; selection-background-color: #e2e8f0; selection-color: #0e7490;"},
+            {"QHeaderView::section", "background-color: #f1f5f9; color: #334155; padding: 8px; "
+                                     "border: none; border-bottom: 1px solid #e2e8f0; font-weight: "
+                                     "bold; text-transform: uppercase; font-size: 8pt;"},
+            {"QTableWidget::item", "padding: 5px; border-bottom: 1px solid #e2e8f0;"},
+            {"QScrollBar:vertical", "border: none; background: #ffffff; width: 10px; margin: 0px;"},
+            {"QScrollBar::handle:vertical",
+             "background: #f1f5f9; min-height: 20px; border-radius: 5px;"},
+            {"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0px;"},
+            {"QStatusBar",
+             "background-color: #f1f5f9; color: #334155; border-top: 1px solid #e2e8f0;"},
+            {"QMenuBar", "background-color: #ffffff; color: #334155;"},
+            {"QMenuBar::item:selected", "background-color: #e2e8f0; color: #0f172a;"},
+            {"QMenu", "background-color: #f8fafc; color: #0f172a; border: 1px solid #e2e8f0;"},
+            {"QMenu::item", "padding: 6px 20px;"},
+            {"QMenu::item:selected", "background-color: #e2e8f0; color: #0e7490;"},
+
+        };
+        QCOMPARE(parse_rules(render_qss(LIGHT_SLATE.colors)).size(),
+                 qsizetype(std::size(expected)));
+        int number = 0;
+        for (const auto &[selector, declarations] : expected)
+            QTest::newRow(qPrintable(QStringLiteral("rule %1").arg(++number)))
+                << QString::fromLatin1(selector) << QString::fromLatin1(declarations);
+    }
+
+    void light_slate_rules_in_full()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, declarations);
+        const QList<Rule> rules = parse_rules(render_qss(LIGHT_SLATE.colors));
+        const int index = QString::fromLatin1(QTest::currentDataTag()).section(' ', 1).toInt() - 1;
+        QVERIFY(index < rules.size());
+        QCOMPARE(rules[index].selector, selector);
+        QCOMPARE(rules[index].declarations.join(' '), declarations);
+    }
+
     void specific_values()
     {
         const QList<Rule> light = parse_rules(render_qss(LIGHT_SLATE.colors));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -155,6 +156,34 @@ std::string checked_name(const std::string &name, const char *what, const char *
     return name;
 }
 
+// libmongoc quotes what it cannot parse, a password or a piece of one included, in its error
+// text; the user must never see it. With credentials in the URI, the password and every quoted
+// span of the text are masked.
+std::string without_password(std::string message, const std::string &uri)
+{
+    const auto scheme = uri.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto query = std::min(uri.find('?', start), uri.size());
+    const auto at = query == 0 ? std::string::npos : uri.rfind('@', query - 1);
+    if (at == std::string::npos || at < start)
+        return message;
+    const auto colon = uri.find(':', start);
+    if (colon != std::string::npos && colon < at && at > colon + 1) {
+        const std::string password = uri.substr(colon + 1, at - colon - 1);
+        for (auto pos = message.find(password); pos != std::string::npos;
+             pos = message.find(password, pos + 4))
+            message.replace(pos, password.size(), "****");
+    }
+    for (auto open = message.find('"'); open != std::string::npos;) {
+        const auto close = message.find('"', open + 1);
+        if (close == std::string::npos)
+            break;
+        message.replace(open + 1, close - open - 1, "****");
+        open = message.find('"', open + 6);
+    }
+    return message;
+}
+
 std::vector<std::string> take_names(char **names)
 {
     std::vector<std::string> result;
@@ -195,7 +224,8 @@ MongoClient::MongoClient(const std::string &uri, bool direct_connection)
     bson_error_t error;
     MongoUri parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
     if (!parsed)
-        throw Error(std::string("Invalid MongoDB connection URI: ") + error.message, CONNECT_STEP);
+        throw Error("Invalid MongoDB connection URI: " + without_password(error.message, uri),
+                    CONNECT_STEP);
     if (!mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 5000))
         throw Error("The server-selection time-out could not be set.", CONNECT_STEP);
     if (direct_connection
@@ -203,7 +233,7 @@ MongoClient::MongoClient(const std::string &uri, bool direct_connection)
         throw Error("A direct connection could not be requested.", CONNECT_STEP);
     MongoClientHandle client(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
     if (!client)
-        throw Error(error.message, CONNECT_STEP);
+        throw Error(without_password(error.message, uri), CONNECT_STEP);
     mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
     client_ = std::move(client);
 }

@@ -28,6 +28,7 @@ public:
     // Parses `uri` and sets serverSelectionTimeoutMS=5000 on the URI object; with
     // `direct_connection` (a tunnel's one forwarded address) also directConnection=true, so
     // discovery never tries hosts outside it. Throws corvane::Error ("MongoDB client: ...").
+    // The first client initialises libmongoc (once per process) and silences its console log.
     MongoClient(const std::string &uri, bool direct_connection);
 
     MongoClient(const MongoClient &) = delete;
@@ -38,7 +39,7 @@ public:
 
     // Documents matching `filter` (a JSON object, built into BSON by our own code: member names
     // such as "$oid" stay plain names), at most `limit` of them (0: no limit), server order.
-    // A filter that is not an object fails.
+    // A filter that is not an object, a negative limit or an empty name fails.
     std::vector<BsonDocument> find(const std::string &database, const std::string &collection,
                                    const Json &filter, std::int64_t limit);
 

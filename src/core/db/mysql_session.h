@@ -17,7 +17,9 @@ class MysqlSession
 public:
     // Connects with mysql_real_connect from the members "host", "port" (text or integer),
     // "user", "password" and "database"; automatic reconnection off, autocommit off (explicit
-    // transactions), CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s.
+    // transactions), CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s, always TCP (also
+    // for "localhost"). An absent or empty "port" or "database" means the client's default; a
+    // port that is not a number from 1 to 65535 fails with a text naming it.
     // Throws corvane::Error with the text "ERROR <errno> (<sqlstate>): <message>" and the step
     // "MySQL client: connect".
     explicit MysqlSession(const Json &members);
@@ -25,10 +27,12 @@ public:
     MysqlSession(const MysqlSession &) = delete;
     MysqlSession &operator=(const MysqlSession &) = delete;
 
-    // "SHOW DATABASES;", first column of every row in server order; ends its transaction.
+    // "SHOW DATABASES;", first column of every row in server order; commits the transaction that
+    // the read opened (one that the user had open before stays open, uncommitted).
     std::vector<std::string> list_databases();
 
-    // The current default database (SELECT DATABASE()); empty when there is none.
+    // The current default database (SELECT DATABASE()); empty when there is none. Ends its read
+    // like list_databases.
     std::string current_database();
 
     // Sends the whole text in one execution (mysql_real_query; rows streamed with

@@ -230,6 +230,10 @@ PostgresSession::PostgresSession(const Json &members)
         throw Error("Out of memory while connecting to PostgreSQL.", CONNECT_STEP);
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw Error(trimmed_message(PQerrorMessage(conn.get())), CONNECT_STEP);
+    // libpq prints the server's notices and warnings (RAISE NOTICE, "there is no transaction
+    // in progress", ...) on standard error by default; the application writes nothing there.
+    PQsetNoticeProcessor(
+        conn.get(), [](void *, const char *) {}, nullptr);
     conn_ = std::move(conn);
 }
 

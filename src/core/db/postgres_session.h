@@ -17,8 +17,11 @@ class PostgresSession
 public:
     // Connects with PQconnectdbParams: every member of `members` is one libpq keyword ("host",
     // "port", "dbname", "user", "password", "sslmode", "sslcert", "sslkey", "sslrootcert"),
-    // texts as they are and integers as their digits. connect_timeout is 10 s unless given.
-    // Throws corvane::Error with libpq's text and the step "PostgreSQL client: connect".
+    // texts as they are and integers as their digits; expand_dbname is off, so a "dbname" that
+    // looks like a connection string stays a name. connect_timeout is 10 s and client_encoding
+    // UTF8 unless given. Throws corvane::Error with libpq's text and the step
+    // "PostgreSQL client: connect"; also for a member that is neither text nor an integer or
+    // that holds a NUL character.
     explicit PostgresSession(const Json &members);
 
     PostgresSession(const PostgresSession &) = delete;

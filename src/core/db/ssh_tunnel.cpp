@@ -24,13 +24,13 @@ const char *const AUTH_STEP = "SSH tunnel: authentication";
 const char *const LISTEN_STEP = "SSH tunnel: listen";
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
-// A dead bastion is noticed within 45 s: idle, keep-alive probes give up after 10 + 4 * 5 s;
-// with data in flight (the loop sends SSH keep-alive traffic every 15 s) TCP gives up after 30 s
-// without an acknowledgement.
+// A dead bastion is noticed within 45 s: while idle, keep-alive probes give up after
+// 10 + 3 * 5 s; with data in flight (the loop sends SSH keep-alive traffic at least every 15 s)
+// TCP gives up 25 s after the first unacknowledged send, so at most 15 + 25 s after the death.
 constexpr int TCP_KEEP_IDLE_SECONDS = 10;
 constexpr int TCP_KEEP_INTERVAL_SECONDS = 5;
-constexpr int TCP_KEEP_COUNT = 4;
-constexpr unsigned TCP_USER_TIMEOUT_MS = 30000;
+constexpr int TCP_KEEP_COUNT = 3;
+constexpr unsigned TCP_USER_TIMEOUT_MS = 25000;
 
 std::string session_error(ssh_session session)
 {
@@ -122,7 +122,7 @@ void authenticate(ssh_session session, const TunnelSettings &settings)
         try {
             key = load_private_key(QString::fromStdString(*settings.key_file));
         } catch (const Error &error) {
-            throw Error(error.what(), AUTH_STEP);
+            throw Error(who + error.what(), AUTH_STEP);
         }
         result = ssh_userauth_publickey(session, nullptr, key.get());
         if (result == SSH_AUTH_SUCCESS)

@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,15 +153,13 @@ std::string TunnelForwarder::death_reason() const
 
 void TunnelForwarder::drive_session()
 {
-    const socket_t fd = ssh_get_fd(session_.get());
+    // libssh reads at most a few KiB per pass: let it go on while the socket has more, without
+    // a syscall of our own per pass.
     for (int pass = 0; pass < MAX_SESSION_READS_PER_PASS; ++pass) {
-        if (ssh_event_dopoll(event_, 0) == SSH_ERROR || session_dead())
-            return;
-        int pending = 0;
-        if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0)
+        if (ssh_event_dopoll(event_, 0) != SSH_OK || session_dead())
             return;
     }
-    dirty_ = true; // more is waiting on the socket
+    dirty_ = true; // more may be waiting on the socket
 }
 
 void TunnelForwarder::run()

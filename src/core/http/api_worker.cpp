@@ -1,15 +1,15 @@
 #include "core/http/api_worker.h"
 
 #include "core/error.h"
+#include "core/http/http_text.h"
 #include "core/http/pretty_json.h"
 
 #include <QFile>
-#include <QStringDecoder>
-#include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +40,6 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
-
 void init_curl_once()
 {
     static std::once_flag once;
@@ -55,15 +53,32 @@ void init_curl_once()
 // allocation failure stops the transfer and is reported afterwards.
 struct Received
 {
+    using Clock = std::chrono::steady_clock;
+
     std::string body;
     HeaderFields fields; // of the latest response only
     bool out_of_memory = false;
     bool too_large = false;
+
+    // When a byte last moved either way, and how long the exchange may go without one.
+    std::chrono::seconds limit{0};
+    Clock::time_point last_move = Clock::now();
+    curl_off_t moved = 0;
+    bool stalled = false;
+
+    void start_hop()
+    {
+        body.clear();
+        fields.clear();
+        last_move = Clock::now();
+        moved = 0;
+    }
 };
 
 size_t on_body(char *ptr, size_t size, size_t count, void *user)
 {
     auto *received = static_cast<Received *>(user);
+    received->last_move = Received::Clock::now();
     if (received->body.size() + size * count > std::size_t(ApiWorker::MAX_BODY_BYTES)) {
         received->too_large = true;
         return 0;
@@ -77,21 +92,12 @@ size_t on_body(char *ptr, size_t size, size_t count, void *user)
     return size * count;
 }
 
-std::string_view trim(std::string_view s)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// libcurl passes every header line of every response, redirects and 100 Continue included; a
-// status line starts the fields of a new response.
+// libcurl passes every header line of the response, 100 Continue included; a status line
+// starts the fields of a new response.
 size_t on_header(char *ptr, size_t size, size_t count, void *user)
 {
     auto *received = static_cast<Received *>(user);
+    received->last_move = Received::Clock::now();
     const std::string_view line(ptr, size * count);
     try {
         if (line.starts_with("HTTP/")) {
@@ -112,116 +118,37 @@ size_t on_header(char *ptr, size_t size, size_t count, void *user)
     return size * count;
 }
 
-bool same_name(std::string_view a, std::string_view b)
+// Called by libcurl at least once a second while a transfer waits. The limit holds for every
+// wait, whichever way data last moved: curl's own low-speed check averages over several
+// seconds, so a stall after some bytes (of the request body or of the response) took longer.
+int on_progress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
-    return QLatin1StringView(a.data(), a.size())
-               .compare(QLatin1StringView(b.data(), b.size()), Qt::CaseInsensitive)
-           == 0;
-}
-
-// One entry per field name (names compare without letter case, the first spelling is kept),
-// in the order of first appearance; repeated values joined with ", ".
-HeaderFields combine_fields(const HeaderFields &fields)
-{
-    HeaderFields combined;
-    for (const auto &[name, value] : fields) {
-        auto it = std::find_if(combined.begin(), combined.end(),
-                               [&](const auto &entry) { return same_name(entry.first, name); });
-        if (it == combined.end())
-            combined.emplace_back(name, value);
-        else
-            it->second.append(", ").append(value);
+    auto *received = static_cast<Received *>(user);
+    const auto now = Received::Clock::now();
+    if (down + up != received->moved) {
+        received->moved = down + up;
+        received->last_move = now;
+        return 0;
     }
-    // Field values are meant to be ASCII; bytes that are not UTF-8 are read as Latin-1.
-    for (auto &[name, value] : combined) {
-        for (std::string *text : {&name, &value}) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            [[maybe_unused]] const QString decoded = utf8.decode(QByteArrayView(*text));
-            if (utf8.hasError())
-                *text = QString::fromLatin1(QByteArrayView(*text)).toStdString();
-        }
+    if (now - received->last_move >= received->limit) {
+        received->stalled = true;
+        return 1;
     }
-    return combined;
+    return 0;
 }
 
-// HTML form encoding: both parts percent-encoded, a space as "+", pairs joined with "&".
-QByteArray form_encode(const TextMap &pairs)
-{
-    const auto encode
-        = [](const QString &text) { return QUrl::toPercentEncoding(text, " ").replace(' ', '+'); };
-    QByteArray out;
-    for (const auto &[key, value] : pairs) {
-        if (!out.isEmpty())
-            out += '&';
-        out += encode(key) + '=' + encode(value);
-    }
-    return out;
-}
-
-bool is_token(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')
-                        || QStringView(u"!#$%&'*+-.^_`|~").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-// The charset parameter of a Content-Type value, or empty.
-QByteArray declared_charset(const char *content_type)
-{
-    if (!content_type)
-        return {};
-    const QList<QByteArray> parts = QByteArray(content_type).split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray part = parts[i].trimmed();
-        const qsizetype eq = part.indexOf('=');
-        if (eq < 0 || part.left(eq).trimmed().toLower() != "charset")
-            continue;
-        QByteArray value = part.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return {};
-}
-
-// Text decoded with the declared charset; without one (or with one this system cannot decode)
-// UTF-8, ill-formed bytes becoming U+FFFD.
-QString decode_text(const std::string &body, const QByteArray &charset)
-{
-    const QByteArrayView bytes(body);
-    if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(bytes);
-    }
-    return QString::fromUtf8(bytes);
-}
-
-QString elapsed_text(curl_off_t microseconds)
-{
-    const long long ms = (static_cast<long long>(microseconds) + 500) / 1000;
-    return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-CurlString url_part(CURLU *url, CURLUPart part)
+CurlString url_part(CURLU *url, CURLUPart part, unsigned int flags = 0)
 {
     char *text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
         return nullptr;
     return CurlString(text);
 }
 
 // The URL through curl's own parser, without guessing a scheme ("example.com/x" is an error),
-// spaces and non-ASCII characters percent-encoded, and the parameters appended to its query.
-// The whole URL is parsed again rather than the query set alone: curl would lowercase the
-// percent-escapes of a query part given on its own.
+// spaces (as %20, also in the query) and non-ASCII characters percent-encoded, and the
+// parameters appended to its query. The whole URL is parsed again rather than the query set
+// alone: curl would lowercase the percent-escapes of a query part given on its own.
 CurlUrl target_url(const QString &text, const std::optional<TextMap> &params)
 {
     constexpr unsigned int FLAGS = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
@@ -234,7 +161,9 @@ CurlUrl target_url(const QString &text, const std::optional<TextMap> &params)
             throw Error("Invalid URL \"" + text.toStdString() + "\": " + curl_url_strerror(rc));
         }
     };
-    set(text.toUtf8());
+    // curl would turn a space in the query into "+", which servers read as a literal plus
+    // only in form data; in a typed URL a space is a space.
+    set(text.toUtf8().replace(" ", "%20"));
     if (!params || params->empty())
         return url;
 
@@ -253,6 +182,19 @@ CurlUrl target_url(const QString &text, const std::optional<TextMap> &params)
     return url;
 }
 
+// Scheme, host and port: credentials typed for one origin never go to another.
+std::string origin_of(CURLU *url)
+{
+    std::string origin;
+    for (const auto &[part, flags] : {std::pair{CURLUPART_SCHEME, 0u},
+                                      {CURLUPART_HOST, 0u},
+                                      {CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT)}}) {
+        const CurlString text = url_part(url, part, flags);
+        origin.append(text ? text.get() : "").push_back('\n');
+    }
+    return origin;
+}
+
 struct Outcome
 {
     int status = 0;
@@ -267,11 +209,43 @@ template <typename T> void set_option(CURL *curl, CURLoption option, T value)
         throw Error(std::string("The HTTP client refused an option: ") + curl_easy_strerror(rc));
 }
 
+constexpr long MAX_REDIRECTS = 30;
+
+bool is_redirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Fields that describe a body; they go when a redirect drops the body.
+bool describes_body(const QString &name)
+{
+    for (const char *field :
+         {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+        if (name.compare(QLatin1String(field), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool is_credential(const QString &name)
+{
+    return name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0
+           || name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0;
+}
+
+// What one hop of the exchange sends.
+struct Hop
+{
+    QByteArray method;
+    bool with_body = false;
+    bool body_dropped = false; // a redirect turned the request into one without its body
+    bool same_origin = true;
+};
+
 } // namespace
 
 ApiWorker::ApiWorker(QString method, QString url, std::optional<TextMap> params,
                      std::optional<TextMap> headers, std::optional<Credentials> auth,
-                     std::optional<TextMap> data, std::optional<Json> json_body,
+                     std::optional<TextMap> data, std::optional<JsonBody> json_body,
                      std::chrono::seconds time_limit)
     : method(std::move(method))
     , url(std::move(url))
@@ -290,45 +264,24 @@ void ApiWorker::set_ca_file(const QString &path)
 
 namespace {
 
-// The whole exchange; throws Error with the text the user sees when anything fails.
-Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QString &ca_file)
+// The header lines of one hop: the user's entries replace curl's defaults of the same name
+// (curl drops its own field when a custom one has that name); Basic credentials replace an
+// Authorization entry; credentials stay with the origin they were typed for.
+CurlSlist header_list(const ApiWorker &w, const Hop &hop, const QByteArray &content_type)
 {
-    init_curl_once();
-
-    // The method goes onto the request line as typed, so it must be a plain token.
-    if (!is_token(w.method))
-        throw Error("Invalid HTTP method: \"" + w.method.toStdString() + "\"");
-
-    // Declared before the easy handle, which uses it until its cleanup.
-    const CurlUrl target = target_url(w.url, w.params);
-
-    // Body and its default content type.
-    QByteArray body;
-    QByteArray content_type;
-    bool has_body = false;
-    if (w.data && !w.data->empty()) {
-        body = form_encode(*w.data);
-        content_type = "application/x-www-form-urlencoded";
-        has_body = true;
-    } else if (w.json && !w.json->is_null()) {
-        // A null value means "no JSON body", as the view's empty editor does.
-        body = QByteArray::fromStdString(
-            w.json->dump(-1, ' ', false, Json::error_handler_t::replace));
-        content_type = "application/json";
-        has_body = true;
-    }
-
-    // Header fields: the user's entries replace curl's defaults of the same name (curl drops its
-    // own field when a custom one has that name); Basic credentials replace an Authorization
-    // entry.
     TextMap fields = w.headers.value_or(TextMap{});
+    std::erase_if(fields, [&](const auto &f) {
+        return (!hop.same_origin && is_credential(f.first))
+               || (hop.body_dropped && describes_body(f.first));
+    });
     if (w.auth) {
         std::erase_if(fields, [](const auto &f) {
             return f.first.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0;
         });
         const QByteArray pair = (w.auth->first + QLatin1Char(':') + w.auth->second).toUtf8();
-        fields.emplace_back(QStringLiteral("Authorization"),
-                            QStringLiteral("Basic ") + QString::fromLatin1(pair.toBase64()));
+        if (hop.same_origin)
+            fields.emplace_back(QStringLiteral("Authorization"),
+                                QStringLiteral("Basic ") + QString::fromLatin1(pair.toBase64()));
     }
     const auto has_field = [&](QLatin1StringView name) {
         return std::any_of(fields.begin(), fields.end(), [&](const auto &f) {
@@ -357,49 +310,93 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     // Defaults the user did not set. "Name:" removes curl's own field: without a body curl would
     // still announce a form for POST, and "Expect: 100-continue" stalls large bodies on servers
     // that never answer it.
+    const bool typed = hop.with_body && !content_type.isEmpty();
     if (!has_field(QLatin1StringView("Content-Type")))
-        add_line("Content-Type:" + (content_type.isEmpty() ? QByteArray() : " " + content_type));
+        add_line("Content-Type:" + (typed ? " " + content_type : QByteArray()));
     if (!has_field(QLatin1StringView("Expect")))
         add_line("Expect:");
+    return list;
+}
 
-    // Everything the easy handle points to outlives it.
+// Method and body of one hop. GET and HEAD send no body; other methods send an empty one when
+// they have none, so servers see "Content-Length: 0".
+void set_method(CURL *h, const Hop &hop, const QByteArray &body)
+{
+    set_option(h, CURLOPT_CUSTOMREQUEST, static_cast<const char *>(nullptr));
+    if (hop.method == "HEAD") {
+        set_option(h, CURLOPT_NOBODY, 1L);
+    } else if (hop.method == "GET" && !hop.with_body) {
+        set_option(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        const QByteArray sent = hop.with_body ? body : QByteArray();
+        set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+        set_option(h, CURLOPT_COPYPOSTFIELDS, sent.constData());
+        if (hop.method != "POST")
+            set_option(h, CURLOPT_CUSTOMREQUEST, hop.method.constData());
+    }
+}
+
+// The request after a redirect, as browsers and RFC 9110 do it: 303 turns every method but
+// HEAD into GET without a body, 301 and 302 do so for POST; everything else keeps its method
+// and body. (A DELETE repeated on a 303 would delete a second resource.)
+Hop next_hop(const Hop &hop, long status)
+{
+    Hop next = hop;
+    const bool to_get
+        = hop.method != "HEAD"
+          && (status == 303 || ((status == 301 || status == 302) && hop.method == "POST"));
+    if (to_get) {
+        next.method = "GET";
+        next.body_dropped = next.body_dropped || hop.with_body;
+        next.with_body = false;
+    }
+    return next;
+}
+
+// The whole exchange; throws Error with the text the user sees when anything fails.
+Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QString &ca_file)
+{
+    init_curl_once();
+
+    // The method goes onto the request line as typed, so it must be a plain token.
+    if (!is_token(w.method))
+        throw Error("Invalid HTTP method: \"" + w.method.toStdString() + "\"");
+
+    // Declared before the easy handle, which uses them until its cleanup.
+    CurlUrl target = target_url(w.url, w.params);
+    const std::string origin = origin_of(target.get());
+    CurlSlist list;
+
+    QByteArray body;
+    QByteArray content_type;
+    Hop hop{w.method.toLatin1()};
+    if (w.data && !w.data->empty()) {
+        body = form_encode(*w.data);
+        content_type = "application/x-www-form-urlencoded";
+        hop.with_body = true;
+    } else if (w.json && !w.json->is_null()) {
+        // A null value means "no JSON body", as the view's empty editor does.
+        body = QByteArray::fromStdString(w.json->text());
+        content_type = "application/json";
+        hop.with_body = true;
+    }
+
     Received received;
+    received.limit = time_limit;
     char error_text[CURL_ERROR_SIZE] = {};
     CurlEasy curl(curl_easy_init());
     if (!curl)
         throw Error("The HTTP client could not be initialised");
     CURL *h = curl.get();
-    set_option(h, CURLOPT_CURLU, target.get());
-    set_option(h, CURLOPT_HTTPHEADER, list.get());
 
-    // Method. POST is curl's own, so redirects rewrite it the usual way (301/302/303 -> GET).
-    // Other methods but GET and HEAD send an empty body when they have none, so servers see
-    // "Content-Length: 0".
-    const QByteArray verb = w.method.toLatin1();
-    if (verb == "HEAD") {
-        set_option(h, CURLOPT_NOBODY, 1L);
-    } else if (verb == "GET" && !has_body) {
-        set_option(h, CURLOPT_HTTPGET, 1L);
-    } else {
-        set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        set_option(h, CURLOPT_COPYPOSTFIELDS, body.constData());
-        if (verb != "POST") {
-            set_option(h, CURLOPT_CUSTOMREQUEST, verb.constData());
-            // curl keeps a custom method on every redirect but would drop its body after
-            // 301/302/303, sending for example an empty PUT; keep method and body together.
-            set_option(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-        }
-    }
-
-    const long limit = static_cast<long>(time_limit.count());
+    // Redirects are followed here, not by curl, which keeps a custom method on every one.
+    set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
     set_option(h, CURLOPT_NOSIGNAL, 1L);
-    set_option(h, CURLOPT_CONNECTTIMEOUT, limit);
-    set_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set_option(h, CURLOPT_LOW_SPEED_TIME, limit);
-    set_option(h, CURLOPT_FOLLOWLOCATION, 1L);
-    set_option(h, CURLOPT_MAXREDIRS, 30L);
+    set_option(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(time_limit.count()));
+    set_option(h, CURLOPT_NOPROGRESS, 0L);
+    set_option(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set_option(h, CURLOPT_XFERINFODATA, static_cast<void *>(&received));
     set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray ca_path = QFile::encodeName(ca_file);
@@ -407,27 +404,52 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
         set_option(h, CURLOPT_CAINFO, ca_path.constData());
     set_option(h, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
     set_option(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl can decode
-
     set_option(h, CURLOPT_ERRORBUFFER, error_text);
     set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
     set_option(h, CURLOPT_WRITEDATA, static_cast<void *>(&received));
     set_option(h, CURLOPT_HEADERFUNCTION, &on_header);
     set_option(h, CURLOPT_HEADERDATA, static_cast<void *>(&received));
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (received.out_of_memory)
-        throw Error("Out of memory while receiving the response");
-    if (received.too_large)
-        throw Error("The response body is larger than "
-                    + std::to_string(ApiWorker::MAX_BODY_BYTES >> 20) + " MiB");
-    if (rc != CURLE_OK)
-        throw Error(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
-
-    Outcome outcome;
     long status = 0;
+    for (long redirects = 0;; ++redirects) {
+        hop.same_origin = origin_of(target.get()) == origin;
+        CurlSlist hop_list = header_list(w, hop, content_type);
+        set_option(h, CURLOPT_HTTPHEADER, hop_list.get());
+        list = std::move(hop_list);
+        set_option(h, CURLOPT_CURLU, target.get());
+        set_method(h, hop, body);
+
+        received.start_hop();
+        error_text[0] = '\0';
+        const CURLcode rc = curl_easy_perform(h);
+        if (received.out_of_memory)
+            throw Error("Out of memory while receiving the response");
+        if (received.too_large)
+            throw Error("The response body is larger than "
+                        + std::to_string(ApiWorker::MAX_BODY_BYTES >> 20) + " MiB");
+        if (received.stalled)
+            throw Error("Operation timed out: no data arrived or left for "
+                        + std::to_string(time_limit.count()) + " seconds");
+        if (rc != CURLE_OK)
+            throw Error(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
+
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        const char *location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (!is_redirect(status) || !location)
+            break;
+        if (redirects == MAX_REDIRECTS)
+            throw Error("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+        CurlUrl next = target_url(QString::fromUtf8(location), std::nullopt);
+        set_option(h, CURLOPT_CURLU, next.get());
+        target = std::move(next);
+        hop = next_hop(hop, status);
+    }
+
+    // Each perform measures its own request, so these describe the final response alone.
+    Outcome outcome;
     curl_off_t start_transfer = 0;
     const char *content_type_received = nullptr;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &start_transfer);
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type_received);
     outcome.status = static_cast<int>(status);

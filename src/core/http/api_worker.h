@@ -2,7 +2,7 @@
 // exactly once through result_ready (queued to receivers on other threads). Never reused.
 #pragma once
 
-#include "core/json.h"
+#include "core/http/json_body.h"
 #include "core/text_map.h"
 
 #include <QString>
@@ -29,7 +29,7 @@ public:
               std::optional<TextMap> headers = std::nullopt,
               std::optional<Credentials> auth = std::nullopt,
               std::optional<TextMap> data = std::nullopt,
-              std::optional<Json> json_body = std::nullopt,
+              std::optional<JsonBody> json_body = std::nullopt,
               std::chrono::seconds time_limit = DEFAULT_TIME_LIMIT);
 
     // Trusts the authorities in this PEM file instead of the system's. Certificates are always
@@ -42,7 +42,7 @@ public:
     const std::optional<TextMap> headers;
     const std::optional<Credentials> auth;
     const std::optional<TextMap> data;
-    const std::optional<Json> json;
+    const std::optional<JsonBody> json;
 
 signals:
     // Success: status, elapsed seconds with three decimals, body text, header text, "".

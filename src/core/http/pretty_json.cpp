@@ -1,10 +1,13 @@
 #include "core/http/pretty_json.h"
 
+#include "core/http/wide_numbers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 namespace corvane {
 
@@ -149,6 +152,7 @@ public:
 
     bool overflowed() const { return overflowed_; }
     const std::string &error() const { return error_; }
+    bool number_overflow() const { return number_overflow_; }
 
     bool null() { return scalar("null"); }
     bool boolean(bool value) { return scalar(value ? "true" : "false"); }
@@ -200,6 +204,7 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
     {
         error_ = e.what();
+        number_overflow_ = is_number_overflow(e);
         return false;
     }
 
@@ -284,6 +289,7 @@ private:
     std::string &out_;
     std::size_t limit_;
     bool overflowed_ = false;
+    bool number_overflow_ = false;
     std::vector<Frame> stack_;
     std::string error_;
 };
@@ -297,29 +303,48 @@ std::size_t pretty_json_limit(std::size_t input_size)
     return std::max(MIN_LIMIT, input_size * LIMIT_FACTOR);
 }
 
+namespace {
+
+// One pass of the parser over `body` into `writer`; false when the body is not JSON.
+template <typename Sax> bool parse(std::string_view body, Sax &sax, std::string &error)
+{
+    try {
+        return nlohmann::json::sax_parse(body.begin(), body.end(), &sax);
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &e) {
+        // The parser reports through parse_error; anything else still means "not JSON".
+        error = e.what();
+        return false;
+    }
+}
+
+} // namespace
+
 PrettyJson pretty_json(std::string_view body, std::size_t max_output)
 {
     PrettyJson result;
     // Typical bodies grow by a factor of two to three; reserving avoids most reallocation.
     result.text.reserve(std::min(max_output, body.size() * 3 + 16));
-    PrettyWriter writer(result.text, max_output);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(body.begin(), body.end(), &writer);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &e) {
-        // The parser reports through parse_error; anything else still means "not JSON".
-        ok = false;
-        if (writer.error().empty())
-            result.error = e.what();
+    std::optional<PrettyWriter> writer(std::in_place, result.text, max_output);
+    std::string failure;
+    bool ok = parse(body, *writer, failure);
+    if (!ok && writer->number_overflow()) {
+        // Rare, so the common body pays nothing for it: a second pass with the wide numbers
+        // standing in for numbers the parser takes, written back as received.
+        std::vector<std::string> originals;
+        const std::string copy = stand_in_wide_numbers(body, originals);
+        result.text.clear();
+        failure.clear();
+        writer.emplace(result.text, max_output);
+        WideNumberSax<PrettyWriter> wide(*writer, originals);
+        ok = parse(copy, wide, failure);
     }
     if (!ok) {
         result.outcome = PrettyJson::Outcome::NotJson;
-        if (result.error.empty())
-            result.error = writer.error();
+        result.error = writer->error().empty() ? failure : writer->error();
         std::string().swap(result.text);
-    } else if (writer.overflowed()) {
+    } else if (writer->overflowed()) {
         result.outcome = PrettyJson::Outcome::TooLarge;
         std::string().swap(result.text);
     } else {

@@ -1,5 +1,6 @@
 #include "ui/api/api_tester.h"
 
+#include "core/error.h"
 #include "ui/common_widgets/key_value_table.h"
 #include "ui/editor/code_editor.h"
 
@@ -88,6 +89,11 @@ QWidget *ApiTesterWidget::_build_request_bar()
 
     url_input = new QLineEdit;
     url_input->setPlaceholderText(QStringLiteral("Enter Request URL"));
+    // Enter sends, as a click would: only while "Send" is enabled.
+    connect(url_input, &QLineEdit::returnPressed, this, [this] {
+        if (send_btn->isEnabled())
+            send_request();
+    });
 
     send_btn = new QPushButton(QStringLiteral("Send"));
     send_btn->setFixedWidth(BUTTON_WIDTH);
@@ -183,6 +189,9 @@ QWidget *ApiTesterWidget::_build_response_area()
     status_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11pt;"));
     copy_btn = new QPushButton(QStringLiteral("Copy Body"));
     copy_btn->setFixedWidth(BUTTON_WIDTH);
+    // The application sheet's 16px side padding would leave too little of the fixed width for
+    // the bold text, which then shows clipped (":opy Body").
+    copy_btn->setStyleSheet(QStringLiteral("padding: 8px 4px;"));
     connect(copy_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_response);
     toolbar->addWidget(status_label);
     toolbar->addStretch();
@@ -238,14 +247,16 @@ void ApiTesterWidget::send_request()
     }
 
     std::optional<TextMap> data;
-    std::optional<Json> json_body;
+    std::optional<JsonBody> json_body;
     switch (body_type_group->checkedId()) {
     case BODY_JSON: {
         const QString text = body_json_edit->toPlainText().trimmed();
         if (!text.isEmpty()) {
+            // Checked and sent with its numbers as typed: a double would round 0.1 and the
+            // digits of long identifiers.
             try {
-                json_body = Json::parse(text.toStdString());
-            } catch (const Json::exception &e) {
+                json_body = JsonBody::from_text(text.toStdString());
+            } catch (const Error &e) {
                 _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
                 return;
             }

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <limits>
+#include <optional>
+#include <string_view>
 
 namespace corvane {
 

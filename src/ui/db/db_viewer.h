@@ -96,8 +96,6 @@ public slots:
 
 private:
     void _setup_ui();
-    void _connect_and_list(const std::string &engine, std::vector<std::string> &names);
-    void _start_tunnel(Json &copy, const std::string &engine);
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
     void _run_attempt(const QString &engine, const QString &text, const QString &database);

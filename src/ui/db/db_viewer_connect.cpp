@@ -19,9 +19,6 @@ namespace corvane {
 
 namespace {
 
-// Shorter secrets would blot out ordinary words of a failure text.
-constexpr qsizetype MIN_REDACTED_SECRET = 4;
-
 void remove_ssh_members(Json &copy)
 {
     for (auto it = copy.begin(); it != copy.end();) {
@@ -73,17 +70,6 @@ Failure describe(const std::exception_ptr &caught, const char *stage)
     }
 }
 
-// Client libraries may echo what they were given; a box never shows a password.
-QString without_secrets(QString text, const Json &params)
-{
-    for (const char *key : {"password", "ssh_pass"}) {
-        const QString secret = QString::fromStdString(text_member(params, key).value_or(""));
-        if (secret.size() >= MIN_REDACTED_SECRET)
-            text.replace(secret, QStringLiteral("********"));
-    }
-    return text;
-}
-
 } // namespace
 
 void DbViewerWidget::_show_failure(const QString &text, const QString &detail, bool detail_in_text)
@@ -91,8 +77,8 @@ void DbViewerWidget::_show_failure(const QString &text, const QString &detail, b
     DbMessage message;
     message.icon = QMessageBox::Critical;
     message.title = QStringLiteral("Connection Error");
-    message.text = without_secrets(detail_in_text ? text + u'\n' + detail : text, server_params);
-    message.detail = without_secrets(detail, server_params);
+    message.text = detail_in_text ? text + u'\n' + detail : text;
+    message.detail = detail;
     show_db_message(this, message);
 }
 
