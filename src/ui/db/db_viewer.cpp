@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -33,6 +34,10 @@ const QStringList BUILTIN_KEYWORDS{
 DbViewerWidget::DbViewerWidget(QWidget *parent)
     : QWidget(parent)
     , builtin_keywords(BUILTIN_KEYWORDS)
+    , save_file_dialog(
+          [](QWidget *parent, const QString &title, const QString &dir, const QString &filter) {
+              return QFileDialog::getSaveFileName(parent, title, dir, filter);
+          })
 {
     _setup_ui();
 }
@@ -141,17 +146,5 @@ void DbViewerWidget::open_connection_dialog()
     server_params = dialog.get_params();
     connect_server();
 }
-
-void DbViewerWidget::execute_query()
-{}
-
-void DbViewerWidget::export_results()
-{}
-
-void DbViewerWidget::on_item_expanded(QTreeWidgetItem *)
-{}
-
-void DbViewerWidget::on_item_double_clicked(QTreeWidgetItem *, int)
-{}
 
 } // namespace corvane

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -24,7 +26,13 @@ namespace corvane {
 
 class CodeEditor;
 class DbConnection;
+class QueryResult;
 class SshTunnel;
+
+// Asks for the export file: (parent, title, start path, filter) -> chosen path, empty when the
+// user cancels. QFileDialog::getSaveFileName unless replaced (tests answer it directly).
+using SaveFileDialog
+    = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
 
 class DbViewerWidget : public QWidget
 {
@@ -64,12 +72,23 @@ public:
     // "type" of server_params, "PostgreSQL" when absent.
     QString engine_name() const;
 
+    // Replaces the table's columns, header labels and rows; one new item per cell.
+    void display_results(const QStringList &headers, const std::vector<QStringList> &rows);
+    // The same from a packed SQL result, without building the rows twice.
+    void display_results(const QueryResult &result);
+
+    // Loads one database's schemas and tables (MongoDB: its collections) into its tree item.
+    void load_database_content(QTreeWidgetItem *db_item, const QString &db_name);
+    // Completion words: the keywords, then the "table" of every record (duplicates kept).
+    void update_autocompleter(const std::vector<std::pair<QString, QString>> &schema_data);
+
+    SaveFileDialog save_file_dialog;
+
 public slots:
     void update_theme();
     void open_connection_dialog();
     void on_db_selection_changed(int index);
 
-    // Filled in by the schema browser and query execution; they do nothing yet.
     void execute_query();
     void export_results();
     void on_item_expanded(QTreeWidgetItem *item);
@@ -79,6 +98,11 @@ private:
     void _setup_ui();
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
+    void _run_attempt(const QString &engine, const QString &text, const QString &database);
+    void _run_mongo(const QString &text, const QString &database);
+    void _show_info(const QString &message);
+    std::vector<std::pair<QString, QString>> _catalog_rows(const QString &engine,
+                                                           const QString &db_name);
 };
 
 } // namespace corvane

@@ -1,0 +1,57 @@
+// DbViewerWidget: writing the results table, as it stands, to a CSV file.
+#include "ui/db/db_viewer.h"
+
+#include "core/db/csv_writer.h"
+#include "ui/db/busy_cursor.h"
+#include "ui/db/db_message_box.h"
+
+#include <QTableWidget>
+
+namespace corvane {
+
+void DbViewerWidget::export_results()
+{
+    if (results_table->rowCount() == 0) {
+        show_db_message(this, {QMessageBox::Warning, QStringLiteral("Export"),
+                               QStringLiteral("No results to export."), QString()});
+        return;
+    }
+    const QString path = save_file_dialog(this, QStringLiteral("Export Results"), QString(),
+                                          QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+
+    bool written = false;
+    CsvWriter writer;
+    {
+        BusyCursor busy;
+        if (writer.open(path)) {
+            const int columns = results_table->columnCount();
+            const int rows = results_table->rowCount();
+            for (int column = 0; column < columns; ++column) {
+                const QTableWidgetItem *header = results_table->horizontalHeaderItem(column);
+                writer.add_field(header ? header->text() : QStringLiteral("Column %1").arg(column));
+            }
+            // A failed record stops the export at once; what was written stays in the file.
+            bool ok = writer.end_record();
+            for (int row = 0; ok && row < rows; ++row) {
+                for (int column = 0; column < columns; ++column) {
+                    const QTableWidgetItem *item = results_table->item(row, column);
+                    writer.add_field(item ? item->text() : QString());
+                }
+                ok = writer.end_record();
+            }
+            // close() reports a failure of the last flush too, even after an earlier one.
+            written = writer.close() && ok;
+        }
+    }
+    if (!written) {
+        show_db_message(this, {QMessageBox::Critical, QStringLiteral("Export Error"),
+                               writer.error_text(), QString()});
+        return;
+    }
+    show_db_message(this, {QMessageBox::Information, QStringLiteral("Export"),
+                           QStringLiteral("Successfully exported into %1").arg(path), QString()});
+}
+
+} // namespace corvane

@@ -1,0 +1,282 @@
+// The database explorer view's schema browser (loading databases into the tree, completion
+// words, table previews) and its CSV export, against the harness's servers.
+#include "db_viewer_fixture.h"
+#include "plugins/postgres_plugin.h"
+#include "ui/db/db_connection.h"
+#include "ui/db/db_viewer.h"
+#include "ui/editor/code_editor.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QFile>
+#include <QStringListModel>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+std::unique_ptr<DbViewerWidget> open_view(const Json &params)
+{
+    PostgresPlugin plugin;
+    return std::unique_ptr<DbViewerWidget>(
+        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+}
+
+QTreeWidgetItem *database_item(const DbViewerWidget &view, const QString &name)
+{
+    QTreeWidgetItem *server = view.db_tree->topLevelItem(0);
+    for (int i = 0; server && i < server->childCount(); ++i) {
+        if (server->child(i)->text(0) == name)
+            return server->child(i);
+    }
+    return nullptr;
+}
+
+// The items below a database item: "schema" lines and indented "  table" lines.
+QStringList subtree(const QTreeWidgetItem *db)
+{
+    QStringList lines;
+    for (int i = 0; i < db->childCount(); ++i) {
+        lines << db->child(i)->text(0);
+        for (int j = 0; j < db->child(i)->childCount(); ++j)
+            lines << "  " + db->child(i)->child(j)->text(0);
+    }
+    return lines;
+}
+
+QStringList completion_words(const DbViewerWidget &view)
+{
+    auto *model = qobject_cast<QStringListModel *>(view.completer->model());
+    return model ? model->stringList() : QStringList();
+}
+
+} // namespace
+
+class TstDbBrowse : public QObject
+{
+    Q_OBJECT
+
+private:
+    DbServers s_;
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_DB_SERVERS(s_);
+        psql(s_, "DROP SCHEMA IF EXISTS b_two CASCADE; DROP SCHEMA IF EXISTS a_one CASCADE; "
+                 "CREATE SCHEMA a_one; CREATE SCHEMA b_two; CREATE TABLE b_two.zed (v int); "
+                 "CREATE TABLE b_two.\"Upper\" (v int); CREATE TABLE a_one.zed (v int); "
+                 "CREATE VIEW a_one.seen AS SELECT 1 AS v; INSERT INTO b_two.\"Upper\" VALUES "
+                 "(7), (8)");
+        psql(s_, "CREATE DATABASE b_empty");
+        mariadb(s_, "CREATE DATABASE IF NOT EXISTS b_my; USE b_my; DROP TABLE IF EXISTS `t``q`; "
+                    "CREATE TABLE `t``q` (v int); INSERT INTO `t``q` VALUES (5); "
+                    "CREATE OR REPLACE VIEW vw AS SELECT 1");
+        QVERIFY(mongo_create_database(s_, "b_mongo"));
+    }
+
+    void schema_items_and_completion()
+    {
+        BoxRecorder boxes;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QTreeWidgetItem *db = database_item(*view, "corvane_test");
+        QVERIFY(db);
+        db->setExpanded(true);
+        const QStringList tree = subtree(db);
+        QCOMPARE(tree.mid(0, 3), QStringList({"a_one", "  zed", "b_two"}));
+        QCOMPARE(tree.mid(3, 2), QStringList({"  Upper", "  zed"}));
+        QVERIFY(!tree.contains("  seen"));
+        const Json table = db->child(1)->child(0)->data(0, Qt::UserRole).value<Json>();
+        QCOMPARE(QString::fromStdString(table.dump()),
+                 QStringLiteral(R"({"type":"table","schema":"b_two","table":"Upper"})"));
+        QCOMPARE(QString::fromStdString(db->child(0)->data(0, Qt::UserRole).value<Json>().dump()),
+                 QStringLiteral(R"({"type":"schema","name":"a_one"})"));
+        const QStringList words = completion_words(*view);
+        QCOMPARE(words.mid(0, view->builtin_keywords.size()), view->builtin_keywords);
+        QCOMPARE(words.count("zed"), 2); // duplicates kept
+        QCOMPARE(pg_sessions(s_, "state LIKE 'idle in transaction%'"), 0);
+
+        // Collapsing and expanding loads again; a new table appears.
+        psql(s_, "CREATE TABLE a_one.added (v int)");
+        db->setExpanded(false);
+        db->setExpanded(true);
+        QCOMPARE(subtree(db).mid(0, 3), QStringList({"a_one", "  added", "  zed"}));
+        QVERIFY(completion_words(*view).contains("added"));
+        psql(s_, "DROP TABLE a_one.added");
+
+        // An empty database: the message item, the completion words stay.
+        QTreeWidgetItem *empty = database_item(*view, "b_empty");
+        empty->setExpanded(true);
+        QCOMPARE(subtree(empty), QStringList{"No tables/collections found"});
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("b_empty"));
+        QVERIFY(completion_words(*view).contains("added"));
+        QCOMPARE(pg_sessions(s_, "state LIKE 'idle in transaction%'"), 0);
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    void preview_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("result");
+        QTest::newRow("PostgreSQL upper case")
+            << "PostgreSQL"
+            << "corvane_test"
+            << "Upper"
+            << R"(SELECT * FROM "b_two"."Upper" LIMIT 100;)" << QStringList({"7", "8"});
+        QTest::newRow("MySQL backquote doubled")
+            << "MySQL"
+            << "b_my"
+            << "t`q"
+            << "SELECT * FROM `b_my`.`t``q` LIMIT 100;" << QStringList({"5"});
+    }
+    void preview()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, database);
+        QFETCH(QString, table);
+        QFETCH(QString, query);
+        QFETCH(QStringList, result);
+        BoxRecorder boxes;
+        Json record = s_.record(engine, "postgres");
+        if (engine == "MySQL")
+            record["dbname"] = "";
+        auto view = open_view(record);
+        QTreeWidgetItem *db = database_item(*view, database);
+        QVERIFY(db);
+        db->setExpanded(true);
+        QTreeWidgetItem *found = nullptr;
+        for (int i = 0; i < db->childCount(); ++i)
+            for (int j = 0; j < db->child(i)->childCount(); ++j)
+                if (db->child(i)->child(j)->text(0) == table)
+                    found = db->child(i)->child(j);
+        QVERIFY2(found, qPrintable(subtree(db).join(',')));
+        QVERIFY(!subtree(db).contains("  vw"));
+        view->db_selector->setCurrentIndex(-1);
+        emit view->db_tree->itemDoubleClicked(found, 0);
+        QCOMPARE(view->query_edit->toPlainText(), query);
+        QCOMPARE(view->db_selector->currentText(), database);
+        QStringList cells;
+        for (int r = 0; r < view->results_table->rowCount(); ++r)
+            cells << view->results_table->item(r, 0)->text();
+        QCOMPARE(cells, result);
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    void mongo_collections_and_unsupported_preview()
+    {
+        BoxRecorder boxes;
+        QVERIFY(mongo_create_database(s_, "b_mongo"));
+        mongoc_init();
+        {
+            const std::string uri = "mongodb://" + s_.mongo_host.toStdString() + ":"
+                                    + s_.mongo_port.toStdString() + "/";
+            mongoc_client_t *client = mongoc_client_new(uri.c_str());
+            for (const char *name : {"with.dot", "Big"}) {
+                mongoc_collection_t *c = mongoc_client_get_collection(client, "b_mongo", name);
+                bson_t *doc = BCON_NEW("v", BCON_INT32(1));
+                bson_error_t error;
+                QVERIFY(mongoc_collection_insert_one(c, doc, nullptr, nullptr, &error));
+                bson_destroy(doc);
+                mongoc_collection_destroy(c);
+            }
+            mongoc_client_destroy(client);
+        }
+        auto view = open_view(s_.record("MongoDB", "Alpha-none"));
+        const QStringList before = completion_words(*view);
+        QTreeWidgetItem *db = database_item(*view, "b_mongo");
+        QVERIFY(db);
+        db->setExpanded(true);
+        QCOMPARE(subtree(db), QStringList({"Collections", "  Big", "  items", "  with.dot"}));
+        QCOMPARE(completion_words(*view), before); // the selector shows another database
+        QTreeWidgetItem *dotted = db->child(0)->child(2);
+        emit view->db_tree->itemDoubleClicked(dotted, 0);
+        QCOMPARE(view->query_edit->toPlainText(),
+                 QStringLiteral("db.with.dot.find({}).limit(100)"));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
+        QVERIFY(boxes.boxes[0].text.contains(
+            "Unsupported MongoDB query format. Use: db.<collection>.find({...}).limit(100)"));
+    }
+
+    void export_csv()
+    {
+        BoxRecorder boxes;
+        QTemporaryDir dir;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QStringList asked;
+        QString answer;
+        view->save_file_dialog
+            = [&](QWidget *, const QString &title, const QString &start, const QString &filter) {
+                  asked << title << start << filter;
+                  return answer;
+              };
+        // No rows: the warning, no dialog.
+        view->query_edit->setPlainText("SELECT 1 AS a WHERE false");
+        view->execute_query();
+        view->export_results();
+        QCOMPARE(asked, QStringList());
+        QCOMPARE(boxes.texts(), QStringList{"No results to export."});
+
+        view->query_edit->setPlainText(
+            "SELECT * FROM (VALUES ('a,b', 'say \"hi\"', E'two\\nlines', ' blank ', NULL::text, "
+            "true), ('', 'é€', E'cr\\r', 'x', 'y', false)) AS t(c1, c2, c3, c4, c5, c6)");
+        view->execute_query();
+        delete view->results_table->takeHorizontalHeaderItem(5);
+        delete view->results_table->takeItem(1, 3);
+        answer = dir.filePath("out.csv");
+        view->export_results();
+        QCOMPARE(asked, QStringList({"Export Results", "", "CSV Files (*.csv);;All Files (*)"}));
+        QCOMPARE(boxes.texts().last(), "Successfully exported into " + answer);
+        QFile file(answer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes, QByteArray("c1,c2,c3,c4,c5,Column 5\r\n"
+                                   "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\", blank ,None,True\r\n"
+                                   ",é€,\"cr\r\",,y,False\r\n"));
+        // Python's csv module reads the same cells back.
+        const QString py = python3();
+        QVERIFY(!py.isEmpty());
+        QProcess reader;
+        reader.start(py, {"-c",
+                          "import csv,sys,json; print(json.dumps(list(csv.reader(open("
+                          "sys.argv[1], newline='', encoding='utf-8')))))",
+                          answer});
+        QVERIFY(reader.waitForFinished(WAIT_MS));
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("[[\"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"Column 5\"], "
+                                "[\"a,b\", \"say \\\"hi\\\"\", \"two\\nlines\", \" blank \", "
+                                "\"None\", \"True\"], [\"\", \"\\u00e9\\u20ac\", \"cr\\r\", \"\", "
+                                "\"y\", \"False\"]]"));
+
+        // A one-column table with an empty cell; then an unwritable folder.
+        view->display_results({"Info"}, {{""}});
+        view->export_results();
+        QFile again(answer);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), QByteArray("Info\r\n\"\"\r\n"));
+
+        // A folder that cannot take the file (the tests run as root, which writes into any
+        // existing folder): the system's reason in the box.
+        answer = dir.filePath("missing/denied.csv");
+        const std::size_t shown = boxes.boxes.size();
+        view->export_results();
+        QCOMPARE(boxes.boxes.size(), shown + 1);
+        QCOMPARE(boxes.boxes.back().title, QStringLiteral("Export Error"));
+        QVERIFY2(boxes.boxes.back().text.contains("denied.csv"),
+                 qPrintable(boxes.boxes.back().text));
+        QVERIFY(boxes.boxes.back().critical);
+        QVERIFY2(boxes.boxes.back().text.contains("No such file or directory"),
+                 qPrintable(boxes.boxes.back().text));
+    }
+};
+
+QTEST_MAIN(TstDbBrowse)
+#include "tst_db_browse.moc"

@@ -1,0 +1,439 @@
+// Running the editor's text in the database explorer view against the harness's PostgreSQL,
+// MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the one
+// repeat after a lost connection, commits, cut results and MongoDB find queries.
+#include "core/db/mysql_session.h"
+#include "core/db/postgres_session.h"
+#include "db_viewer_fixture.h"
+#include "plugins/postgres_plugin.h"
+#include "ui/db/db_connection.h"
+#include "ui/db/db_viewer.h"
+#include "ui/editor/code_editor.h"
+
+#include <QComboBox>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+
+#include <iostream>
+#include <sstream>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+std::unique_ptr<DbViewerWidget> open_view(const Json &params)
+{
+    PostgresPlugin plugin;
+    return std::unique_ptr<DbViewerWidget>(
+        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+}
+
+// The table as lines: the header labels, then one line per row, cells joined by "|".
+QStringList table_lines(const DbViewerWidget &view)
+{
+    const QTableWidget *t = view.results_table;
+    QStringList lines, header;
+    for (int c = 0; c < t->columnCount(); ++c)
+        header << (t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : "?");
+    lines << header.join('|');
+    for (int r = 0; r < t->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < t->columnCount(); ++c)
+            row << (t->item(r, c) ? t->item(r, c)->text() : "<no item>");
+        lines << row.join('|');
+    }
+    return lines;
+}
+
+// Everything the view writes to standard output while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+        : old_(std::cout.rdbuf(out_.rdbuf()))
+    {}
+    ~StdoutCapture() { std::cout.rdbuf(old_); }
+    QString text() const { return QString::fromStdString(out_.str()); }
+
+private:
+    std::ostringstream out_;
+    std::streambuf *old_;
+};
+
+void run(DbViewerWidget &view, const QString &text)
+{
+    view.query_edit->setPlainText(text);
+    view.execute_query();
+}
+
+} // namespace
+
+class TstDbQuery : public QObject
+{
+    Q_OBJECT
+
+private:
+    DbServers s_;
+
+    QStringList server_sql(const QString &engine, const QString &sql) const
+    {
+        return engine == "PostgreSQL" ? psql(s_, sql) : mariadb(s_, "USE corvane_test; " + sql);
+    }
+
+    // Drops the view's session from the server's side, as an administrator would.
+    void kill_session(const QString &engine, DbViewerWidget &view) const
+    {
+        if (engine == "PostgreSQL") {
+            const int pid = PQbackendPID(view.current_conn->postgres()->handle());
+            psql(s_, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        } else {
+            const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
+            mariadb(s_, QStringLiteral("KILL %1").arg(id));
+        }
+    }
+
+    // qdb.people: documents with different fields, one of them keyed by an ObjectId.
+    bool seed_people() const
+    {
+        mongoc_init();
+        const std::string uri = "mongodb://" + s_.mongo_host.toStdString() + ":"
+                                + s_.mongo_port.toStdString() + "/?serverSelectionTimeoutMS=5000";
+        mongoc_client_t *client = mongoc_client_new(uri.c_str());
+        mongoc_collection_t *people = mongoc_client_get_collection(client, "qdb", "people");
+        bson_error_t error;
+        mongoc_collection_drop(people, &error);
+        bson_oid_t oid;
+        bson_oid_init_from_string(&oid, "507f1f77bcf86cd799439011");
+        bson_t *docs[] = {
+            BCON_NEW("Name", "Ann", "age", BCON_INT32(30), "note", BCON_NULL),
+            BCON_NEW("age", BCON_INT32(30), "note", "x"),
+            BCON_NEW("Name", "Cy", "age", BCON_INT32(31)),
+            BCON_NEW("age", BCON_INT32(30), "note", "{", "k", "[", BCON_INT32(1), "two", "]", "}"),
+            BCON_NEW("age", BCON_INT32(40), "ref", BCON_OID(&oid)),
+        };
+        bool ok = true;
+        for (bson_t *doc : docs) {
+            ok = ok && mongoc_collection_insert_one(people, doc, nullptr, nullptr, &error);
+            bson_destroy(doc);
+        }
+        mongoc_collection_destroy(people);
+        mongoc_client_destroy(client);
+        return ok;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_DB_SERVERS(s_);
+        psql(s_, "DROP TABLE IF EXISTS q_people; CREATE TABLE q_people (id int, name text, "
+                 "flag boolean, CONSTRAINT q_small_2006 CHECK (id < 100))");
+        mariadb(s_, "USE corvane_test; DROP TABLE IF EXISTS q_people; CREATE TABLE q_people "
+                    "(id int, name text, flag boolean, CONSTRAINT q_small_2006 CHECK (id < 100))");
+        QCOMPARE(psql(s_, "SELECT count(*) FROM q_people"), QStringList{"0"});
+        QCOMPARE(mariadb(s_, "SELECT COUNT(*) FROM corvane_test.q_people"), QStringList{"0"});
+        QVERIFY(seed_people());
+    }
+
+    void init()
+    {
+        for (const char *engine : {"PostgreSQL", "MySQL"})
+            server_sql(engine, "DELETE FROM q_people; INSERT INTO q_people VALUES (1, 'a', true), "
+                               "(2, NULL, false), (3, 'c', NULL), (4, 'd', true)");
+    }
+
+    void nothing_without_connection_or_text()
+    {
+        BoxRecorder boxes;
+        DbViewerWidget unconnected;
+        unconnected.display_results({"kept"}, {{"row"}});
+        run(unconnected, "SELECT 1");
+        QCOMPARE(table_lines(unconnected), QStringList({"kept", "row"}));
+
+        auto view = open_view(s_.record("PostgreSQL", s_.pg_db));
+        view->display_results({"kept"}, {{"row"}});
+        run(*view, " \n\t ");
+        QCOMPARE(table_lines(*view), QStringList({"kept", "row"}));
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    void statements_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("table");
+        QTest::addColumn<QString>("check_sql"); // run on the server afterwards
+        QTest::addColumn<QStringList>("check_rows");
+        const QString info = "Query executed successfully. Rows affected: %1";
+        for (const QString engine : {"PostgreSQL", "MySQL"}) {
+            const QByteArray e = engine.toUtf8();
+            QTest::newRow(e + " update of three rows")
+                << engine << "UPDATE q_people SET name = 'x' WHERE id < 4"
+                << QStringList{"Info", info.arg(3)}
+                << "SELECT count(*) FROM q_people WHERE name = 'x'" << QStringList{"3"};
+            QTest::newRow(e + " select without rows")
+                << engine << "SELECT id, name FROM q_people WHERE id > 50" << QStringList{"id|name"}
+                << QString() << QStringList();
+            QTest::newRow(e + " null and boolean cells")
+                << engine << "SELECT id, name, flag FROM q_people ORDER BY id"
+                << (engine == "PostgreSQL"
+                        ? QStringList{"id|name|flag", "1|a|True", "2|None|False", "3|c|None",
+                                      "4|d|True"}
+                        // MariaDB's boolean is a tinyint: its text form is a digit.
+                        : QStringList{"id|name|flag", "1|a|1", "2|None|0", "3|c|None", "4|d|1"})
+                << QString() << QStringList();
+            // A write with rows of its own is committed too: it survives the close below.
+            QTest::newRow(e + " write returning rows")
+                << engine
+                << (engine == "PostgreSQL"
+                        ? "INSERT INTO q_people VALUES (9, 'r', true) RETURNING id, name"
+                        : "INSERT INTO q_people VALUES (9, 'r', true); SELECT id, name FROM "
+                          "q_people WHERE id = 9")
+                << QStringList{"id|name", "9|r"} << "SELECT name FROM q_people WHERE id = 9"
+                << QStringList{"r"};
+        }
+        QTest::newRow("PostgreSQL create table has no count")
+            << "PostgreSQL"
+            << "CREATE TABLE q_created (v int)" << QStringList{"Info", info.arg(-1)}
+            << "SELECT count(*) FROM q_created" << QStringList{"0"};
+        QTest::newRow("PostgreSQL several statements show the last")
+            << "PostgreSQL"
+            << "SELECT 1 AS a; SELECT 2 AS b" << QStringList{"b", "2"} << QString()
+            << QStringList();
+    }
+    void statements()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, table);
+        QFETCH(QString, check_sql);
+        QFETCH(QStringList, check_rows);
+        psql(s_, "DROP TABLE IF EXISTS q_created");
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        run(*view, statement);
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(table_lines(*view), table);
+        view->current_conn->close(); // nothing may depend on a later commit
+        if (!check_sql.isEmpty())
+            QCOMPARE(server_sql(engine, check_sql), check_rows);
+    }
+
+    void write_with_rows_survives_database_switch()
+    {
+        psql(s_, "CREATE DATABASE q_other");
+        BoxRecorder boxes;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        run(*view, "UPDATE q_people SET name = 'kept' WHERE id = 1 RETURNING id");
+        QCOMPARE(table_lines(*view), QStringList({"id", "1"}));
+        view->db_selector->setCurrentText("q_other");
+        QCOMPARE(QString::fromStdString(view->current_conn->postgres()->database_name()),
+                 QStringLiteral("q_other"));
+        QCOMPARE(psql(s_, "SELECT name FROM q_people WHERE id = 1"), QStringList{"kept"});
+        QCOMPARE(pg_sessions(s_, "state LIKE 'idle in transaction%'"), 0);
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    void failure_then_good_statement_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("PostgreSQL") << "PostgreSQL";
+        QTest::newRow("MySQL") << "MySQL";
+    }
+    void failure_then_good_statement()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        run(*view, "SELECT id FROM q_people");
+        run(*view, "INSERT INTO q_people VALUES (5, 'lost', true); SELEC oops");
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        const auto &box = boxes.boxes.front();
+        QVERIFY(box.critical);
+        QCOMPARE(box.title, QStringLiteral("Query Execution Error"));
+        QVERIFY2(box.text.startsWith("Error executing query:\n"), qPrintable(box.text));
+        QVERIFY2(box.text.contains("syntax"), qPrintable(box.text));
+        QVERIFY2(box.text.contains("\n\n") && box.text.contains("execute"), qPrintable(box.text));
+        QCOMPARE(view->results_table->rowCount(), 0);
+        QCOMPARE(view->results_table->columnCount(), 0);
+        QCOMPARE(out.text(), QString()); // not a lost connection
+
+        // The failed text was rolled back; the next one runs in a fresh transaction.
+        run(*view, "INSERT INTO q_people VALUES (6, 'next', false)");
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(table_lines(*view),
+                 QStringList({"Info", "Query executed successfully. Rows affected: 1"}));
+        QCOMPARE(server_sql(engine, "SELECT name FROM q_people WHERE id IN (5, 6)"),
+                 QStringList{"next"});
+    }
+
+    void killed_connection_is_repeated_once_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("PostgreSQL") << "PostgreSQL";
+        QTest::newRow("MySQL") << "MySQL";
+    }
+    void killed_connection_is_repeated_once()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        kill_session(engine, *view);
+        run(*view, "UPDATE q_people SET name = 'again' WHERE id = 2");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(table_lines(*view),
+                 QStringList({"Info", "Query executed successfully. Rows affected: 1"}));
+        const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Connection lost (")
+                     && lines[0].endsWith("). Reconnecting..."),
+                 qPrintable(lines[0]));
+        QCOMPARE(server_sql(engine, "SELECT name FROM q_people WHERE id = 2"),
+                 QStringList{"again"});
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
+        QCOMPARE(engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_), 1);
+    }
+
+    void marker_in_other_failure_repeats_once_then_box_data()
+    {
+        killed_connection_is_repeated_once_data();
+    }
+    void marker_in_other_failure_repeats_once_then_box()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        run(*view, "INSERT INTO q_people VALUES (500, 'big', true)");
+        QCOMPARE(out.text().count("Reconnecting..."), 1);
+        QVERIFY2(out.text().contains("q_small_2006"), qPrintable(out.text()));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
+        QVERIFY(boxes.boxes[0].text.contains("q_small_2006"));
+        QCOMPARE(view->results_table->columnCount(), 0);
+        QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id = 500"),
+                 QStringList{"0"});
+    }
+
+    void lost_commit_is_not_repeated_data() { killed_connection_is_repeated_once_data(); }
+    void lost_commit_is_not_repeated()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        DbViewerWidget *v = view.get();
+        auto drop = [this, engine, v] { kill_session(engine, *v); };
+        if (engine == "PostgreSQL")
+            view->current_conn->postgres()->set_before_commit(drop);
+        else
+            view->current_conn->mysql()->set_before_commit(drop);
+        run(*view, "INSERT INTO q_people VALUES (7, 'once', true)");
+        QCOMPARE(out.text(), QString());
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
+        QVERIFY2(boxes.boxes[0].text.contains("outcome of the commit is unknown"),
+                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(view->results_table->columnCount(), 0);
+        // Killed before the COMMIT arrived: not applied, and above all not applied twice.
+        QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id = 7"),
+                 QStringList{"0"});
+    }
+
+    void cut_result_warns_data() { killed_connection_is_repeated_once_data(); }
+    void cut_result_warns()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        ResultBudget budget;
+        budget.max_cells = 5; // two rows of two columns fit, the third does not
+        if (engine == "PostgreSQL")
+            view->current_conn->postgres()->set_result_budget(budget);
+        else
+            view->current_conn->mysql()->set_result_budget(budget);
+        run(*view, "SELECT id, name FROM q_people ORDER BY id");
+        QCOMPARE(table_lines(*view), QStringList({"id|name", "1|a", "2|None"}));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY(!boxes.boxes[0].critical);
+        QVERIFY2(boxes.boxes[0].text.contains("cut after row 2"), qPrintable(boxes.boxes[0].text));
+        // The connection stays usable after the rest was dropped.
+        run(*view, "SELECT count(*) AS n FROM q_people");
+        QCOMPARE(table_lines(*view), QStringList({"n", "4"}));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+    }
+
+    void mongo_find_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("table");
+        const QStringList all{"Name|_id|age|note|ref",
+                              "Ann|<id>|30|None|",
+                              "|<id>|30|x|",
+                              "Cy|<id>|31||",
+                              "|<id>|30|{'k': [1, 'two']}|",
+                              "|<id>|40||507f1f77bcf86cd799439011"};
+        QTest::newRow("every document, union of fields") << "db.people.find({}).limit(100)" << all;
+        QTest::newRow("json filter with limit")
+            << "db.people.find({\"age\": 30}).limit(2)"
+            << QStringList{"Name|_id|age|note", "Ann|<id>|30|None", "|<id>|30|x"};
+        QTest::newRow("relaxed filter, any letter case")
+            << "  DB.people.FIND({'age': 31})" << QStringList{"Name|_id|age", "Cy|<id>|31"};
+        QTest::newRow("lower-case true is no filter") << "db.people.find({'active': true})" << all;
+        QTest::newRow("limit 0 is all") << "db.people.find({}).limit(0)" << all;
+        QTest::newRow("no documents")
+            << "db.people.find({\"age\": 99})" << QStringList{"Info", "No documents found."};
+        QTest::newRow("unknown collection")
+            << "db.nothing.find()" << QStringList{"Info", "No documents found."};
+    }
+    void mongo_find()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, table);
+        BoxRecorder boxes;
+        auto view = open_view(s_.record("MongoDB", "qdb"));
+        QVERIFY(view && view->current_conn);
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("qdb"));
+        run(*view, query);
+        QCOMPARE(boxes.texts(), QStringList());
+        // The server gave every document an ObjectId: 24 lower-case hex digits.
+        QStringList lines = table_lines(*view);
+        lines.replaceInStrings(QRegularExpression("\\|[0-9a-f]{24}\\|"), "|<id>|");
+        QCOMPARE(lines, table);
+    }
+
+    void mongo_failures_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a find query")
+            << "db.people.count()"
+            << "Unsupported MongoDB query format. Use: db.<collection>.find({...}).limit(100)";
+        QTest::newRow("filter that is not an object") << "db.people.find([1, 2])"
+                                                      << "filter";
+    }
+    void mongo_failures()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, text);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record("MongoDB", "qdb"));
+        run(*view, "db.people.find({})");
+        run(*view, query);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
+        QVERIFY2(boxes.boxes[0].text.startsWith("Error executing query:\n"),
+                 qPrintable(boxes.boxes[0].text));
+        QVERIFY2(boxes.boxes[0].text.contains(text), qPrintable(boxes.boxes[0].text));
+        QCOMPARE(view->results_table->rowCount(), 0);
+        QCOMPARE(view->results_table->columnCount(), 0);
+        QCOMPARE(out.text(), QString());
+    }
+};
+
+QTEST_MAIN(TstDbQuery)
+#include "tst_db_query.moc"
