@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(explorer.background_color(), background);
 
         const bool light = luminance(background) > 0.5;
-        for (const auto &[name, spec] :
+        for (const auto &[name, listed] :
              {std::pair{"docs", QColor("#fbbf24")}, std::pair{"a.txt", QColor("#e2e8f0")}}) {
             const QColor shown = explorer.entry_color(QString(name) == "docs");
             QVERIFY2(contrast(shown, background) >= 4.5,
@@ -216,10 +216,10 @@ private slots:
                          QStringLiteral("%1 %2 on %3").arg(name, shown.name(), background.name())));
             // The dark themes keep the given colours; the light one darker shades of them.
             if (light)
-                QVERIFY(luminance(shown) < luminance(spec));
+                QVERIFY(luminance(shown) < luminance(listed));
             else
-                QCOMPARE(shown.name(), spec.name());
-            QVERIFY(qAbs(shown.toHsl().hslHue() - spec.toHsl().hslHue()) <= 2);
+                QCOMPARE(shown.name(), listed.name());
+            QVERIFY(qAbs(shown.toHsl().hslHue() - listed.toHsl().hslHue()) <= 2);
             // And that is the colour the names are painted in.
             const QRect row = explorer.visualItemRect(item_named(explorer, name));
             bool painted = false;
