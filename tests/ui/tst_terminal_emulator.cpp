@@ -304,7 +304,7 @@ private slots:
         if (way == "shift+insert") {
             QTest::keyClick(&terminal, Qt::Key_Insert, Qt::ShiftModifier);
         } else if (way == "menu") {
-            test::PopupDriver popup({"&Paste"});
+            test::PopupDriver popup({"Paste"});
             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                                     terminal.viewport()->mapToGlobal(QPoint(10, 10)));
             QApplication::sendEvent(terminal.viewport(), &event);
@@ -333,12 +333,12 @@ private slots:
         terminal.append_text(QStringLiteral("server output"));
         QGuiApplication::clipboard()->setText(QStringLiteral("x"));
         terminal.selectAll();
-        test::PopupDriver popup({"&Copy"});
+        test::PopupDriver popup({"Copy"});
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                                 terminal.viewport()->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(terminal.viewport(), &event);
         QVERIFY(popup.opened);
-        QCOMPARE(popup.entries, (QStringList{"&Copy", "&Paste", "-", "Select All"}));
+        QCOMPARE(popup.entries, (QStringList{"Copy", "Paste", "-", "Select All"}));
         QVERIFY(popup.triggered);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("server output"));
         QCOMPARE(terminal.toPlainText(), QStringLiteral("server output"));
