@@ -5,8 +5,8 @@
 // Last line: "ratio vs OpenSSH -L: throughput X, latency Y" (throughput: ours / OpenSSH's, higher
 // is better; latency: ours / OpenSSH's, lower is better).
 #include "core/db/ssh_tunnel.h"
-#include "core/ssh/host_key_check.h"
 #include "core/error.h"
+#include "core/ssh/host_key_check.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,14 +10,9 @@
 
 namespace corvane {
 
-template<auto Free>
-struct CHandleDeleter
+template <auto Free> struct CHandleDeleter
 {
-    template<typename T>
-    void operator()(T *handle) const
-    {
-        Free(handle);
-    }
+    template <typename T> void operator()(T *handle) const { Free(handle); }
 };
 
 using PgConn = std::unique_ptr<PGconn, CHandleDeleter<PQfinish>>;
