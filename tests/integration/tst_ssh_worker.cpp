@@ -18,13 +18,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace corvane;
@@ -650,6 +653,12 @@ private slots:
         QVERIFY(::poll(&waiting, 1, WAIT_MS) == 1);
         const int connection = ::accept(listener, nullptr, nullptr);
         QVERIFY(connection >= 0);
+        // The client's greeting shows the session thread inside the handshake.
+        QByteArray greeting;
+        char c = 0;
+        while (!greeting.endsWith('\n') && ::read(connection, &c, 1) == 1)
+            greeting += c;
+        QVERIFY2(greeting.startsWith("SSH-2.0-"), greeting.constData());
 
         session.worker->send_data(QStringLiteral("typed while connecting\r"));
         const bool returned_during_set_up = !ended.load();
@@ -938,6 +947,64 @@ private slots:
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         QCOMPARE(remote(QStringLiteral("stat -c %s %1/big.bin").arg(scratch_)).trimmed(),
                  QString::number(96 * 1024 * 1024));
+    }
+
+    // The server's process for this session (it serves SFTP itself) is stopped in the middle of
+    // an upload, so the upload waits inside a block's round trip for as long as the test wants;
+    // a key press must return meanwhile and reach the shell once the server goes on.
+    void key_press_returns_while_an_upload_is_stalled()
+    {
+        constexpr qint64 TOTAL = qint64(96) * 1024 * 1024;
+        QTemporaryDir local;
+        const QString big = local.path() + "/big.bin";
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(TOTAL));
+        }
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        SSHWorker *worker = session->worker.get();
+        bool progressed = false;
+        connect(worker, &SSHWorker::transfer_progress, &session->recorder,
+                [&] { progressed = true; });
+        const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
+        session->operation([worker, big, remote_path] { worker->upload_file(big, remote_path); });
+        QTRY_VERIFY_WITH_TIMEOUT(progressed, WAIT_MS);
+
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {"-n", "-u", user_, "-x", "sshd"});
+        QVERIFY(pgrep.waitForFinished(WAIT_MS));
+        const pid_t server = pid_t(pgrep.readAllStandardOutput().trimmed().toInt());
+        QVERIFY(server > 0);
+        QCOMPARE(kill(server, SIGSTOP), 0);
+        // Should the key press wait for the upload, the server goes on after a minute, so the
+        // test ends in the check below instead of hanging.
+        std::atomic<bool> resumed{false};
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool resume_now = false;
+        std::thread resumer([&] {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::minutes(1), [&] { return resume_now; });
+            resumed = true;
+            kill(server, SIGCONT);
+        });
+        worker->send_data(QStringLiteral("echo typed-$((1+1))\r"));
+        const bool returned_while_stalled = !resumed.load();
+        {
+            std::lock_guard lock(mutex);
+            resume_now = true;
+        }
+        wake.notify_one();
+        resumer.join();
+        QVERIFY2(returned_while_stalled, "the key press waited for the stalled upload");
+
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("typed-2"), WAIT_MS);
+        QVERIFY(session->wait_for(QStringLiteral("upload_complete:")));
+        QCOMPARE(remote(QStringLiteral("stat -c %s %1/big.bin").arg(scratch_)).trimmed(),
+                 QString::number(TOTAL));
     }
 
     void server_without_sftp_keeps_the_shell()
