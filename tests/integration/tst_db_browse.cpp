@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QStringListModel>
 #include <QTableWidget>
@@ -15,10 +16,42 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+// Root writes into any folder whatever its mode; this thread gives up that override (and the
+// one for reading) for its lifetime, so that a folder's permissions count as for any user.
+class WithoutFileOverride
+{
+public:
+    WithoutFileOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        lowered[0].effective &= ~mask;
+        ok_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutFileOverride()
+    {
+        if (ok_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
 
 std::unique_ptr<DbViewerWidget> open_view(const Json &params)
 {
@@ -263,8 +296,7 @@ private slots:
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(again.readAll(), QByteArray("Info\r\n\"\"\r\n"));
 
-        // A folder that cannot take the file (the tests run as root, which writes into any
-        // existing folder): the system's reason in the box.
+        // A folder that does not exist: the system's reason in the box.
         answer = dir.filePath("missing/denied.csv");
         const std::size_t shown = boxes.boxes.size();
         view->export_results();
@@ -275,6 +307,23 @@ private slots:
         QVERIFY(boxes.boxes.back().critical);
         QVERIFY2(boxes.boxes.back().text.contains("No such file or directory"),
                  qPrintable(boxes.boxes.back().text));
+
+        // A folder without write permission, with root's override of it dropped meanwhile.
+        const QString locked = dir.filePath("locked");
+        QVERIFY(QDir().mkdir(locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        answer = locked + "/denied.csv";
+        {
+            WithoutFileOverride unprivileged;
+            QVERIFY(unprivileged.ok());
+            view->export_results();
+        }
+        QCOMPARE(boxes.boxes.size(), shown + 2);
+        QCOMPARE(boxes.boxes.back().title, QStringLiteral("Export Error"));
+        QVERIFY2(boxes.boxes.back().text.contains("Permission denied"),
+                 qPrintable(boxes.boxes.back().text));
+        QVERIFY(!QFile::exists(answer));
+        QCOMPARE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 };
 
