@@ -231,7 +231,10 @@ private slots:
         QCOMPARE(modals.seen.size(), size_t(1));
         QCOMPARE(modals.seen[0].title, QStringLiteral("Unknown Host Key"));
 
-        // Typed keys reach the shell and its output comes back into the terminal.
+        // Typed keys reach the shell and its output comes back into the terminal. Keys typed
+        // before the shell is open are dropped, so wait for its prompt (the listing can come
+        // first).
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains(u'$'), WAIT_MS);
         QTest::keyClicks(view->terminal, "echo corvane-$((6*7))");
         QTest::keyClick(view->terminal, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("corvane-42"), WAIT_MS);
