@@ -28,7 +28,9 @@ int measure_ours(int argc, char **argv, const QString &engine)
     const double seconds = fill_view(*view);
     std::printf("%f %ld %d\n", seconds, peak_rss_kib(RUSAGE_SELF) - baseline,
                 view->results_table->rowCount());
-    return 0;
+    std::fflush(stdout);
+    // The view's teardown is not measured; skip it.
+    std::_Exit(0);
 }
 
 QStringList client_command(const QString &engine, const QString &sql)

@@ -10,7 +10,11 @@ QString QueryResult::cell(std::size_t row, std::size_t column) const
 
 std::string_view QueryResult::cell_utf8(std::size_t row, std::size_t column) const
 {
-    const std::size_t index = row * column_count() + column;
+    return cell_utf8(row * column_count() + column);
+}
+
+std::string_view QueryResult::cell_utf8(std::size_t index) const
+{
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(text_).substr(begin, ends_[index] - begin);
 }

@@ -42,6 +42,8 @@ public:
     // PostgreSQL boolean. Row-major; both indexes must be in range.
     QString cell(std::size_t row, std::size_t column) const;
     std::string_view cell_utf8(std::size_t row, std::size_t column) const;
+    // The same by row-major position (row * column_count() + column), which must be in range.
+    std::string_view cell_utf8(std::size_t index) const;
 
     // Bytes of cell text held (UTF-8).
     std::size_t text_bytes() const { return text_.size(); }
