@@ -46,7 +46,7 @@ public:
     std::string_view cell_utf8(std::size_t index) const;
 
     // Bytes of cell text held (UTF-8).
-    std::size_t text_bytes() const { return text_.size(); }
+    std::size_t text_bytes() const { return text_size_; }
 
     // ---- for the sessions that fill it
     // Starts an empty result with these columns (has_rows = true).
@@ -60,8 +60,13 @@ public:
     void mark_truncated(const ResultBudget &budget, bool by_cells);
 
 private:
-    std::string text_;                // every cell's UTF-8 text, back to back
-    std::vector<std::uint64_t> ends_; // end offset in text_ of each cell, row-major
+    // Every cell's UTF-8 text, back to back, in blocks that are never moved once filled (a
+    // large result would otherwise be copied over and over while it grows). A cell lies whole
+    // in one block; offsets count through all blocks as if they were one text.
+    std::vector<std::string> blocks_;
+    std::vector<std::uint64_t> block_starts_; // offset of each block's first byte
+    std::vector<std::uint64_t> ends_;         // end offset of each cell, row-major
+    std::size_t text_size_ = 0;
     std::size_t row_count_ = 0;
 };
 
