@@ -69,7 +69,7 @@ QueryFailure describe_query_failure(const std::exception_ptr &caught)
     }
 }
 
-// Sets the columns and `rows` empty rows, with repaints held back until the caller is done.
+// Sets the columns, their labels and `rows` rows without items.
 void prepare_table(QTableWidget *table, const QStringList &headers, std::size_t rows)
 {
     table->setColumnCount(static_cast<int>(headers.size()));
