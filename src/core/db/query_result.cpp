@@ -26,8 +26,8 @@ std::string_view QueryResult::cell_utf8(std::size_t row, std::size_t column) con
 
 std::string_view QueryResult::cell_utf8(std::size_t index) const
 {
-    const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-    const std::uint64_t end = ends_[index];
+    const std::uint64_t begin = index == 0 ? 0 : end_of(index - 1);
+    const std::uint64_t end = end_of(index);
     if (begin == end)
         return {};
     // The last block that starts at or before the cell's first byte holds the cell.
@@ -42,7 +42,8 @@ void QueryResult::start_rows(QStringList column_names)
     headers = std::move(column_names);
     blocks_.clear();
     block_starts_.clear();
-    ends_.clear();
+    end_chunks_.clear();
+    cell_count_ = 0;
     text_size_ = 0;
     row_count_ = 0;
     truncated = false;
@@ -51,7 +52,7 @@ void QueryResult::start_rows(QStringList column_names)
 
 bool QueryResult::row_fits(std::size_t row_bytes, const ResultBudget &budget) const
 {
-    return ends_.size() + column_count() <= budget.max_cells
+    return cell_count_ + column_count() <= budget.max_cells
            && text_size_ + row_bytes <= budget.max_text_bytes;
 }
 
@@ -66,7 +67,10 @@ void QueryResult::append_cell(std::string_view text)
     if (!text.empty())
         blocks_.back().append(text);
     text_size_ += text.size();
-    ends_.push_back(text_size_);
+    if (cell_count_ % END_CHUNK == 0)
+        end_chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(END_CHUNK));
+    end_chunks_.back()[cell_count_ % END_CHUNK] = text_size_;
+    ++cell_count_;
 }
 
 void QueryResult::mark_truncated(const ResultBudget &budget, bool by_cells)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,14 @@ private:
     // in one block; offsets count through all blocks as if they were one text.
     std::vector<std::string> blocks_;
     std::vector<std::uint64_t> block_starts_; // offset of each block's first byte
-    std::vector<std::uint64_t> ends_;         // end offset of each cell, row-major
+    // End offset of each cell, row-major, in chunks of END_CHUNK that never move either.
+    static constexpr std::size_t END_CHUNK = std::size_t(1) << 14;
+    std::vector<std::unique_ptr<std::uint64_t[]>> end_chunks_;
+    std::size_t cell_count_ = 0;
+    std::uint64_t end_of(std::size_t index) const
+    {
+        return end_chunks_[index / END_CHUNK][index % END_CHUNK];
+    }
     std::size_t text_size_ = 0;
     std::size_t row_count_ = 0;
 };
