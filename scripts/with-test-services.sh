@@ -185,6 +185,14 @@ CONF
     export CORVANE_TEST_PG_HOST=127.0.0.1 CORVANE_TEST_PG_PORT=5432 CORVANE_TEST_PG_USER=corvane
     export CORVANE_TEST_PG_PASSWORD="$pw" CORVANE_TEST_PG_DB=corvane_test
     export CORVANE_TEST_PG_CA="$work/pg-ca/ca.crt"
+    # Tests that lose the server on purpose run this: a fast restart that returns once the
+    # server takes connections again, so the tests after them find it as before.
+    cat >"$dir/restart" <<SCRIPT
+#!/bin/sh
+exec runuser -u postgres -- "$bindir/pg_ctl" -D "$dir/data" -l "$dir/log" -m fast -w restart
+SCRIPT
+    chmod 755 "$dir/restart"
+    export CORVANE_TEST_PG_RESTART="$dir/restart"
 }
 
 # ---------------------------------------------------------------- MariaDB

@@ -149,6 +149,46 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(formatted), bytes);
     }
 
+    // A cell's UTF-8 text goes in without a round trip through UTF-16; the bytes must be
+    // exactly those of the UTF-16 road, invalid sequences included.
+    void utf8_fields_match_utf16_fields_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("fields");
+        for (const ExactCase &c : exact_cases()) {
+            QList<QByteArray> fields;
+            for (const QStringList &record : c.records)
+                for (const QString &field : record)
+                    fields << field.toUtf8();
+            QTest::newRow(c.name) << fields;
+        }
+        QTest::newRow("invalid UTF-8")
+            << QList<QByteArray>{"a\xff,b", "\xc3", "\xed\xa0\x80\"", "ok\xe2\x82"};
+        QTest::newRow("control characters") << QList<QByteArray>{QByteArray("\0x", 2), "\t\x7f"};
+    }
+
+    void utf8_fields_match_utf16_fields()
+    {
+        QFETCH(QList<QByteArray>, fields);
+        const QString utf16_path = dir_.filePath(QStringLiteral("utf16.csv"));
+        const QString utf8_path = dir_.filePath(QStringLiteral("utf8.csv"));
+        CsvWriter utf16, utf8;
+        QVERIFY(utf16.open(utf16_path) && utf8.open(utf8_path));
+        // Each field alone, then all as one record.
+        for (const QByteArray &field : fields) {
+            utf16.add_field(QString::fromUtf8(field));
+            utf8.add_field_utf8(std::string_view(field.constData(), std::size_t(field.size())));
+            QVERIFY(utf16.end_record() && utf8.end_record());
+        }
+        for (const QByteArray &field : fields) {
+            utf16.add_field(QString::fromUtf8(field));
+            utf8.add_field_utf8(std::string_view(field.constData(), std::size_t(field.size())));
+        }
+        QVERIFY(utf16.end_record() && utf8.end_record());
+        QVERIFY(utf16.close() && utf8.close());
+        QCOMPARE(file_bytes(utf8_path), file_bytes(utf16_path));
+        QVERIFY(file_bytes(utf8_path).size() > 2);
+    }
+
     void python_reads_the_cells_back()
     {
         const std::vector<ExactCase> cases = exact_cases();

@@ -325,6 +325,36 @@ private slots:
         QVERIFY(!QFile::exists(answer));
         QCOMPARE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
+
+    // What the table shows is what the export writes: cells edited in place included, next to
+    // cells that still show the server's text (plain, quoted and non-ASCII ones).
+    void export_writes_edited_cells()
+    {
+        BoxRecorder boxes;
+        QTemporaryDir dir;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        const QString path = dir.filePath("edited.csv");
+        view->save_file_dialog
+            = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        view->query_edit->setPlainText(
+            "SELECT * FROM (VALUES (1, 'plain', 'a,b'), (2, 'Zoë', 'x\"y'), (3, NULL, 'z')) "
+            "AS t(id, name, note) ORDER BY id");
+        view->execute_query();
+        QAbstractItemModel *model = view->results_table->model();
+        // The delegate commits an edit in place through the model, as here.
+        QVERIFY(model->setData(model->index(0, 1), "edited, now", Qt::EditRole));
+        QVERIFY(model->setData(model->index(2, 2), "", Qt::EditRole));
+        view->results_table->item(1, 0)->setText("two");
+        QCOMPARE(view->results_table->item(0, 1)->text(), QStringLiteral("edited, now"));
+        view->export_results();
+        QCOMPARE(boxes.texts(), QStringList{"Successfully exported into " + path});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("id,name,note\r\n"
+                                            "1,\"edited, now\",\"a,b\"\r\n"
+                                            "two,Zoë,\"x\"\"y\"\r\n"
+                                            "3,None,\r\n"));
+    }
 };
 
 QTEST_MAIN(TstDbBrowse)

@@ -297,6 +297,39 @@ private slots:
         QCOMPARE(engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_), 1);
     }
 
+    // The server went away and came back between two statements: the view's session is dead
+    // though nothing told it so, and the next statement finds that out.
+    void restarted_server_is_reconnected_once()
+    {
+        CORVANE_REQUIRE_SERVICE(restart, "CORVANE_TEST_PG_RESTART");
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        run(*view, "SELECT 1 AS before_restart");
+        QCOMPARE(table_lines(*view), QStringList({"before_restart", "1"}));
+        const int old_pid = PQbackendPID(view->current_conn->postgres()->handle());
+
+        QProcess pg_ctl;
+        pg_ctl.start(restart, {});
+        QVERIFY(pg_ctl.waitForFinished(-1));
+        QVERIFY2(pg_ctl.exitStatus() == QProcess::NormalExit && pg_ctl.exitCode() == 0,
+                 pg_ctl.readAllStandardError().constData());
+
+        run(*view, "SELECT id, name FROM q_people WHERE id IN (1, 4) ORDER BY id");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(table_lines(*view), QStringList({"id|name", "1|a", "4|d"}));
+        const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Connection lost (") && lines[0].endsWith("). Reconnecting...")
+                     && lines[0].contains("closed"),
+                 qPrintable(lines[0]));
+        QVERIFY(view->current_conn && view->current_conn->postgres());
+        QVERIFY(PQbackendPID(view->current_conn->postgres()->handle()) != old_pid);
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
+        QCOMPARE(pg_sessions(s_), 1);
+    }
+
     void marker_in_other_failure_repeats_once_then_box_data()
     {
         killed_connection_is_repeated_once_data();

@@ -109,6 +109,41 @@ void CsvWriter::add_field(QStringView field)
     append_csv_field(buffer_, field);
 }
 
+void CsvWriter::add_field_utf8(std::string_view field)
+{
+    bool ascii = true;
+    bool quoted = false;
+    for (const char c : field) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
+    // Anything else takes the UTF-16 road, so that invalid bytes are replaced exactly as in
+    // the text the cell shows.
+    if (!ascii) {
+        add_field(QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())));
+        return;
+    }
+    if (!error_.isEmpty())
+        return;
+    if (fields_in_record_++ > 0)
+        buffer_ += ',';
+    last_field_empty_ = field.empty();
+    if (!quoted) {
+        buffer_.append(field);
+        return;
+    }
+    buffer_ += '"';
+    for (const char c : field) {
+        buffer_ += c;
+        if (c == '"')
+            buffer_ += '"';
+    }
+    buffer_ += '"';
+}
+
 bool CsvWriter::end_record()
 {
     if (!error_.isEmpty())

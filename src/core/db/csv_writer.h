@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -35,6 +36,9 @@ public:
     // Fields of the current record, in order; end_record() closes it. After a failure these
     // do nothing and end_record() returns false, so a caller may stop at once.
     void add_field(QStringView field);
+    // The same field given as UTF-8 (the bytes written are those add_field would write for
+    // QString::fromUtf8 of it).
+    void add_field_utf8(std::string_view field);
     bool end_record();
 
     // Writes what is buffered and closes the file. False with error_text() on any failure

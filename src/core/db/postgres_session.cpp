@@ -113,17 +113,20 @@ void keep_rows(const PGresult *result, const std::vector<bool> &boolean, QueryRe
                const ResultBudget &budget)
 {
     const int columns = PQnfields(result);
+    std::vector<std::string_view> texts(static_cast<std::size_t>(columns));
     for (int row = 0; row < PQntuples(result) && !into.truncated; ++row) {
         std::size_t row_bytes = 0;
-        for (int column = 0; column < columns; ++column)
-            row_bytes += cell_text(result, row, column, boolean[column]).size();
+        for (int column = 0; column < columns; ++column) {
+            texts[column] = cell_text(result, row, column, boolean[column]);
+            row_bytes += texts[column].size();
+        }
         if (!into.row_fits(row_bytes, budget)) {
             into.mark_truncated(budget, into.row_count() * into.column_count() + into.column_count()
                                             > budget.max_cells);
             return;
         }
-        for (int column = 0; column < columns; ++column)
-            into.append_cell(cell_text(result, row, column, boolean[column]));
+        for (const std::string_view text : texts)
+            into.append_cell(text);
         into.end_row();
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,11 @@ public:
     // PostgreSQL boolean. Row-major; both indexes must be in range.
     QString cell(std::size_t row, std::size_t column) const;
     std::string_view cell_utf8(std::size_t row, std::size_t column) const;
+    // The same by row-major position (row * column_count() + column), which must be in range.
+    std::string_view cell_utf8(std::size_t index) const;
 
     // Bytes of cell text held (UTF-8).
-    std::size_t text_bytes() const { return text_.size(); }
+    std::size_t text_bytes() const { return text_size_; }
 
     // ---- for the sessions that fill it
     // Starts an empty result with these columns (has_rows = true).
@@ -58,8 +61,20 @@ public:
     void mark_truncated(const ResultBudget &budget, bool by_cells);
 
 private:
-    std::string text_;                // every cell's UTF-8 text, back to back
-    std::vector<std::uint64_t> ends_; // end offset in text_ of each cell, row-major
+    // Every cell's UTF-8 text, back to back, in blocks that are never moved once filled (a
+    // large result would otherwise be copied over and over while it grows). A cell lies whole
+    // in one block; offsets count through all blocks as if they were one text.
+    std::vector<std::string> blocks_;
+    std::vector<std::uint64_t> block_starts_; // offset of each block's first byte
+    // End offset of each cell, row-major, in chunks of END_CHUNK that never move either.
+    static constexpr std::size_t END_CHUNK = std::size_t(1) << 14;
+    std::vector<std::unique_ptr<std::uint64_t[]>> end_chunks_;
+    std::size_t cell_count_ = 0;
+    std::uint64_t end_of(std::size_t index) const
+    {
+        return end_chunks_[index / END_CHUNK][index % END_CHUNK];
+    }
+    std::size_t text_size_ = 0;
     std::size_t row_count_ = 0;
 };
 

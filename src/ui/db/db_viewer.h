@@ -27,6 +27,7 @@ namespace corvane {
 class CodeEditor;
 class DbConnection;
 class QueryResult;
+class ResultCells;
 class SshTunnel;
 
 // Asks for the export file: (parent, title, start path, filter) -> chosen path, empty when the
@@ -74,8 +75,9 @@ public:
 
     // Replaces the table's columns, header labels and rows; one new item per cell.
     void display_results(const QStringList &headers, const std::vector<QStringList> &rows);
-    // The same from a packed SQL result, without building the rows twice.
-    void display_results(const QueryResult &result);
+    // The same from a packed SQL result, which the table then keeps: its cells read their
+    // texts from it until edited, instead of holding a copy each.
+    void display_results(QueryResult result);
 
     // Loads one database's schemas and tables (MongoDB: its collections) into its tree item.
     void load_database_content(QTreeWidgetItem *db_item, const QString &db_name);
@@ -95,6 +97,12 @@ public slots:
     void on_item_double_clicked(QTreeWidgetItem *item, int column);
 
 private:
+    // Empties the table and drops the result its cells read from.
+    void _clear_results();
+
+    // The result the table's cells read from; a child of results_table, null when none.
+    ResultCells *shown_cells_ = nullptr;
+
     void _setup_ui();
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);

@@ -4,6 +4,7 @@
 #include "core/db/csv_writer.h"
 #include "ui/db/busy_cursor.h"
 #include "ui/db/db_message_box.h"
+#include "ui/db/result_cell_item.h"
 
 #include <QTableWidget>
 
@@ -37,7 +38,14 @@ void DbViewerWidget::export_results()
             for (int row = 0; ok && row < rows; ++row) {
                 for (int column = 0; column < columns; ++column) {
                     const QTableWidgetItem *item = results_table->item(row, column);
-                    writer.add_field(item ? item->text() : QString());
+                    // A cell still showing the result's text hands over its UTF-8 bytes.
+                    const auto *cell = dynamic_cast<const ResultCellItem *>(item);
+                    const std::optional<std::string_view> bytes
+                        = cell ? cell->result_text() : std::nullopt;
+                    if (bytes)
+                        writer.add_field_utf8(*bytes);
+                    else
+                        writer.add_field(item ? item->text() : QString());
                 }
                 ok = writer.end_record();
             }

@@ -13,10 +13,15 @@
 #include "ui/db/busy_cursor.h"
 #include "ui/db/db_connection.h"
 #include "ui/db/db_message_box.h"
+#include "ui/db/result_cell_item.h"
+#include "ui/db/result_cells.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QTableWidget>
+
+#include <limits>
 
 #include <iostream>
 #include <map>
@@ -64,39 +69,69 @@ QueryFailure describe_query_failure(const std::exception_ptr &caught)
     }
 }
 
-// Fills the table through `cell(row, column)` with repaints and per-item layout held back: the
-// table is painted once when it is complete.
-template <typename CellText>
-void fill_table(QTableWidget *table, const QStringList &headers, std::size_t rows, CellText cell)
+// Sets the columns, their labels and `rows` rows without items.
+void prepare_table(QTableWidget *table, const QStringList &headers, std::size_t rows)
 {
-    table->setUpdatesEnabled(false);
-    table->setRowCount(0);
     table->setColumnCount(static_cast<int>(headers.size()));
     table->setHorizontalHeaderLabels(headers);
     table->setRowCount(static_cast<int>(rows));
-    const int columns = static_cast<int>(headers.size());
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column)
-            table->setItem(static_cast<int>(row), column,
-                           new QTableWidgetItem(cell(row, static_cast<std::size_t>(column))));
-    }
-    table->setUpdatesEnabled(true);
 }
 
 } // namespace
 
+void DbViewerWidget::_clear_results()
+{
+    // The items go first: some of them read from the cells.
+    results_table->setRowCount(0);
+    delete shown_cells_;
+    shown_cells_ = nullptr;
+}
+
 void DbViewerWidget::display_results(const QStringList &headers,
                                      const std::vector<QStringList> &rows)
 {
-    fill_table(results_table, headers, rows.size(), [&rows](std::size_t row, std::size_t column) {
-        return rows[row].value(static_cast<qsizetype>(column));
-    });
+    results_table->setUpdatesEnabled(false);
+    _clear_results();
+    prepare_table(results_table, headers, rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        for (qsizetype column = 0; column < headers.size(); ++column)
+            results_table->setItem(static_cast<int>(row), static_cast<int>(column),
+                                   new QTableWidgetItem(rows[row].value(column)));
+    }
+    results_table->setUpdatesEnabled(true);
 }
 
-void DbViewerWidget::display_results(const QueryResult &result)
+void DbViewerWidget::display_results(QueryResult result)
 {
-    fill_table(results_table, result.headers, result.row_count(),
-               [&result](std::size_t row, std::size_t column) { return result.cell(row, column); });
+    results_table->setUpdatesEnabled(false);
+    _clear_results();
+    const std::size_t rows = result.row_count();
+    const std::size_t columns = result.column_count();
+    prepare_table(results_table, result.headers, rows);
+    if (rows * columns > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond what a cell's position can name (the session's budget stops far earlier).
+        for (std::size_t row = 0; row < rows; ++row)
+            for (std::size_t column = 0; column < columns; ++column)
+                results_table->setItem(static_cast<int>(row), static_cast<int>(column),
+                                       new QTableWidgetItem(result.cell(row, column)));
+    } else if (rows > 0) {
+        shown_cells_ = new ResultCells(std::move(result), results_table);
+        const QueryResult *cells = &shown_cells_->result();
+        QAbstractItemModel *model = results_table->model();
+        {
+            // One change notice for the whole table instead of one per cell, which would cost
+            // more than the cell itself; sorting is off, so nothing else listens for them.
+            const QSignalBlocker quiet(model);
+            std::uint32_t index = 0;
+            for (std::size_t row = 0; row < rows; ++row)
+                for (std::size_t column = 0; column < columns; ++column)
+                    results_table->setItem(static_cast<int>(row), static_cast<int>(column),
+                                           new (*shown_cells_) ResultCellItem(cells, index++));
+        }
+        emit model->dataChanged(model->index(0, 0), model->index(static_cast<int>(rows) - 1,
+                                                                 static_cast<int>(columns) - 1));
+    }
+    results_table->setUpdatesEnabled(true);
 }
 
 void DbViewerWidget::_show_info(const QString &message)
@@ -153,7 +188,7 @@ void DbViewerWidget::execute_query()
             message.text = QStringLiteral("Error executing query:\n%1\n\n%2")
                                .arg(failure.text, failure.detail);
             show_db_message(this, message);
-            results_table->setRowCount(0);
+            _clear_results();
             results_table->setColumnCount(0);
             return;
         }
@@ -184,12 +219,14 @@ void DbViewerWidget::_run_attempt(const QString &engine, const QString &text,
                        .arg(result.affected_rows));
         return;
     }
-    display_results(result);
-    if (result.truncated) {
+    const bool truncated = result.truncated;
+    const QString truncation_note = result.truncation_note;
+    display_results(std::move(result));
+    if (truncated) {
         DbMessage message;
         message.icon = QMessageBox::Warning;
         message.title = QStringLiteral("Result Truncated");
-        message.text = result.truncation_note;
+        message.text = truncation_note;
         show_db_message(this, message);
     }
 }

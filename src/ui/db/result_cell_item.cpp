@@ -1,0 +1,77 @@
+#include "ui/db/result_cell_item.h"
+
+#include "core/db/query_result.h"
+#include "ui/db/result_cells.h"
+
+namespace corvane {
+
+ResultCellItem::ResultCellItem(const QueryResult *cells, std::uint32_t index)
+    : cells_(cells)
+    , index_(index)
+{}
+
+void *ResultCellItem::operator new(std::size_t size, ResultCells &memory)
+{
+    return memory.allocate_item(size, alignof(ResultCellItem));
+}
+
+void ResultCellItem::operator delete(void *, ResultCells &) noexcept
+{
+    // The memory stays with the ResultCells.
+}
+
+void ResultCellItem::operator delete(void *) noexcept
+{
+    // The memory stays with the ResultCells.
+}
+
+QVariant ResultCellItem::data(int role) const
+{
+    if (cells_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        const std::string_view text = cells_->cell_utf8(index_);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    return QTableWidgetItem::data(role);
+}
+
+void ResultCellItem::setData(int role, const QVariant &value)
+{
+    // The plain item keeps one text for both roles; from now on it is the only one.
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        cells_ = nullptr;
+    QTableWidgetItem::setData(role, value);
+}
+
+QTableWidgetItem *ResultCellItem::clone() const
+{
+    auto *copy = new QTableWidgetItem(*this);
+    if (cells_)
+        copy->setData(Qt::DisplayRole, data(Qt::DisplayRole));
+    return copy;
+}
+
+void ResultCellItem::read(QDataStream &in)
+{
+    QTableWidgetItem::read(in);
+    cells_ = nullptr;
+}
+
+void ResultCellItem::write(QDataStream &out) const
+{
+    if (!cells_) {
+        QTableWidgetItem::write(out);
+        return;
+    }
+    QTableWidgetItem copy(*this);
+    copy.setData(Qt::DisplayRole, data(Qt::DisplayRole));
+    copy.write(out);
+}
+
+std::optional<std::string_view> ResultCellItem::result_text() const
+{
+    if (!cells_)
+        return std::nullopt;
+    return cells_->cell_utf8(index_);
+}
+
+} // namespace corvane

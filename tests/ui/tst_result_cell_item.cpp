@@ -1,0 +1,157 @@
+// The results table's cell item over a packed SQL result: it shows, edits, copies and streams
+// like the toolkit's default item, and an edit in place replaces the result's text.
+#include "core/db/query_result.h"
+#include "ui/db/result_cell_item.h"
+#include "ui/db/result_cells.h"
+
+#include <QAbstractItemDelegate>
+#include <QDataStream>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace corvane;
+
+namespace {
+
+// One row: the given texts as the result's cells.
+QueryResult one_row(const QStringList &texts)
+{
+    QueryResult result;
+    QStringList headers;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        headers << QStringLiteral("c%1").arg(i);
+    result.start_rows(headers);
+    for (const QString &text : texts) {
+        const QByteArray bytes = text.toUtf8();
+        result.append_cell(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    }
+    result.end_row();
+    return result;
+}
+
+// A one-row table whose cells are items over `result`; the cells are the table's.
+const QueryResult &fill(QTableWidget &table, QueryResult result)
+{
+    auto *cells = new ResultCells(std::move(result), &table);
+    table.setColumnCount(int(cells->result().column_count()));
+    table.setRowCount(1);
+    for (std::uint32_t i = 0; i < cells->result().column_count(); ++i)
+        table.setItem(0, int(i), new (*cells) ResultCellItem(&cells->result(), i));
+    return cells->result();
+}
+
+} // namespace
+
+class TstResultCellItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shows_the_results_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << "name 12";
+        QTest::newRow("non-ASCII") << QStringLiteral("Zoë € 😀");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("line break and quote") << "a\n\"b\"";
+    }
+    void shows_the_results_text()
+    {
+        QFETCH(QString, text);
+        QTableWidget table;
+        fill(table, one_row({"before", text, "after"}));
+        const QTableWidgetItem *item = table.item(0, 1);
+        QCOMPARE(item->text(), text);
+        QCOMPARE(table.model()->data(table.model()->index(0, 1), Qt::DisplayRole).toString(), text);
+        QCOMPARE(table.model()->data(table.model()->index(0, 1), Qt::EditRole).toString(), text);
+        QCOMPARE(table.item(0, 0)->text(), QStringLiteral("before"));
+        QCOMPARE(table.item(0, 2)->text(), QStringLiteral("after"));
+        // The default item's type and flags: editable, selectable, and so on.
+        const QTableWidgetItem plain;
+        QCOMPARE(item->type(), plain.type());
+        QCOMPARE(item->flags(), plain.flags());
+        const auto *cell = static_cast<const ResultCellItem *>(item);
+        QVERIFY(cell->result_text().has_value());
+        QCOMPARE(
+            QString::fromUtf8(cell->result_text()->data(), qsizetype(cell->result_text()->size())),
+            text);
+    }
+
+    void edit_in_place_replaces_the_text()
+    {
+        QTableWidget table;
+        fill(table, one_row({"left", "old text", "right"}));
+        table.show();
+        QSignalSpy changed(&table, &QTableWidget::itemChanged);
+        QTableWidgetItem *item = table.item(0, 1);
+        table.setCurrentItem(item);
+        table.editItem(item);
+        auto *editor = table.viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("old text"));
+        editor->setText(QStringLiteral("new text"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The delegate commits and closes through a queued call.
+        QCoreApplication::processEvents();
+        QCOMPARE(item->text(), QStringLiteral("new text"));
+        QCOMPARE(item->data(Qt::EditRole).toString(), QStringLiteral("new text"));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!static_cast<ResultCellItem *>(item)->result_text().has_value());
+        QCOMPARE(table.item(0, 0)->text(), QStringLiteral("left"));
+        QCOMPARE(table.item(0, 2)->text(), QStringLiteral("right"));
+
+        // Set through the item itself, as code would; an empty text stays empty.
+        table.item(0, 0)->setText(QString());
+        QCOMPARE(table.item(0, 0)->text(), QString());
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void copies_keep_text_and_roles_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("result text") << false;
+        QTest::newRow("edited text") << true;
+    }
+    void copies_keep_text_and_roles()
+    {
+        QFETCH(bool, edited);
+        QTableWidget table;
+        const QueryResult &result = fill(table, one_row({QStringLiteral("résumé")}));
+        QTableWidgetItem *item = table.item(0, 0);
+        item->setToolTip(QStringLiteral("tip"));
+        if (edited)
+            item->setText(QStringLiteral("mine"));
+        const QString text = edited ? QStringLiteral("mine") : QStringLiteral("résumé");
+
+        std::unique_ptr<QTableWidgetItem> copy(item->clone());
+        QCOMPARE(copy->text(), text);
+        QCOMPARE(copy->toolTip(), QStringLiteral("tip"));
+        QCOMPARE(copy->flags(), item->flags());
+
+        QByteArray stream;
+        {
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out << *item;
+        }
+        QTableWidgetItem plain;
+        ResultCellItem other(&result, 0);
+        {
+            QDataStream in(stream);
+            in >> plain;
+        }
+        {
+            QDataStream in(stream);
+            in >> other;
+        }
+        for (const QTableWidgetItem *read : {&plain, static_cast<QTableWidgetItem *>(&other)}) {
+            QCOMPARE(read->text(), text);
+            QCOMPARE(read->toolTip(), QStringLiteral("tip"));
+        }
+        QVERIFY(!other.result_text().has_value());
+    }
+};
+
+QTEST_MAIN(TstResultCellItem)
+#include "tst_result_cell_item.moc"
