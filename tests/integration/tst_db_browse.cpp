@@ -239,6 +239,30 @@ private slots:
             "Unsupported MongoDB query format. Use: db.<collection>.find({...}).limit(100)"));
     }
 
+    // Texts are readable without dragging column borders; a very long one is capped.
+    void results_fit_their_columns()
+    {
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QTableWidget *table = view->results_table;
+        const auto text_width = [table](int row, int column) {
+            return table->fontMetrics().horizontalAdvance(table->item(row, column)->text());
+        };
+        view->query_edit->setPlainText("SELECT 'Grace Hopper, rear admiral' AS name, 1 AS n, "
+                                       "repeat('x', 500) AS long_text");
+        view->execute_query();
+        QCOMPARE(table->rowCount(), 1);
+        QVERIFY(table->columnWidth(0) > text_width(0, 0));
+        QVERIFY(table->columnWidth(1) < table->columnWidth(0));
+        QCOMPARE(table->columnWidth(2), 420);
+
+        // The one-line message of a statement without rows.
+        view->query_edit->setPlainText("CREATE TEMP TABLE fit_probe (a int)");
+        view->execute_query();
+        QCOMPARE(table->item(0, 0)->text(),
+                 QStringLiteral("Query executed successfully. Rows affected: -1"));
+        QVERIFY(table->columnWidth(0) > text_width(0, 0));
+    }
+
     void export_csv()
     {
         BoxRecorder boxes;

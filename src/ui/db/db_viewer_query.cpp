@@ -77,6 +77,20 @@ void prepare_table(QTableWidget *table, const QStringList &headers, std::size_t 
     table->setRowCount(static_cast<int>(rows));
 }
 
+// Columns as wide as their texts, so that short values are not cut to "Ada ..." while a long
+// text cannot push the other columns out of sight. The header looks at a bounded number of
+// rows (its resize precision), so a large result costs no more than a small one.
+constexpr int WIDEST_FITTED_COLUMN = 420;
+
+void fit_columns(QTableWidget *table)
+{
+    table->resizeColumnsToContents();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        if (table->columnWidth(column) > WIDEST_FITTED_COLUMN)
+            table->setColumnWidth(column, WIDEST_FITTED_COLUMN);
+    }
+}
+
 } // namespace
 
 void DbViewerWidget::_clear_results()
@@ -98,6 +112,7 @@ void DbViewerWidget::display_results(const QStringList &headers,
             results_table->setItem(static_cast<int>(row), static_cast<int>(column),
                                    new QTableWidgetItem(rows[row].value(column)));
     }
+    fit_columns(results_table);
     results_table->setUpdatesEnabled(true);
 }
 
@@ -131,6 +146,7 @@ void DbViewerWidget::display_results(QueryResult result)
         emit model->dataChanged(model->index(0, 0), model->index(static_cast<int>(rows) - 1,
                                                                  static_cast<int>(columns) - 1));
     }
+    fit_columns(results_table);
     results_table->setUpdatesEnabled(true);
 }
 
