@@ -536,6 +536,9 @@ private slots:
         QCOMPARE(view.resp_body->line_number_area_width(),
                  margin_at_second_result - view.resp_body->contentsRect().left());
 
+        QVERIFY(view.resp_body->isReadOnly());
+        QVERIFY(!view.resp_body->document()->isUndoRedoEnabled());
+
         // What the pane shows is coloured by the same rules as a small body.
         view.resp_body->viewport()->repaint();
         const QTextBlock member = view.resp_body->document()->findBlockByNumber(2);
