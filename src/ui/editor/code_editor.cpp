@@ -136,7 +136,9 @@ void CodeEditor::mouseDoubleClickEvent(QMouseEvent *event)
 void CodeEditor::_forget_highlighting(int from, int /*chars_removed*/, int chars_added)
 {
     QTextBlock block = document()->findBlock(from);
-    const QTextBlock last = document()->findBlock(from + chars_added);
+    QTextBlock last = document()->findBlock(from + chars_added);
+    if (!last.isValid())
+        last = document()->lastBlock();
     for (; block.isValid(); block = block.next()) {
         block.setUserState(-1);
         if (block == last)
