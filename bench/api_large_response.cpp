@@ -1,24 +1,35 @@
-// A 10 MB one-line JSON body from the local test server in the real API tester view: from the
-// click on "Send" to the body pane holding the whole pretty text, every line coloured, painted,
-// against `curl -s URL | jq .` on the same body, median of interleaved runs. Also reports the
-// longest stall of the UI thread meanwhile (a timer ticking every few milliseconds).
+// A 10 MB one-line JSON body from the local test server in the real API tester view, with the
+// previous such response still in the panes: from the click on "Send" to the first screen of
+// the body and to the body pane holding the whole pretty text (scrollable to its last line,
+// Copy Body copying all of it, coloured where painted). Peers, measured in the same run,
+// interleaved, medians of 5: `curl -s URL | jq .` for the whole job, and a bare
+// QPlainTextEdit::setPlainText of the same pretty text. Also the longest stall of the UI
+// thread meanwhile (a timer ticking every few milliseconds) and the peak memory growth.
 // Run through scripts/with-test-services.sh (it needs CORVANE_TEST_HTTP_URL).
 #include "core/config/config_manager.h"
 #include "core/config/secret_store.h"
+#include "core/large_allocations.h"
 #include "ui/api/api_tester.h"
 #include "ui/editor/code_editor.h"
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,26 +49,41 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+double rss_mb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+QString load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
 struct OursRun
 {
-    double seconds = 0;
+    double first_screen_s = 0; // Send to the first slice painted
+    double seconds = 0;        // Send to the whole body in the pane, painted
     double longest_stall_ms = 0;
-    double send_ms = 0;   // the click itself, which empties the panes of the previous response
-    double result_ms = 0; // from the worker's report to the view having taken it (first slice)
-    qsizetype text_size = 0;
+    double stall_end_s = 0; // when the longest stall ended, from Send
+    double send_ms = 0;     // the click itself, which empties the panes of the previous response
+    double result_ms = 0;   // from the worker's report to the view having taken it (first slice)
+    double peak_rss_mb = 0;
+    QString text;
     bool ok = false;
 };
 
-// The body ends with `        "ok": true`, `    }`, `]`; its first member line is `"id": 0,`. Both
-// carry a coloured string, so formats on them mean the highlighter ran from the first line to
-// the last.
-bool fully_highlighted(const QTextDocument *document)
+// Lines that got painted carry formats: every line of the body holds a string or a keyword
+// or a number, except the bracket lines.
+bool coloured(const QTextBlock &block)
 {
-    const QTextBlock first_member = document->findBlockByNumber(2);
-    const QTextBlock last_member = document->lastBlock().previous().previous();
-    return first_member.isValid() && last_member.isValid()
-           && !first_member.layout()->formats().isEmpty()
-           && !last_member.layout()->formats().isEmpty();
+    return block.isValid() && !block.layout()->formats().isEmpty();
 }
 
 OursRun run_ours(ApiTesterWidget &view, const QString &url)
@@ -71,8 +97,13 @@ OursRun run_ours(ApiTesterWidget &view, const QString &url)
     ticker.setInterval(TICK_MS);
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        if (run.seconds == 0) // the checks below are the benchmark's, not the view's
-            run.longest_stall_ms = std::max(run.longest_stall_ms, gap.nsecsElapsed() / 1e6);
+        if (run.seconds == 0) { // the checks below are the benchmark's, not the view's
+            if (gap.nsecsElapsed() / 1e6 > run.longest_stall_ms) {
+                run.longest_stall_ms = gap.nsecsElapsed() / 1e6;
+                run.stall_end_s = clock.nsecsElapsed() / 1e9;
+            }
+            run.peak_rss_mb = std::max(run.peak_rss_mb, rss_mb());
+        }
         gap.restart();
     });
     bool result_seen = false;
@@ -82,10 +113,6 @@ OursRun run_ours(ApiTesterWidget &view, const QString &url)
             return;
         view.resp_body->viewport()->repaint();
         run.seconds = clock.nsecsElapsed() / 1e9;
-        const QString text = view.resp_body->toPlainText();
-        run.text_size = text.size();
-        run.ok = run.ok && text.startsWith(QLatin1String("[\n    {"))
-                 && text.endsWith(QLatin1String("\n]"));
         loop.quit();
     });
     clock.start();
@@ -102,14 +129,45 @@ OursRun run_ours(ApiTesterWidget &view, const QString &url)
         view.worker, &ApiWorker::result_ready, &loop,
         [&](int status, const QString &, const QString &, const QString &, const QString &error) {
             result_seen = true;
+
             run.result_ms = slot_clock.isValid() ? slot_clock.nsecsElapsed() / 1e6 : -1;
-            run.ok = status == 200 && error.isEmpty() && view.send_btn->isEnabled();
+            view.resp_body->viewport()->repaint();
+            run.first_screen_s = clock.nsecsElapsed() / 1e9;
+            run.ok = status == 200 && error.isEmpty() && view.send_btn->isEnabled()
+                     && coloured(view.resp_body->document()->findBlockByNumber(2));
         });
     loop.exec();
     ticker.stop();
+
+    // What the user gets: all of it copied, the last line reachable and coloured once shown.
+    run.text = view.resp_body->toPlainText();
+    view.copy_btn->click();
+    QScrollBar *bar = view.resp_body->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    view.resp_body->viewport()->repaint();
+    const QTextDocument *document = view.resp_body->document();
+    const QTextBlock last_member = document->lastBlock().previous().previous();
+    run.ok = run.ok && run.text.startsWith(QLatin1String("[\n    {"))
+             && run.text.endsWith(QLatin1String("\n]"))
+             && QApplication::clipboard()->text() == run.text
+             && document->blockCount() == run.text.count(QLatin1Char('\n')) + 1 && bar->value() > 0
+             && coloured(last_member);
     QTimer::singleShot(0, &loop, &QEventLoop::quit); // the worker deletes itself meanwhile
     loop.exec();
     return run;
+}
+
+double run_bare(QPlainTextEdit &bare, const QString &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bare.setPlainText(text);
+    bare.viewport()->repaint();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const bool ok = bare.document()->characterCount() == text.size() + 1;
+    bare.clear();
+    malloc_trim(0);
+    return ok ? seconds : -1;
 }
 
 double run_peer(const QString &url, qsizetype &out_size)
@@ -135,6 +193,7 @@ double run_peer(const QString &url, qsizetype &out_size)
 
 int main(int argc, char **argv)
 {
+    map_large_allocations(); // as the application does at start-up
     QTemporaryDir config_dir;
     set_config_manager(
         std::make_unique<ConfigManager>(std::make_unique<MemorySecretStore>(), config_dir.path()));
@@ -157,37 +216,64 @@ int main(int argc, char **argv)
     ApiTesterWidget view;
     view.resize(1200, 800);
     view.show();
+    QPlainTextEdit bare;
+    bare.resize(view.resp_body->size());
+    bare.show();
+    QApplication::processEvents();
+    const double empty_rss_mb = rss_mb();
 
-    std::vector<double> ours;
-    std::vector<double> peer;
+    // Every measured run finds the previous large response in the panes.
+    if (!run_ours(view, url).ok) {
+        std::fprintf(stderr, "request failed or the body pane was not filled\n");
+        return 1;
+    }
+
+    std::vector<double> ours, first_screen, bare_fill, peer;
     double stall = 0;
+    double peak_rss_mb = 0;
+    qsizetype pretty_size = 0;
     for (int i = 0; i < RUNS; ++i) {
+        const QString load_before = load();
         const OursRun run = run_ours(view, url);
-        if (!run.ok || !fully_highlighted(view.resp_body->document())) {
+        if (!run.ok) {
             std::fprintf(stderr, "request failed or the body pane was not filled\n");
             return 1;
         }
+        const double bare_seconds = run_bare(bare, run.text);
         qsizetype peer_size = 0;
         const double peer_seconds = run_peer(url, peer_size);
-        if (peer_seconds < 0) {
-            std::fprintf(stderr, "curl | jq failed\n");
+        if (bare_seconds < 0 || peer_seconds < 0) {
+            std::fprintf(stderr, "a peer failed\n");
             return 1;
         }
+        pretty_size = run.text.size();
         ours.push_back(run.seconds);
+        first_screen.push_back(run.first_screen_s);
+        bare_fill.push_back(bare_seconds);
         peer.push_back(peer_seconds);
         stall = std::max(stall, run.longest_stall_ms);
-        std::printf(
-            "run %d: corvane %.3f s (%lld chars; longest stall %.0f ms, Send click %.0f ms, "
-            "report to first slice shown %.0f ms), curl|jq %.3f s (%lld bytes)\n",
-            i + 1, run.seconds, static_cast<long long>(run.text_size), run.longest_stall_ms,
-            run.send_ms, run.result_ms, peer_seconds, static_cast<long long>(peer_size));
+        peak_rss_mb = std::max(peak_rss_mb, run.peak_rss_mb);
+        std::printf("run %d (load %s -> %s): corvane filled %.3f s, first screen %.3f s (%lld "
+                    "chars; longest stall %.0f ms ending at %.2f s, Send click %.0f ms, report to "
+                    "first slice "
+                    "shown %.0f ms, peak RSS %.0f MB); bare setPlainText %.3f s; curl|jq %.3f s "
+                    "(%lld bytes)\n",
+                    i + 1, qPrintable(load_before), qPrintable(load()), run.seconds,
+                    run.first_screen_s, static_cast<long long>(run.text.size()),
+                    run.longest_stall_ms, run.stall_end_s, run.send_ms, run.result_ms,
+                    run.peak_rss_mb, bare_seconds, peer_seconds, static_cast<long long>(peer_size));
         std::fflush(stdout);
     }
-    std::printf("median corvane (Send to body pane filled, highlighted, painted): %.3f s\n",
-                median(ours));
-    std::printf("median curl -s | jq .: %.3f s\n", median(peer));
-    std::printf("longest UI-thread stall during a request: %.1f ms\n", stall);
-    std::printf("ratio corvane/curl+jq: %.2f\n", median(ours) / median(peer));
+    const double pretty_mb = double(pretty_size) / 1e6; // ASCII: one byte per character
+    std::printf("median corvane Send to body pane filled: %.3f s; first screen: %.3f s\n",
+                median(ours), median(first_screen));
+    std::printf("median bare QPlainTextEdit::setPlainText: %.3f s; curl -s | jq .: %.3f s\n",
+                median(bare_fill), median(peer));
+    std::printf("peak RSS growth over the empty view: %.0f MB for %.1f MB of pretty text "
+                "(%.1fx)\n",
+                peak_rss_mb - empty_rss_mb, pretty_mb, (peak_rss_mb - empty_rss_mb) / pretty_mb);
+    std::printf("longest stall %.0f ms, fill vs bare %.2f, first screen vs curl+jq %.2f\n", stall,
+                median(ours) / median(bare_fill), median(first_screen) / median(peer));
     set_theme_manager(nullptr);
     set_config_manager(nullptr);
     return 0;

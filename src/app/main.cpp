@@ -1,5 +1,6 @@
 // Process entry: the start-up order, nothing else.
 #include "core/config/config_manager.h"
+#include "core/large_allocations.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/ssh/host_key_prompt.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    corvane::map_large_allocations();
     // The store loads before the application object exists, so it never needs an event loop.
     corvane::get_config_manager();
     // Only takes hold of the store; the style sheet is applied when the window is built.

@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace corvane {
@@ -39,6 +42,25 @@ enum BodyType { BODY_NONE = 0, BODY_JSON = 1, BODY_FORM = 2 };
 
 const QStringList TABLE_LABELS{QStringLiteral("Key"), QStringLiteral("Value"),
                                QStringLiteral("Description")};
+
+// The lines a text makes in a document: it starts a new block at each line feed, carriage
+// return (a CR LF pair counts once) and paragraph separator.
+int block_count(const QString &text)
+{
+    qsizetype count = 1 + text.count(QLatin1Char('\n'));
+    if (text.contains(QLatin1Char('\r')) || text.contains(QChar::ParagraphSeparator)) {
+        count = 1;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\r') && i + 1 < text.size()
+                && text.at(i + 1) == QLatin1Char('\n'))
+                continue;
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+                ++count;
+        }
+    }
+    return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
+}
 
 } // namespace
 
@@ -313,40 +335,47 @@ void ApiTesterWidget::_show_body(const QString &text)
     ++body_generation_;
     body_text_ = text;
     body_filled_ = 0;
-    if (text.isEmpty())
-        resp_body->clear();
-    else
+    // At once even when the pane holds millions of lines.
+    resp_body->discard_text();
+    resp_body->set_lazy_highlighting(text.size() > BODY_LAZY_CHARS);
+    resp_body->reserve_line_numbers(text.size() > BODY_SLICE_CHARS ? block_count(text) : 0);
+    if (!text.isEmpty())
         _fill_body_slice(body_generation_);
 }
 
-// Puts the next slice, cut after a line break, into the pane and schedules the rest. The first
-// slice replaces the content like any new text (cursor and view at the top); later ones are
-// appended at the end, so the highlighter colours just the new lines and the view stays put.
+// Puts the next slices, each cut after a line break, into the pane for one turn and schedules
+// the rest. The first slice replaces the content like any new text (cursor and view at the
+// top); later ones are appended at the end, so the view stays put.
 void ApiTesterWidget::_fill_body_slice(quint64 generation)
 {
     if (generation != body_generation_ || !body_pending())
         return;
-    qsizetype end = body_filled_ + BODY_SLICE_CHARS;
-    if (end >= body_text_.size()) {
-        end = body_text_.size();
-    } else {
-        const qsizetype line_break = body_text_.indexOf(QLatin1Char('\n'), end);
-        end = line_break < 0 ? body_text_.size() : line_break + 1;
-    }
-    const QString slice = body_text_.mid(body_filled_, end - body_filled_);
-    if (body_filled_ == 0) {
-        resp_body->setPlainText(slice);
-    } else {
-        QTextCursor cursor(resp_body->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(slice);
-    }
-    body_filled_ = end;
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        qsizetype end = body_filled_ + BODY_SLICE_CHARS;
+        if (end >= body_text_.size()) {
+            end = body_text_.size();
+        } else {
+            const qsizetype line_break = body_text_.indexOf(QLatin1Char('\n'), end);
+            end = line_break < 0 ? body_text_.size() : line_break + 1;
+        }
+        const QString slice = body_text_.mid(body_filled_, end - body_filled_);
+        if (body_filled_ == 0) {
+            resp_body->setPlainText(slice);
+        } else {
+            QTextCursor cursor(resp_body->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(slice);
+        }
+        body_filled_ = end;
+    } while (body_pending() && turn.elapsed() < BODY_TURN_MS);
     if (body_pending()) {
         QTimer::singleShot(0, this, [this, generation] { _fill_body_slice(generation); });
     } else {
         body_text_.clear();
         body_filled_ = 0;
+        resp_body->reserve_line_numbers(0);
     }
 }
 

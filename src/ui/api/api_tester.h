@@ -82,10 +82,15 @@ public slots:
     void _toggle_body_view(int id);
 
 private:
-    // Characters the body pane takes in one turn of the event loop. A text document pays several
-    // microseconds per line, so a large body shown at once would freeze the window for
-    // seconds; in slices the first screen appears at once and the window stays responsive.
-    static constexpr qsizetype BODY_SLICE_CHARS = 128 * 1024;
+    // A text document pays several microseconds per line, so a large body shown at once would
+    // freeze the window for seconds. The pane takes it in slices of this many characters, as
+    // many as fit in one turn of the event loop: the first screen appears at once and the
+    // window stays responsive.
+    static constexpr qsizetype BODY_SLICE_CHARS = 16 * 1024;
+    static constexpr int BODY_TURN_MS = 15;
+    // Larger bodies are coloured only where painted: colouring every line lays each one out,
+    // which costs more time and memory than taking the text.
+    static constexpr qsizetype BODY_LAZY_CHARS = 256 * 1024;
 
     void _show_body(const QString &text);
     void _fill_body_slice(quint64 generation);

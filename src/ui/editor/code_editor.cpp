@@ -9,6 +9,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -35,6 +39,8 @@ CodeEditor::CodeEditor(QWidget *parent)
 
     update_line_number_area_width(0);
     highlighter = new SqlHighlighter(document());
+    // Owned by the editor rather than by the document it starts on: documents may be replaced.
+    highlighter->setParent(this);
     highlight_current_line();
 }
 
@@ -51,9 +57,129 @@ void CodeEditor::setCompleter(QCompleter *new_completer)
     connect(completer, COMPLETER_ACTIVATED, this, &CodeEditor::insertCompletion);
 }
 
+void CodeEditor::set_lazy_highlighting(bool lazy)
+{
+    if (lazy == lazy_highlighting_)
+        return;
+    lazy_highlighting_ = lazy;
+    if (lazy) {
+        // Detached, the highlighter no longer follows edits; it only lends its rules.
+        highlighter->setDocument(nullptr);
+        ++highlight_generation_;
+        connect(document(), &QTextDocument::contentsChange, this, &CodeEditor::_forget_highlighting,
+                Qt::UniqueConnection);
+    } else {
+        disconnect(document(), &QTextDocument::contentsChange, this,
+                   &CodeEditor::_forget_highlighting);
+        // Recolours every line, replacing what painting left.
+        highlighter->setDocument(document());
+    }
+    viewport()->update();
+}
+
+void CodeEditor::reserve_line_numbers(int lines)
+{
+    reserved_lines_ = std::max(0, lines);
+    update_line_number_area_width(0);
+}
+
+void CodeEditor::discard_text()
+{
+    QTextDocument *old = document();
+    if (old->isEmpty()) {
+        clear();
+        return;
+    }
+    auto *fresh = new QTextDocument(this);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    fresh->setMaximumBlockCount(old->maximumBlockCount());
+
+    // Nothing outside the old document may point into it once it leaves this thread: the
+    // highlighter, the lazy colouring and the extra selections let go of it here, and the text
+    // control takes a cursor in the fresh one. The editor's own first document belongs to the
+    // text control, which would delete it right here.
+    if (lazy_highlighting_)
+        disconnect(old, &QTextDocument::contentsChange, this, &CodeEditor::_forget_highlighting);
+    setExtraSelections({});
+    old->setParent(nullptr);
+    setDocument(fresh);
+    if (lazy_highlighting_)
+        connect(fresh, &QTextDocument::contentsChange, this, &CodeEditor::_forget_highlighting);
+    else
+        highlighter->setDocument(fresh);
+    update_line_number_area_width(0);
+    highlight_current_line();
+
+    // An editable editor may keep drag-and-drop or input-method cursors in its document, and a
+    // double click leaves selection cursors there: such a document goes on this thread.
+    if (!isReadOnly() || clicked_into_document_) {
+        delete old;
+    } else {
+        // Without a thread, the document is just memory to free; the global pool is waited for
+        // when the application object goes.
+        old->moveToThread(nullptr);
+        QThreadPool::globalInstance()->start([old] { delete old; });
+    }
+    clicked_into_document_ = false;
+}
+
+void CodeEditor::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    clicked_into_document_ = true;
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+void CodeEditor::_forget_highlighting(int from, int /*chars_removed*/, int chars_added)
+{
+    QTextBlock block = document()->findBlock(from);
+    QTextBlock last = document()->findBlock(from + chars_added);
+    if (!last.isValid())
+        last = document()->lastBlock();
+    for (; block.isValid(); block = block.next()) {
+        block.setUserState(-1);
+        if (block == last)
+            break;
+    }
+}
+
+void CodeEditor::_highlight_visible_lines()
+{
+    // A line is at least this tall, so this many blocks from the first visible one cover the
+    // viewport, wrapped or not.
+    const int lines = viewport()->height() / std::max(1, fontMetrics().height()) + 2;
+    QTextBlock block = firstVisibleBlock();
+    for (int i = 0; i < lines && block.isValid(); ++i, block = block.next()) {
+        if (block.userState() == highlight_generation_)
+            continue;
+        const QList<QTextLayout::FormatRange> ranges = highlighter->format_ranges(block.text());
+        QTextLayout *layout = block.layout();
+        if (!ranges.isEmpty() || !layout->formats().isEmpty()) {
+            layout->setFormats(ranges);
+            // Lays the line out again (bold keywords shape differently) and settles the change
+            // the new formats noted in the document. Left pending, it would join the next edit's
+            // change, which would then reach from this line to the end of the text: its whole
+            // layout revisited and all its colours forgotten, on every slice appended.
+            document()->markContentsDirty(block.position(), block.length());
+        }
+        block.setUserState(highlight_generation_);
+    }
+}
+
+void CodeEditor::paintEvent(QPaintEvent *event)
+{
+    if (lazy_highlighting_)
+        _highlight_visible_lines();
+    QPlainTextEdit::paintEvent(event);
+}
+
 void CodeEditor::update_theme()
 {
     highlighter->reapply_theme();
+    ++highlight_generation_;
     update();
     viewport()->update();
     line_number_area->update();
@@ -62,7 +188,7 @@ void CodeEditor::update_theme()
 int CodeEditor::line_number_area_width() const
 {
     int digits = 1;
-    for (int count = std::max(1, blockCount()); count >= 10; count /= 10)
+    for (int count = std::max({1, blockCount(), reserved_lines_}); count >= 10; count /= 10)
         ++digits;
     return 3 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * digits + 15;
 }

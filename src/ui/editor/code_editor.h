@@ -21,6 +21,23 @@ public:
     // Attaches, replaces or detaches (null) the completer. The caller keeps ownership.
     void setCompleter(QCompleter *completer);
 
+    // Colours only the lines that get painted, each once until its text or the theme changes,
+    // instead of every line as text arrives: a large read-only text would otherwise pay for
+    // colouring and laying out lines nobody looks at. Switch while the text is small; the
+    // switch itself visits every line.
+    void set_lazy_highlighting(bool lazy);
+    bool lazy_highlighting() const { return lazy_highlighting_; }
+
+    // Sizes the gutter for at least `lines` lines until called again (0 releases it). A text
+    // that arrives in steps reserves its final count first: each change of the gutter's width
+    // changes the viewport's, and the text layout then revisits every line it holds.
+    void reserve_line_numbers(int lines);
+
+    // Empties the editor at once, whatever it holds: it gets a fresh document with the same
+    // settings, and a read-only editor's previous document (millions of lines take a good part
+    // of a second to free) is torn down on a background thread.
+    void discard_text();
+
     int line_number_area_width() const;
     void line_number_area_paint_event(QPaintEvent *event);
     QString textUnderCursor() const;
@@ -40,9 +57,26 @@ public slots:
     void insertCompletion(const QString &completion);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private slots:
+    void _forget_highlighting(int from, int chars_removed, int chars_added);
+
+private:
+    void _highlight_visible_lines();
+
+    bool lazy_highlighting_ = false;
+    // A line coloured lazily keeps this number as its block state; bumping it makes every line
+    // stale at once (theme change). Lines start at -1.
+    int highlight_generation_ = 0;
+    int reserved_lines_ = 0;
+    // A double or triple click leaves the text control holding selections in the document, so
+    // that document may no longer be freed on another thread.
+    bool clicked_into_document_ = false;
 };
 
 } // namespace corvane

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 namespace corvane {
 
 const QStringList SqlHighlighter::KEYWORDS{
@@ -143,8 +145,45 @@ void SqlHighlighter::apply_rule(const QRegularExpression &pattern, const QTextCh
     QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        setFormat(int(match.capturedStart()), int(match.capturedLength()), format);
+        mark(match.capturedStart(), match.capturedLength(), format);
     }
+}
+
+void SqlHighlighter::mark(qsizetype start, qsizetype count, const QTextCharFormat &format)
+{
+    if (!collected_) {
+        setFormat(int(start), int(count), format);
+        return;
+    }
+    // Clipped to the line as setFormat clips to the block.
+    const qsizetype size = qsizetype(collected_->size());
+    const qsizetype end = std::min(size, start + count);
+    for (qsizetype i = std::max<qsizetype>(0, start); i < end; ++i)
+        (*collected_)[size_t(i)] = &format;
+}
+
+// Runs the same rules as highlightBlock and joins neighbouring characters of equal format into
+// one range, as the document's highlighting does.
+QList<QTextLayout::FormatRange> SqlHighlighter::format_ranges(const QString &text)
+{
+    std::vector<const QTextCharFormat *> per_char(size_t(text.size()), nullptr);
+    collected_ = &per_char;
+    highlightBlock(text);
+    collected_ = nullptr;
+
+    QList<QTextLayout::FormatRange> ranges;
+    for (size_t i = 0; i < per_char.size();) {
+        const QTextCharFormat *format = per_char[i];
+        size_t end = i + 1;
+        if (format) {
+            while (end < per_char.size() && per_char[end]
+                   && (per_char[end] == format || *per_char[end] == *format))
+                ++end;
+            ranges.append({int(i), int(end - i), *format});
+        }
+        i = end;
+    }
+    return ranges;
 }
 
 void SqlHighlighter::highlightBlock(const QString &text)
@@ -199,7 +238,7 @@ void SqlHighlighter::highlight_plain_ascii(const QString &text)
         if (digits_only) {
             numbers.append({start, run});
         } else if (is_keyword(chars + start, run)) {
-            setFormat(int(start), int(run), keyword_format);
+            mark(start, run, keyword_format);
         }
         // A two-word keyword ends with this run when the run before it is its first word and
         // one space lies between them.
@@ -207,7 +246,7 @@ void SqlHighlighter::highlight_plain_ascii(const QString &text)
             for (const auto &[first, second] : double_keywords_)
                 if (equals_upper(chars + previous_start, previous_end - previous_start, first)
                     && equals_upper(chars + start, run, second))
-                    setFormat(int(previous_start), int(i - previous_start), keyword_format);
+                    mark(previous_start, i - previous_start, keyword_format);
         }
         previous_start = start;
         previous_end = i;
@@ -218,16 +257,16 @@ void SqlHighlighter::highlight_plain_ascii(const QString &text)
             const qsizetype close = text.indexOf(QChar(quote), open + 1);
             if (close < 0)
                 break;
-            setFormat(int(open), int(close - open + 1), string_format);
+            mark(open, close - open + 1, string_format);
             open = text.indexOf(QChar(quote), close + 1);
         }
     }
 
     if (const qsizetype dashes = text.indexOf(QLatin1String("--")); dashes >= 0)
-        setFormat(int(dashes), int(length - dashes), comment_format);
+        mark(dashes, length - dashes, comment_format);
 
     for (const auto &[start, run] : numbers)
-        setFormat(int(start), int(run), number_format);
+        mark(start, run, number_format);
 }
 
 } // namespace corvane
