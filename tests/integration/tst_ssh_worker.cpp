@@ -133,6 +133,27 @@ struct Session
     }
 };
 
+// A listening socket on port 22 of a loopback address that no sshd serves, so the test plays
+// the server; -1 when it cannot listen there.
+int listen_on_port_22(quint32 ipv4, int backlog, sockaddr_in &address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0)
+        return -1;
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(22);
+    address.sin_addr.s_addr = htonl(ipv4);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, backlog) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 using corvane::test::read_file;
 using corvane::test::write_file;
 
@@ -505,17 +526,9 @@ private slots:
     {
         // A listener whose backlog is full drops further handshakes, like a host that does
         // not answer.
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(listener >= 0);
-        const int yes = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(22);
-        address.sin_addr.s_addr = htonl(0x7f000003); // 127.0.0.3
-        QVERIFY2(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0,
-                 "cannot listen on 127.0.0.3:22");
-        QVERIFY(::listen(listener, 0) == 0);
+        const int listener = listen_on_port_22(0x7f000003, 0, address); // 127.0.0.3
+        QVERIFY2(listener >= 0, "cannot listen on 127.0.0.3:22");
         std::vector<int> fillers;
         for (int i = 0; i < 3; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -632,17 +645,9 @@ private slots:
     {
         // A server that takes the TCP connection and then says nothing: the set-up waits for
         // its greeting, beyond the 10 seconds that only the TCP connection has.
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(listener >= 0);
-        const int yes = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(22);
-        address.sin_addr.s_addr = htonl(0x7f000005); // 127.0.0.5
-        QVERIFY2(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0,
-                 "cannot listen on 127.0.0.5:22");
-        QVERIFY(::listen(listener, 1) == 0);
+        const int listener = listen_on_port_22(0x7f000005, 1, address); // 127.0.0.5
+        QVERIFY2(listener >= 0, "cannot listen on 127.0.0.5:22");
         Session session(QStringLiteral("127.0.0.5"), user_, password_, QString());
         std::atomic<bool> ended{false};
         connect(

@@ -13,16 +13,9 @@ namespace {
 
 // SAX handler writing the compact form: no white space, strings escaped the way the library's
 // own writer does (quote, backslash and control characters only), numbers as received.
-class CompactWriter
+class CompactWriter : public JsonSaxTypes
 {
 public:
-    using Json = nlohmann::json;
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     explicit CompactWriter(std::string &out)
         : out_(out)
     {}

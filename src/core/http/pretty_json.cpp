@@ -135,16 +135,9 @@ void append_quoted(std::string &out, std::string_view s)
 // SAX handler that writes the pretty form as the parser reports values. Open containers live
 // on an explicit stack, so depth costs memory, never call depth. Once the output passes the
 // limit it is dropped and the parse goes on only to learn whether the body is valid.
-class PrettyWriter
+class PrettyWriter : public JsonSaxTypes
 {
 public:
-    using Json = nlohmann::json;
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     PrettyWriter(std::string &out, std::size_t limit)
         : out_(out)
         , limit_(limit)

@@ -26,17 +26,21 @@ inline bool is_number_overflow(const nlohmann::detail::exception &e)
     return e.id == 406;
 }
 
-// Passes every SAX event on to `Inner`, giving each stand-in number its received text back.
-template <typename Inner> class WideNumberSax
+// The value types nlohmann's SAX parser expects a handler to name.
+struct JsonSaxTypes
 {
-public:
     using Json = nlohmann::json;
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
+};
 
+// Passes every SAX event on to `Inner`, giving each stand-in number its received text back.
+template <typename Inner> class WideNumberSax : public JsonSaxTypes
+{
+public:
     WideNumberSax(Inner &inner, const std::vector<std::string> &originals)
         : inner_(inner)
         , originals_(originals)
