@@ -75,7 +75,8 @@ private slots:
         QFETCH(QString, password);
 
         const TunnelSettings settings
-            = tunnel_settings(Json::parse(record.toStdString()), engine.toStdString());
+            = tunnel_settings(Json::parse(record.toStdString()),
+                              parse_db_engine(engine.toStdString()));
         QCOMPARE(shown(settings.key_file), key_file);
         QCOMPARE(shown(settings.password), password);
     }
@@ -120,7 +121,7 @@ private slots:
         QFETCH(int, target_port);
 
         const TunnelSettings settings
-            = tunnel_settings(Json::parse(record.toStdString()), "PostgreSQL");
+            = tunnel_settings(Json::parse(record.toStdString()), DbEngine::PostgreSQL);
         QCOMPARE(QString::fromStdString(settings.ssh_host), ssh_host);
         QCOMPARE(settings.ssh_port, ssh_port);
         QCOMPARE(QString::fromStdString(settings.ssh_user), ssh_user);
@@ -166,7 +167,7 @@ private slots:
 
         for (const char *engine : {"PostgreSQL", "MySQL", "MongoDB"}) {
             try {
-                tunnel_settings(Json::parse(record.toStdString()), engine);
+                tunnel_settings(Json::parse(record.toStdString()), parse_db_engine(engine));
                 QFAIL("no failure");
             } catch (const Error &error) {
                 QVERIFY2(QString::fromUtf8(error.what()).contains(message_part), error.what());

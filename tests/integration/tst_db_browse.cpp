@@ -2,7 +2,7 @@
 // words, table previews) and its CSV export, against the harness's servers.
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "ui/db/db_connection.h"
+#include "core/db/db_connection.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 

@@ -1,11 +1,12 @@
 // Running the editor's text in the database explorer view against the harness's PostgreSQL,
 // MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the one
 // repeat after a lost connection, commits, cut results and MongoDB find queries.
+#include "core/db/db_connection.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "ui/db/db_connection.h"
+#include "support/db_fixture.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 
@@ -14,8 +15,10 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <atomic>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -91,6 +94,34 @@ private:
             const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
             mariadb(s_, QStringLiteral("KILL %1").arg(id));
         }
+    }
+
+    // Drops the view's session from a connection of its own as soon as the server reports it
+    // sleeping (pg_sleep / SLEEP), so the statements of the text before the sleep have run.
+    // Join the returned thread after the execution.
+    std::thread kill_when_sleeping(const QString &engine, DbViewerWidget &view) const
+    {
+        if (engine == "PostgreSQL") {
+            const int pid = PQbackendPID(view.current_conn->postgres()->handle());
+            return std::thread([pid] {
+                PgConn oracle = pg_oracle();
+                const QByteArray sql = QStringLiteral(
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = %1 "
+                    "AND wait_event = 'PgSleep'").arg(pid).toUtf8();
+                while (pg_column(oracle.get(), sql).isEmpty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        }
+        const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
+        return std::thread([id] {
+            MysqlConn oracle = my_oracle();
+            const QByteArray sql = QStringLiteral(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %1 "
+                "AND STATE = 'User sleep'").arg(id).toUtf8();
+            while (my_column(oracle.get(), sql).isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            my_column(oracle.get(), QStringLiteral("KILL %1").arg(id).toUtf8());
+        });
     }
 
     // qdb.people: documents with different fields, one of them keyed by an ObjectId.
@@ -349,6 +380,78 @@ private slots:
         QCOMPARE(view->results_table->columnCount(), 0);
         QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id = 500"),
                  QStringList{"0"});
+    }
+
+    // The text committed part of itself (its own COMMIT, or MySQL's implicit commit of a DDL
+    // statement) before the connection went: repeating it would apply that part twice.
+    void completed_part_is_not_repeated_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("PostgreSQL own COMMIT")
+            << "PostgreSQL"
+            << "INSERT INTO q_people VALUES (8, 'once', true); COMMIT; SELECT pg_sleep(5)";
+        QTest::newRow("MySQL implicit commit")
+            << "MySQL"
+            << "INSERT INTO q_people VALUES (8, 'once', true); "
+               "CREATE TABLE IF NOT EXISTS q_side (id int); SELECT SLEEP(5)";
+    }
+    void completed_part_is_not_repeated()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, text);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        std::thread killer = kill_when_sleeping(engine, *view);
+        run(*view, text);
+        killer.join();
+        QCOMPARE(out.text(), QString());
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
+        QVERIFY2(boxes.boxes[0].text.contains("Part of the text may have been applied"),
+                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(view->results_table->columnCount(), 0);
+        QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id = 8"),
+                 QStringList{"1"});
+    }
+
+    // A marker quoted by a server message after a completed statement is an ordinary failure:
+    // rolled back and shown, never repeated.
+    void marker_after_completed_statement_is_not_repeated_data()
+    {
+        killed_connection_is_repeated_once_data();
+    }
+    void marker_after_completed_statement_is_not_repeated()
+    {
+        QFETCH(QString, engine);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        run(*view, "INSERT INTO q_people VALUES (9, 'first', true); "
+                   "INSERT INTO q_people VALUES (500, 'big', true)");
+        QCOMPARE(out.text(), QString());
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY2(boxes.boxes[0].text.contains("q_small_2006"), qPrintable(boxes.boxes[0].text));
+        QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id IN (9, 500)"),
+                 QStringList{"0"});
+    }
+
+    // A statement that cannot run in a transaction block is run again on its own only when it
+    // came first; after the text's own COMMIT that would insert twice.
+    void no_transaction_block_rerun_after_commit()
+    {
+        BoxRecorder boxes;
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        run(*view, "INSERT INTO q_people VALUES (10, 'v', true); COMMIT; VACUUM q_people");
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY2(boxes.boxes[0].text.contains("VACUUM"), qPrintable(boxes.boxes[0].text));
+        QCOMPARE(psql(s_, "SELECT count(*) FROM q_people WHERE id = 10"), QStringList{"1"});
+        // Alone, the same statement still runs outside the block.
+        run(*view, "VACUUM q_people");
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(table_lines(*view),
+                 QStringList({"Info", "Query executed successfully. Rows affected: -1"}));
     }
 
     void lost_commit_is_not_repeated_data() { killed_connection_is_repeated_once_data(); }

@@ -12,6 +12,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <QTemporaryFile>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -379,6 +382,79 @@ private slots:
         QVERIFY2(text_of(*again).contains(QRegularExpression("^ERROR (2013|2006) ")),
                  again->what());
         QCOMPARE(session.last_error_text(), std::string(again->what()));
+    }
+
+    // The server may ask for any client file once a text starts with LOAD; the client reads
+    // none, so no statement can pull a local file to the server.
+    void my_local_infile_is_refused()
+    {
+        CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_MYSQL_HOST");
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("1\n2\n");
+        file.flush();
+        auto oracle = my_oracle();
+        my_column(oracle.get(), "DROP TABLE IF EXISTS infile_t");
+        my_column(oracle.get(), "CREATE TABLE infile_t (n int)");
+        corvane::MysqlSession session(my_members());
+        const auto error = failure_of([&] {
+            session.execute("LOAD DATA LOCAL INFILE '" + file.fileName().toStdString()
+                            + "' INTO TABLE infile_t");
+        });
+        QVERIFY2(error, "the client sent a local file");
+        QCOMPARE(my_column(oracle.get(), "SELECT COUNT(*) FROM infile_t"), QStringList{"0"});
+        session.rollback();
+        QVERIFY(session.ping());
+    }
+
+    // cancel() from another thread stops the running statement on the server; the session
+    // answers the next statement.
+    void cancel_stops_the_running_statement_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("sleep");
+        QTest::addColumn<QString>("interrupted");
+        QTest::newRow("PostgreSQL") << "PostgreSQL" << "SELECT pg_sleep(60)"
+                                    << "canceling statement due to user request";
+        // An interrupted SLEEP answers 1 instead of failing (0 when it slept its time).
+        QTest::newRow("MySQL") << "MySQL" << "SELECT SLEEP(60)" << "";
+    }
+    void cancel_stops_the_running_statement()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, sleep);
+        QFETCH(QString, interrupted);
+        CORVANE_REQUIRE_SERVICE(pg, "CORVANE_TEST_PG_HOST");
+        CORVANE_REQUIRE_SERVICE(my, "CORVANE_TEST_MYSQL_HOST");
+        std::unique_ptr<corvane::SqlSession> session;
+        if (engine == "PostgreSQL")
+            session = std::make_unique<corvane::PostgresSession>(pg_members());
+        else
+            session = std::make_unique<corvane::MysqlSession>(my_members());
+        std::atomic<bool> cancelled{false};
+        QThread *canceller = QThread::create([&] {
+            // Until the statement runs there is nothing to cancel; a cancel that comes too
+            // early is answered anyway, so repeat until execute() has returned.
+            while (!cancelled) {
+                QThread::msleep(100);
+                session->cancel();
+            }
+        });
+        canceller->start();
+        corvane::QueryResult result;
+        const auto error = failure_of([&] { result = session->execute(sleep.toStdString()); });
+        cancelled = true;
+        canceller->wait();
+        delete canceller;
+        if (interrupted.isEmpty()) {
+            QVERIFY2(!error, error ? error->what() : "");
+            QCOMPARE(result.cell(0, 0), QStringLiteral("1"));
+        } else {
+            QVERIFY2(error, "the statement was not cancelled");
+            QVERIFY2(text_of(*error).contains(interrupted), error->what());
+        }
+        session->rollback();
+        QCOMPARE(session->execute("SELECT 7").cell(0, 0), QStringLiteral("7"));
     }
 
     void my_closed_session()

@@ -7,7 +7,7 @@
 #include "core/db/postgres_session.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "ui/db/db_connection.h"
+#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"

@@ -8,7 +8,7 @@
 #include "core/ssh/host_key_check.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "ui/db/db_connection.h"
+#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"
@@ -23,6 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,6 +198,24 @@ private slots:
         QCOMPARE(ssh_session_pids(s_).isEmpty(), false);
     }
 
+    // The server's certificate names "localhost", as the record does: through the tunnel the
+    // check must still be made against that name, not the tunnel's 127.0.0.1.
+    void verify_full_through_the_tunnel()
+    {
+        CORVANE_REQUIRE_SERVICE(ca, "CORVANE_TEST_PG_CA");
+        BoxRecorder boxes;
+        Json params = s_.tunnelled("PostgreSQL", "corvane_test", "key");
+        params["sslmode"] = "verify-full";
+        params["sslrootcert"] = ca.toStdString();
+        auto view = open_view(params);
+        QVERIFY(view && view->current_conn && view->current_tunnel);
+        QCOMPARE(boxes.texts(), QStringList());
+        view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(view->current_conn->serves_open("beta"));
+        QVERIFY(PQsslInUse(view->current_conn->postgres()->handle()));
+    }
+
     void host_key_check_data()
     {
         QTest::addColumn<QString>("known"); // "none", "changed"
@@ -295,6 +317,38 @@ private slots:
         QCOMPARE(boxes.boxes.size(), size_t(2));
         if (engine != "MongoDB")
             QCOMPARE(sessions(engine), 0);
+    }
+
+    // The bastion stalls while the view checks its connection (the ping waits on it) and dies
+    // during that wait: the choice of address was made before, so the view still never
+    // reaches the configured host directly.
+    void bastion_dying_during_the_check_never_lets_the_view_around_it()
+    {
+        BoxRecorder boxes;
+        Json params = s_.tunnelled("MySQL", first_db("MySQL"), "key");
+        params["host"] = s_.my_host.toStdString();
+        auto view = open_view(params);
+        QVERIFY(view && view->current_conn && view->current_tunnel);
+        QTRY_COMPARE_WITH_TIMEOUT(sessions("MySQL"), 1, WAIT_MS);
+
+        const QStringList pids = ssh_session_pids(s_);
+        QVERIFY(!pids.isEmpty());
+        QProcess::execute("kill", QStringList{"-STOP"} + pids);
+        std::vector<pid_t> stopped;
+        for (const QString &pid : pids)
+            stopped.push_back(pid.toInt());
+        std::thread killer([stopped] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            for (const pid_t pid : stopped)
+                ::kill(pid, SIGKILL);
+        });
+        view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        killer.join();
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes.front().text.startsWith("Failed to connect to database 'beta':"),
+                 qPrintable(boxes.boxes.front().text));
+        // The view's own session went with the bastion; no new one came from around it.
+        QTRY_COMPARE_WITH_TIMEOUT(sessions("MySQL"), 0, WAIT_MS);
     }
 
     void tunnel_failures_data()

@@ -3,7 +3,7 @@
 #include "core/db/ssh_tunnel.h"
 #include "plugins/postgres_plugin.h"
 #include "plugins/tool_table.h"
-#include "ui/db/db_connection.h"
+#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/db_viewer.h"

@@ -1,5 +1,5 @@
 // Owning wrappers for the database client libraries' C handles. Thread-neutral; a handle is
-// used by one thread at a time (the UI thread, for every database session).
+// used by one thread at a time.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,6 +16,7 @@ template <auto Free> struct CHandleDeleter
 };
 
 using PgConn = std::unique_ptr<PGconn, CHandleDeleter<PQfinish>>;
+using PgCancel = std::unique_ptr<PGcancel, CHandleDeleter<PQfreeCancel>>;
 using PgResult = std::unique_ptr<PGresult, CHandleDeleter<PQclear>>;
 using MysqlConn = std::unique_ptr<MYSQL, CHandleDeleter<mysql_close>>;
 using MysqlResult = std::unique_ptr<MYSQL_RES, CHandleDeleter<mysql_free_result>>;

@@ -1,6 +1,7 @@
 #include "core/db/mysql_session.h"
 
 #include "core/db/commit_outcome_unknown_error.h"
+#include "core/db/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
@@ -156,18 +157,15 @@ bool in_transaction(MYSQL *conn)
 
 } // namespace
 
-MysqlSession::MysqlSession(const Json &members)
-{
-    if (!members.is_object())
-        throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
-    const auto host = optional_text(members, "host");
-    const auto user = optional_text(members, "user");
-    const auto password = optional_text(members, "password");
-    auto database = optional_text(members, "database");
-    if (database && database->empty())
-        database.reset();
-    const unsigned int port = port_number(members);
+namespace {
 
+// A connection with the view's settings: no automatic reconnection, TCP even for "localhost"
+// (the record names a host and a port, not the client's default socket), utf8mb4, and a limit
+// on connecting (and, with `io_timeout` other than 0, on every read and write).
+MysqlConn connect_mysql(const char *host, const char *user, const char *password,
+                        const char *database, unsigned int port, unsigned int timeout,
+                        unsigned int io_timeout, unsigned long flags)
+{
     // mysql_init would initialise the library on first use too, but not thread-safely.
     std::call_once(mysql_library_flag, [] { mysql_library_init(0, nullptr, nullptr); });
     MysqlConn conn(mysql_init(nullptr));
@@ -175,22 +173,68 @@ MysqlSession::MysqlSession(const Json &members)
         throw Error("Out of memory while connecting to MySQL.", CONNECT_STEP);
 
     const my_bool reconnect = 0;
-    const unsigned int timeout = 10; // seconds; a silent server must not hold the UI thread
-    // The record names a host and a port: reach them over TCP even for "localhost", which the
-    // client would otherwise turn into its default Unix socket.
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
     mysql_optionsv(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
     mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-
-    if (!mysql_real_connect(conn.get(), c_str_or_null(host), c_str_or_null(user),
-                            c_str_or_null(password), c_str_or_null(database), port, nullptr,
-                            CLIENT_MULTI_STATEMENTS))
+    // A server may ask for any client file in answer to a text that starts with LOAD (not only
+    // the file the statement names): the client sends none.
+    const unsigned int local_infile = 0;
+    mysql_optionsv(conn.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    if (io_timeout != 0) {
+        mysql_optionsv(conn.get(), MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+        mysql_optionsv(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+    }
+    if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
         throw Error(error_text(conn.get()), CONNECT_STEP);
+    return conn;
+}
+
+} // namespace
+
+MysqlSession::MysqlSession(const Json &members)
+{
+    if (!members.is_object())
+        throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
+    address_.host = optional_text(members, "host");
+    address_.user = optional_text(members, "user");
+    address_.password = optional_text(members, "password");
+    auto database = optional_text(members, "database");
+    if (database && database->empty())
+        database.reset();
+    address_.port = port_number(members);
+
+    const unsigned int timeout = 10; // seconds; a silent server must not hold the caller
+    MysqlConn conn = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
+                                   c_str_or_null(address_.password), c_str_or_null(database),
+                                   address_.port, timeout, 0, CLIENT_MULTI_STATEMENTS);
     if (mysql_autocommit(conn.get(), 0) != 0)
         throw Error(error_text(conn.get()), CONNECT_STEP);
+    thread_id_ = mysql_thread_id(conn.get());
     conn_ = std::move(conn);
+}
+
+bool MysqlSession::cancel()
+{
+    if (thread_id_ == 0)
+        return false;
+    try {
+        const unsigned int timeout = 2;
+        MysqlConn killer = connect_mysql(c_str_or_null(address_.host),
+                                         c_str_or_null(address_.user),
+                                         c_str_or_null(address_.password), nullptr,
+                                         address_.port, timeout, timeout, 0);
+        const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
+        return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
+    } catch (const Error &) {
+        return false;
+    }
+}
+
+bool MysqlSession::serves_open(const std::string &db_name)
+{
+    return ping() && current_database() == db_name;
 }
 
 std::vector<std::string> MysqlSession::list_databases()
@@ -233,13 +277,27 @@ std::vector<std::string> MysqlSession::read_rows(const char *statement, const ch
     return values;
 }
 
+namespace {
+
+// The client's own errors for a connection that is gone (not a server message quoting them).
+bool connection_gone(MYSQL *conn)
+{
+    const unsigned int code = mysql_errno(conn);
+    return code == 2006 || code == 2013 || code == 2055;
+}
+
+} // namespace
+
 QueryResult MysqlSession::execute(const std::string &text)
 {
     MYSQL *conn = handle(EXECUTE_STEP);
     // Autocommit is off: the text runs inside the transaction the server opens for it.
     if (mysql_real_query(conn, text.data(), text.size()) != 0)
-        throw Error(error_text(conn), EXECUTE_STEP);
+        throw StatementError(error_text(conn), EXECUTE_STEP, false, connection_gone(conn));
     QueryResult last;
+    // Results read whole so far: from the second one on, a failure comes after a statement
+    // that completed (and a DDL statement among them committed on its own).
+    std::size_t completed = 0;
     try {
         for (;;) {
             QueryResult current;
@@ -251,6 +309,7 @@ QueryResult MysqlSession::execute(const std::string &text)
             result.reset();
             current.affected_rows = affected_count(conn);
             last = std::move(current);
+            ++completed;
             const int next = mysql_next_result(conn);
             if (next == -1)
                 break;
@@ -259,6 +318,10 @@ QueryResult MysqlSession::execute(const std::string &text)
             if (next > 0)
                 throw Error(error_text(conn), EXECUTE_STEP);
         }
+    } catch (const Error &error) {
+        const bool gone = connection_gone(conn);
+        discard_pending(conn);
+        throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone);
     } catch (...) {
         discard_pending(conn);
         throw;

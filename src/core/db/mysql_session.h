@@ -1,18 +1,19 @@
-// One MariaDB Connector/C connection of the database explorer. Used on the UI thread only.
+// One MariaDB Connector/C connection of the database explorer. Used by one thread at a time;
+// cancel() from any thread.
 #pragma once
 
 #include "core/db/c_handles.h"
-#include "core/db/query_result.h"
+#include "core/db/sql_session.h"
 #include "core/json.h"
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace corvane {
 
-class MysqlSession
+class MysqlSession final : public SqlSession
 {
 public:
     // Connects with mysql_real_connect from the members "host", "port" (text or integer),
@@ -24,12 +25,11 @@ public:
     // "MySQL client: connect".
     explicit MysqlSession(const Json &members);
 
-    MysqlSession(const MysqlSession &) = delete;
-    MysqlSession &operator=(const MysqlSession &) = delete;
+    DbEngine engine() const override { return DbEngine::MySQL; }
 
     // "SHOW DATABASES;", first column of every row in server order; commits the transaction that
     // the read opened (one that the user had open before stays open, uncommitted).
-    std::vector<std::string> list_databases();
+    std::vector<std::string> list_databases() override;
 
     // The current default database (SELECT DATABASE()); empty when there is none. Ends its read
     // like list_databases.
@@ -43,28 +43,32 @@ public:
     // "MySQL client: execute"; the transaction is then left for the caller to roll back. A
     // connection lost during the COMMIT throws CommitOutcomeUnknownError (do not repeat the
     // statement). A closed session throws the "closed" Error.
-    QueryResult execute(const std::string &text);
+    QueryResult execute(const std::string &text) override;
 
     // mysql_commit / mysql_rollback. Every failure throws; commit() throws
     // CommitOutcomeUnknownError when the connection broke during it.
-    void commit();
-    void rollback();
+    void commit() override;
+    void rollback() override;
 
     // The base tables of database `db_name` as (schema, table) ordered by table name, read by
     // a prepared statement with the name as its bound parameter. Commits the read transaction
     // it opened; one the caller had open stays open.
-    std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name);
+    std::vector<std::pair<std::string, std::string>>
+    list_tables(const std::string &db_name) override;
 
-    // Test seams: the result budget (default ResultBudget{}), and a call made between the
-    // statement and its COMMIT (to drop the connection there).
-    void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
-    void set_before_commit(std::function<void()> hook) { before_commit_ = std::move(hook); }
+    // KILL QUERY for this connection's thread, sent on a short second connection with the same
+    // address and credentials (so through the same tunnel); its connect and reads give up
+    // after 2 s.
+    bool cancel() override;
+
+    // A ping succeeds and the current default database equals `db_name`.
+    bool serves_open(const std::string &db_name) override;
 
     // mysql_ping succeeds (no reconnection is attempted). False once closed.
     bool ping();
 
     // Idempotent. Afterwards every use throws an Error whose text contains "closed".
-    void close();
+    void close() override;
 
     // The live handle; throws the "closed" Error after close().
     MYSQL *handle() const;
@@ -78,9 +82,20 @@ private:
     // read opened is committed.
     std::vector<std::string> read_rows(const char *statement, const char *step);
 
+    // What a connection of this session is made with; kept for the cancel connection.
+    struct Address
+    {
+        std::optional<std::string> host;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        unsigned int port = 0;
+    };
+
     MysqlConn conn_;
-    ResultBudget budget_;
-    std::function<void()> before_commit_;
+    Address address_;
+    // The server's id of this connection's thread, for KILL QUERY; read once at connect, so
+    // cancel() never touches conn_ from another thread.
+    unsigned long thread_id_ = 0;
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "core/db/postgres_session.h"
 
 #include "core/db/commit_outcome_unknown_error.h"
+#include "core/db/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
@@ -92,6 +93,8 @@ struct Outcome
     bool failed = false;
     std::string error;
     std::string sqlstate;
+    // A statement of the text came back complete before the first failure.
+    bool completed_before_failure = false;
 };
 
 const std::string_view NULL_TEXT = "None";
@@ -163,12 +166,16 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
             if (PQresultStatus(r) == PGRES_TUPLES_OK) {
                 outcome.result.affected_rows = affected_count(r);
                 collecting = false;
+                if (!outcome.failed)
+                    outcome.completed_before_failure = true;
             }
             break;
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
             outcome.result = QueryResult();
             outcome.result.affected_rows = affected_count(r);
+            if (!outcome.failed)
+                outcome.completed_before_failure = true;
             break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
@@ -237,7 +244,13 @@ PostgresSession::PostgresSession(const Json &members)
     // in progress", ...) on standard error by default; the application writes nothing there.
     PQsetNoticeProcessor(
         conn.get(), [](void *, const char *) {}, nullptr);
+    cancel_.reset(PQgetCancel(conn.get()));
     conn_ = std::move(conn);
+}
+
+PostgresSession::~PostgresSession()
+{
+    close();
 }
 
 std::vector<std::string> PostgresSession::list_databases()
@@ -273,14 +286,18 @@ QueryResult PostgresSession::execute(const std::string &text)
             throw Error(failure_text(conn, begun.get()), EXECUTE_STEP);
     }
     Outcome outcome = run_streamed(conn, text, budget_);
-    // 25001: the statement cannot run inside a transaction block. It ran inside the one we
-    // opened, which the failure aborted with nothing applied; run it on its own like psql.
-    if (outcome.failed && outcome.sqlstate == "25001" && opened) {
+    // 25001: the statement cannot run inside a transaction block. When it was the text's first
+    // statement it ran inside the one we opened, which the failure aborted with nothing
+    // applied; run it on its own like psql. After a completed statement (the text's own
+    // COMMIT, say) running the text again would apply that part twice.
+    if (outcome.failed && outcome.sqlstate == "25001" && opened
+        && !outcome.completed_before_failure) {
         rollback();
         outcome = run_streamed(conn, text, budget_);
     }
     if (outcome.failed)
-        throw Error(outcome.error, EXECUTE_STEP);
+        throw StatementError(outcome.error, EXECUTE_STEP, outcome.completed_before_failure,
+                             PQstatus(conn) != CONNECTION_OK);
     if (before_commit_)
         before_commit_();
     // The text may have ended the transaction itself (COMMIT) or never been in one (25001).
@@ -345,8 +362,26 @@ bool PostgresSession::is_closed() const
     return !conn_ || PQstatus(conn_.get()) != CONNECTION_OK;
 }
 
+bool PostgresSession::serves_open(const std::string &db_name)
+{
+    return !is_closed() && database_name() == db_name;
+}
+
+bool PostgresSession::cancel()
+{
+    const std::lock_guard lock(cancel_lock_);
+    if (!cancel_)
+        return false;
+    char error[256] = {};
+    return PQcancel(cancel_.get(), error, sizeof error) == 1;
+}
+
 void PostgresSession::close()
 {
+    {
+        const std::lock_guard lock(cancel_lock_);
+        cancel_.reset();
+    }
     conn_.reset();
 }
 

@@ -1,18 +1,19 @@
-// One libpq connection of the database explorer. Used on the UI thread only (blocking calls).
+// One libpq connection of the database explorer. Used by one thread at a time (blocking calls);
+// cancel() from any thread.
 #pragma once
 
 #include "core/db/c_handles.h"
-#include "core/db/query_result.h"
+#include "core/db/sql_session.h"
 #include "core/json.h"
 
-#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace corvane {
 
-class PostgresSession
+class PostgresSession final : public SqlSession
 {
 public:
     // Connects with PQconnectdbParams: every member of `members` is one libpq keyword ("host",
@@ -24,12 +25,13 @@ public:
     // that holds a NUL character.
     explicit PostgresSession(const Json &members);
 
-    PostgresSession(const PostgresSession &) = delete;
-    PostgresSession &operator=(const PostgresSession &) = delete;
+    ~PostgresSession() override;
+
+    DbEngine engine() const override { return DbEngine::PostgreSQL; }
 
     // "SELECT datname FROM pg_database WHERE datistemplate = false;", first column of every
     // row in server order. Leaves no transaction open behind it.
-    std::vector<std::string> list_databases();
+    std::vector<std::string> list_databases() override;
 
     // Sends the whole text in one execution (PQsendQuery, rows streamed in single-row mode)
     // inside an explicit transaction: "BEGIN" first when none is open, COMMIT after success,
@@ -40,24 +42,26 @@ public:
     // transaction is then left for the caller to roll back. A connection lost during the
     // COMMIT throws CommitOutcomeUnknownError (do not repeat the statement). A closed session
     // throws the "closed" Error.
-    QueryResult execute(const std::string &text);
+    QueryResult execute(const std::string &text) override;
 
     // COMMIT / ROLLBACK of the open transaction (a no-op with a server warning when none is
     // open). Every failure throws; commit() throws CommitOutcomeUnknownError when the
     // connection broke during it.
-    void commit();
-    void rollback();
+    void commit() override;
+    void rollback() override;
 
     // The base tables of every schema but information_schema and pg_catalog of the database
     // the connection serves, as (schema, table) ordered by schema then table; views are not
     // listed. `db_name` is not used: the connection already serves that database. Leaves no
     // transaction open behind it.
-    std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name);
+    std::vector<std::pair<std::string, std::string>>
+    list_tables(const std::string &db_name) override;
 
-    // Test seams: the result budget (default ResultBudget{}), and a call made between the
-    // statement and its COMMIT (to drop the connection there).
-    void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
-    void set_before_commit(std::function<void()> hook) { before_commit_ = std::move(hook); }
+    // libpq's cancel request (PQcancel) on a connection of its own to the same address.
+    bool cancel() override;
+
+    // Not closed (is_closed) and its database name equals `db_name`.
+    bool serves_open(const std::string &db_name) override;
 
     // The connection's database name (PQdb).
     std::string database_name() const;
@@ -66,7 +70,7 @@ public:
     bool is_closed() const;
 
     // Idempotent. Afterwards every use throws an Error whose text contains "closed".
-    void close();
+    void close() override;
 
     // The live handle; throws the "closed" Error after close().
     PGconn *handle() const;
@@ -77,8 +81,10 @@ private:
     PGconn *live_handle(const char *step) const;
 
     PgConn conn_;
-    ResultBudget budget_;
-    std::function<void()> before_commit_;
+    // The cancel object lives beside the connection; the lock keeps close() from freeing it
+    // while another thread sends a cancel request with it.
+    std::mutex cancel_lock_;
+    PgCancel cancel_;
 };
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 // which owns the libssh session from then on.
 #pragma once
 
+#include "core/db/db_engine.h"
 #include "core/json.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ struct TunnelSettings
 // "ssh_key", target "host" and "port") with the engine's credential rules: PostgreSQL passes
 // the key file when it holds a non-blank character, else the password when it does; MySQL and
 // MongoDB pass each when it is not empty. A "port" that is not a decimal integer throws.
-TunnelSettings tunnel_settings(const Json &copy, const std::string &engine);
+TunnelSettings tunnel_settings(const Json &copy, DbEngine engine);
 
 class SshTunnel
 {

@@ -68,7 +68,7 @@ int port_member(const Json &copy, const char *key, std::optional<int> fallback, 
 
 } // namespace
 
-TunnelSettings tunnel_settings(const Json &copy, const std::string &engine)
+TunnelSettings tunnel_settings(const Json &copy, DbEngine engine)
 {
     const Json empty = Json::object();
     const Json &params = copy.is_object() ? copy : empty;
@@ -82,7 +82,7 @@ TunnelSettings tunnel_settings(const Json &copy, const std::string &engine)
     settings.target_host = text_member(params, "host").value_or("");
     settings.target_port = port_member(params, "port", std::nullopt, "database port");
 
-    if (engine == "PostgreSQL") {
+    if (engine == DbEngine::PostgreSQL) {
         if (has_non_space(key))
             settings.key_file = key;
         else if (has_non_space(password))

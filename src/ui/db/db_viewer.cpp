@@ -1,7 +1,7 @@
 #include "ui/db/db_viewer.h"
 
+#include "core/db/db_connection.h"
 #include "core/db/ssh_tunnel.h"
-#include "ui/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/editor/code_editor.h"
 
@@ -123,7 +123,12 @@ void DbViewerWidget::_setup_ui()
 
 QString DbViewerWidget::engine_name() const
 {
-    return QString::fromStdString(text_member(server_params, "type").value_or("PostgreSQL"));
+    return QString::fromStdString(engine_type_text(server_params));
+}
+
+DbEngine DbViewerWidget::engine() const
+{
+    return engine_of(server_params);
 }
 
 void DbViewerWidget::update_theme()

@@ -3,6 +3,7 @@
 // UI thread; all database work runs synchronously on it, only the tunnel forwards elsewhere.
 #pragma once
 
+#include "core/db/db_engine.h"
 #include "core/json.h"
 
 #include <QStringList>
@@ -72,6 +73,8 @@ public:
 
     // "type" of server_params, "PostgreSQL" when absent.
     QString engine_name() const;
+    // The engine of server_params, read from its "type".
+    DbEngine engine() const;
 
     // Replaces the table's columns, header labels and rows; one new item per cell.
     void display_results(const QStringList &headers, const std::vector<QStringList> &rows);
@@ -106,10 +109,10 @@ private:
     void _setup_ui();
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
-    void _run_attempt(const QString &engine, const QString &text, const QString &database);
+    void _run_attempt(DbEngine engine, const QString &text, const QString &database);
     void _run_mongo(const QString &text, const QString &database);
     void _show_info(const QString &message);
-    std::vector<std::pair<QString, QString>> _catalog_rows(const QString &engine,
+    std::vector<std::pair<QString, QString>> _catalog_rows(DbEngine engine,
                                                            const QString &db_name);
 };
 

@@ -1,11 +1,11 @@
 // DbViewerWidget: server connections, the tunnel and switching the database context.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/mongo_client.h"
+#include "core/db/connection_members.h"
+#include "core/db/db_connection.h"
 #include "core/db/ssh_tunnel.h"
 #include "core/error.h"
 #include "ui/db/busy_cursor.h"
-#include "ui/db/db_connection.h"
 #include "ui/db/db_message_box.h"
 
 #include <QComboBox>
@@ -13,39 +13,9 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include <algorithm>
-
 namespace corvane {
 
 namespace {
-
-void remove_ssh_members(Json &copy)
-{
-    for (auto it = copy.begin(); it != copy.end();) {
-        if (it.key().rfind("ssh_", 0) == 0)
-            it = copy.erase(it);
-        else
-            ++it;
-    }
-}
-
-// The members a MySQL connection takes: "dbname" becomes "database", the SSL members go.
-void to_mysql_members(Json &copy)
-{
-    if (copy.contains("dbname")) {
-        Json database = copy["dbname"];
-        copy.erase("dbname");
-        copy["database"] = std::move(database);
-    }
-    for (const char *key : {"sslmode", "sslcert", "sslkey", "sslrootcert"})
-        copy.erase(key);
-}
-
-bool wants_tunnel(const Json &params)
-{
-    const auto it = params.find("use_ssh");
-    return it != params.end() && it->is_boolean() && it->get<bool>();
-}
 
 struct Failure
 {
@@ -84,10 +54,8 @@ void DbViewerWidget::_show_failure(const QString &text, const QString &detail, b
 
 void DbViewerWidget::connect_server()
 {
-    const QString engine = engine_name();
-    const std::string engine_text = engine.toStdString();
-    const bool known
-        = engine_text == "PostgreSQL" || engine_text == "MySQL" || engine_text == "MongoDB";
+    const QString engine_text = engine_name();
+    const DbEngine engine = parse_db_engine(engine_text.toStdString());
     // The host-key question may run an event loop in which the tab can be closed; from then
     // on nothing of the view may be touched.
     QPointer<DbViewerWidget> alive(this);
@@ -95,7 +63,7 @@ void DbViewerWidget::connect_server()
     try {
         BusyCursor busy;
         std::vector<std::string> names;
-        if (known) {
+        if (engine != DbEngine::Unknown) {
             if (current_conn) {
                 current_conn->close();
                 current_conn.reset();
@@ -104,37 +72,26 @@ void DbViewerWidget::connect_server()
                 current_tunnel->stop();
                 current_tunnel.reset();
             }
-            Json copy = server_params.is_object() ? server_params : Json::object();
-            copy.erase("type");
-            const bool use_ssh = wants_tunnel(copy);
-            copy.erase("use_ssh");
+            const bool use_ssh = wants_tunnel(server_params);
+            std::optional<int> tunnel_port;
             if (use_ssh) {
                 stage = "tunnel";
-                auto tunnel = std::make_unique<SshTunnel>(tunnel_settings(copy, engine_text));
+                auto tunnel = std::make_unique<SshTunnel>(tunnel_settings(server_params, engine));
                 tunnel->start();
                 if (!alive)
                     return;
-                copy["host"] = "127.0.0.1";
-                copy["port"] = tunnel->local_port();
+                tunnel_port = tunnel->local_port();
                 current_tunnel = std::move(tunnel);
             }
-            remove_ssh_members(copy);
             stage = "connect";
-            if (engine_text == "PostgreSQL") {
-                current_conn = DbConnection::open_postgres(copy);
-            } else if (engine_text == "MySQL") {
-                to_mysql_members(copy);
-                current_conn = DbConnection::open_mysql(copy);
-            } else {
-                current_conn = DbConnection::open_mongo(mongo_connection_uri(copy), use_ssh);
-            }
+            current_conn = DbConnection::open(
+                engine, connection_members(server_params, engine, std::nullopt, tunnel_port),
+                use_ssh);
             stage = "list databases";
             names = current_conn->list_databases();
-            if (engine_text == "MongoDB")
-                std::sort(names.begin(), names.end());
         }
         stage = "show databases";
-        _show_listing(engine, names);
+        _show_listing(engine_text, names);
     } catch (...) {
         if (!alive)
             return;
@@ -142,7 +99,7 @@ void DbViewerWidget::connect_server()
         if (failure.text.contains(QLatin1String("already deleted")))
             return;
         _show_failure(
-            QStringLiteral("Failed to connect to server (%1):\n%2").arg(engine, failure.text),
+            QStringLiteral("Failed to connect to server (%1):\n%2").arg(engine_text, failure.text),
             failure.detail, true);
     }
 }
@@ -184,52 +141,37 @@ void DbViewerWidget::_show_listing(const QString &engine, const std::vector<std:
 
 void DbViewerWidget::_ensure_connection(const QString &db_name)
 {
-    const QString engine = engine_name();
-    const std::string engine_text = engine.toStdString();
+    const DbEngine engine = this->engine();
     const std::string name = db_name.toStdString();
-    const bool known
-        = engine_text == "PostgreSQL" || engine_text == "MySQL" || engine_text == "MongoDB";
     const char *stage = "check connection";
     try {
         BusyCursor busy;
-        // A record that asks for a tunnel never connects around it: with the tunnel down the
-        // configured host and port would reach some other server (often one on this machine)
-        // with the record's credentials.
-        const bool tunnel_down
-            = wants_tunnel(server_params) && !(current_tunnel && current_tunnel->is_active());
-        if (!tunnel_down && known && current_conn && current_conn->serves_open(name))
+        // Whether the connection goes through the tunnel, and to which port, is decided here
+        // once: the tunnel may die while the check below waits on it, and a second look would
+        // then send the record's credentials around the tunnel to the configured host.
+        const bool tunnel_wanted = wants_tunnel(server_params);
+        std::optional<int> tunnel_port;
+        std::string tunnel_down;
+        if (tunnel_wanted) {
+            if (current_tunnel && current_tunnel->is_active())
+                tunnel_port = current_tunnel->local_port();
+            else
+                tunnel_down = current_tunnel ? current_tunnel->down_reason() : std::string();
+        }
+        if ((!tunnel_wanted || tunnel_port) && engine != DbEngine::Unknown && current_conn
+            && current_conn->serves_open(name))
             return;
         stage = "close";
         if (current_conn)
             current_conn->close();
-        if (tunnel_down) {
-            std::string reason = current_tunnel ? current_tunnel->down_reason() : std::string();
-            if (reason.empty())
-                reason = "SSH tunnel to " + text_member(server_params, "ssh_host").value_or("")
-                         + " is down: it is not running; connect to the server again";
-            throw Error(reason, "SSH tunnel: forward");
-        }
-        Json copy = server_params.is_object() ? server_params : Json::object();
-        copy.erase("type");
-        const bool through_tunnel = current_tunnel && current_tunnel->is_active();
-        if (through_tunnel) {
-            copy["host"] = "127.0.0.1";
-            copy["port"] = current_tunnel->local_port();
-        }
-        copy.erase("use_ssh");
-        remove_ssh_members(copy);
+        if (tunnel_wanted && !tunnel_port)
+            throw Error(tunnel_down.empty() ? tunnel_not_running_text(server_params) : tunnel_down,
+                        "SSH tunnel: forward");
         stage = "connect";
-        if (engine_text == "PostgreSQL") {
-            copy["dbname"] = name;
-            current_conn = DbConnection::open_postgres(copy);
-        } else if (engine_text == "MySQL") {
-            copy["database"] = name;
-            copy.erase("dbname");
-            to_mysql_members(copy);
-            current_conn = DbConnection::open_mysql(copy);
-        } else if (engine_text == "MongoDB") {
-            current_conn = DbConnection::open_mongo(mongo_connection_uri(copy), through_tunnel);
-        }
+        if (engine != DbEngine::Unknown)
+            current_conn = DbConnection::open(
+                engine, connection_members(server_params, engine, name, tunnel_port),
+                tunnel_wanted);
         const QSignalBlocker block(db_selector);
         const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)

@@ -1,17 +1,17 @@
 // DbViewerWidget: running the editor's text (SQL or a MongoDB find query) and showing the result.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/cell_text.h"
 #include "core/db/commit_outcome_unknown_error.h"
+#include "core/db/db_connection.h"
 #include "core/db/find_query.h"
 #include "core/db/mongo_client.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/mongo_rows.h"
 #include "core/db/query_result.h"
 #include "core/db/relaxed_literal.h"
+#include "core/db/sql_session.h"
+#include "core/db/statement_error.h"
 #include "core/error.h"
 #include "ui/db/busy_cursor.h"
-#include "ui/db/db_connection.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"
@@ -21,11 +21,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
-#include <limits>
-
 #include <iostream>
-#include <map>
-#include <set>
+#include <limits>
 
 namespace corvane {
 
@@ -49,6 +46,8 @@ struct QueryFailure
     QString text;
     QString detail;
     bool commit_unknown = false;
+    // A statement of the text had completed before the failure: part of it may be applied.
+    bool statement_completed = false;
 };
 
 QueryFailure describe_query_failure(const std::exception_ptr &caught)
@@ -58,6 +57,9 @@ QueryFailure describe_query_failure(const std::exception_ptr &caught)
     } catch (const CommitOutcomeUnknownError &error) {
         return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic()),
                 true};
+    } catch (const StatementError &error) {
+        return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic()),
+                false, error.statement_completed()};
     } catch (const Error &error) {
         return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
     } catch (const std::exception &error) {
@@ -162,7 +164,7 @@ void DbViewerWidget::execute_query()
     const QString text = query_edit->toPlainText();
     if (text.trimmed().isEmpty())
         return;
-    const QString engine = engine_name();
+    const DbEngine engine = this->engine();
     const QString database = db_selector->currentText();
 
     BusyCursor busy;
@@ -172,9 +174,11 @@ void DbViewerWidget::execute_query()
             return;
         } catch (...) {
             const QueryFailure failure = describe_query_failure(std::current_exception());
-            // A commit whose answer was lost may have been applied: running the statement
-            // again could apply it twice.
-            if (attempt == 1 && !failure.commit_unknown && is_lost_connection(failure.text)) {
+            // A commit whose answer was lost may have been applied, and so may the statements
+            // of the text that completed before the failure: running it again could apply them
+            // twice.
+            if (attempt == 1 && !failure.commit_unknown && !failure.statement_completed
+                && is_lost_connection(failure.text)) {
                 std::cout << "Connection lost (" << failure.text.toStdString()
                           << "). Reconnecting..." << std::endl;
                 if (current_conn) {
@@ -188,12 +192,9 @@ void DbViewerWidget::execute_query()
                 _ensure_connection(database);
                 continue;
             }
-            if (current_conn && engine != QLatin1String("MongoDB")) {
+            if (SqlSession *sql = current_conn ? current_conn->sql() : nullptr) {
                 try {
-                    if (PostgresSession *pg = current_conn->postgres())
-                        pg->rollback();
-                    else if (MysqlSession *my = current_conn->mysql())
-                        my->rollback();
+                    sql->rollback();
                 } catch (...) {
                     // A broken connection has no transaction left to roll back.
                 }
@@ -211,24 +212,19 @@ void DbViewerWidget::execute_query()
     }
 }
 
-void DbViewerWidget::_run_attempt(const QString &engine, const QString &text,
-                                  const QString &database)
+void DbViewerWidget::_run_attempt(DbEngine engine, const QString &text, const QString &database)
 {
     if (!current_conn)
         throw Error("Not connected to the database server: reconnecting failed",
                     "Database explorer: execute query");
-    if (engine == QLatin1String("MongoDB")) {
+    if (engine == DbEngine::MongoDB) {
         _run_mongo(text, database);
         return;
     }
-    const std::string sql = text.toStdString();
-    QueryResult result;
-    if (PostgresSession *pg = current_conn->postgres())
-        result = pg->execute(sql);
-    else if (MysqlSession *my = current_conn->mysql())
-        result = my->execute(sql);
-    else
+    SqlSession *sql = current_conn->sql();
+    if (!sql)
         throw Error("The connection does not run SQL", "Database explorer: execute query");
+    QueryResult result = sql->execute(text.toStdString());
 
     if (!result.has_rows) {
         _show_info(QStringLiteral("Query executed successfully. Rows affected: %1")
@@ -262,38 +258,7 @@ void DbViewerWidget::_run_mongo(const QString &text, const QString &database)
         _show_info(QStringLiteral("No documents found."));
         return;
     }
-
-    // std::string orders by bytes, which for UTF-8 is code point order.
-    std::set<std::string> names;
-    std::vector<std::map<std::string, QString>> cells(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        bson_iter_t iter;
-        if (!bson_iter_init(&iter, documents[i].get()))
-            continue;
-        while (bson_iter_next(&iter)) {
-            const std::string key(bson_iter_key(&iter), bson_iter_key_len(&iter));
-            names.insert(key);
-            // A repeated field name shows its first value, as a lookup by name finds it.
-            cells[i].emplace(key, bson_cell_text(iter));
-        }
-    }
-    QStringList headers;
-    headers.reserve(static_cast<qsizetype>(names.size()));
-    std::vector<std::string> order(names.begin(), names.end());
-    for (const std::string &name : order)
-        headers << QString::fromStdString(name);
-    std::vector<QStringList> rows;
-    rows.reserve(documents.size());
-    for (const auto &document : cells) {
-        QStringList row;
-        row.reserve(headers.size());
-        for (const std::string &name : order) {
-            const auto it = document.find(name);
-            row << (it == document.end() ? QString() : it->second);
-        }
-        rows.push_back(std::move(row));
-    }
-    display_results(headers, rows);
+    display_results(documents_to_result(documents));
 }
 
 } // namespace corvane

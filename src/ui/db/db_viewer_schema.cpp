@@ -1,12 +1,11 @@
 // DbViewerWidget: the schema browser below each database item, completion words and previews.
 #include "ui/db/db_viewer.h"
 
+#include "core/db/db_connection.h"
 #include "core/db/mongo_client.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/sql_session.h"
 #include "core/error.h"
 #include "ui/db/busy_cursor.h"
-#include "ui/db/db_connection.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
@@ -58,18 +57,16 @@ void DbViewerWidget::on_item_expanded(QTreeWidgetItem *item)
         load_database_content(item, payload_text(payload, "name"));
 }
 
-std::vector<std::pair<QString, QString>> DbViewerWidget::_catalog_rows(const QString &engine,
+std::vector<std::pair<QString, QString>> DbViewerWidget::_catalog_rows(DbEngine engine,
                                                                        const QString &db_name)
 {
     std::vector<std::pair<QString, QString>> rows;
-    const bool known = engine == QLatin1String("PostgreSQL") || engine == QLatin1String("MySQL")
-                       || engine == QLatin1String("MongoDB");
-    if (!known)
+    if (engine == DbEngine::Unknown)
         return rows;
     if (!current_conn)
         throw Error("Not connected to the database server", "Database explorer: load tables");
     const std::string name = db_name.toStdString();
-    if (engine == QLatin1String("MongoDB")) {
+    if (engine == DbEngine::MongoDB) {
         MongoClient *client = current_conn->mongo();
         if (!client)
             throw Error("The connection is not a MongoDB client", "Database explorer: load tables");
@@ -80,13 +77,10 @@ std::vector<std::pair<QString, QString>> DbViewerWidget::_catalog_rows(const QSt
             rows.emplace_back(QStringLiteral("Collections"), QString::fromStdString(collection));
         return rows;
     }
-    std::vector<std::pair<std::string, std::string>> tables;
-    if (PostgresSession *pg = current_conn->postgres())
-        tables = pg->list_tables(name);
-    else if (MysqlSession *my = current_conn->mysql())
-        tables = my->list_tables(name);
-    else
+    SqlSession *sql = current_conn->sql();
+    if (!sql)
         throw Error("The connection does not run SQL", "Database explorer: load tables");
+    const std::vector<std::pair<std::string, std::string>> tables = sql->list_tables(name);
     rows.reserve(tables.size());
     for (const auto &[schema, table] : tables)
         rows.emplace_back(QString::fromStdString(schema), QString::fromStdString(table));
@@ -95,7 +89,7 @@ std::vector<std::pair<QString, QString>> DbViewerWidget::_catalog_rows(const QSt
 
 void DbViewerWidget::load_database_content(QTreeWidgetItem *db_item, const QString &db_name)
 {
-    const QString engine = engine_name();
+    const DbEngine engine = this->engine();
     BusyCursor busy;
     _ensure_connection(db_name);
     try {
@@ -150,13 +144,13 @@ void DbViewerWidget::on_item_double_clicked(QTreeWidgetItem *item, int)
     const Json payload = payload_of(item);
     if (!has_type(payload, "table"))
         return;
-    const QString engine = engine_name();
+    const DbEngine engine = this->engine();
     const QString schema = payload_text(payload, "schema");
     const QString table = payload_text(payload, "table");
-    if (engine == QLatin1String("MongoDB")) {
+    if (engine == DbEngine::MongoDB) {
         query_edit->setPlainText(QStringLiteral("db.%1.find({}).limit(100)").arg(table));
     } else {
-        const QChar quote = engine == QLatin1String("MySQL") ? QChar(u'`') : QChar(u'"');
+        const QChar quote = engine == DbEngine::MySQL ? QChar(u'`') : QChar(u'"');
         query_edit->setPlainText(
             QStringLiteral("SELECT * FROM %1.%2 LIMIT 100;")
                 .arg(quoted_identifier(schema, quote), quoted_identifier(table, quote)));
