@@ -145,7 +145,8 @@ inline bool wait_filled_and_painted(const DbViewerWidget &view, PaintCounter &co
 {
     QElapsedTimer waited;
     waited.start();
-    while (static_cast<std::size_t>(view.results_table->rowCount()) != rows
+    // The view fills a result in slices after its work ends: wait for the end of the work too.
+    while (view.work_running() || static_cast<std::size_t>(view.results_table->rowCount()) != rows
            || counter.paints == 0) {
         if (waited.elapsed() > 60'000)
             return false;
@@ -167,6 +168,8 @@ inline std::unique_ptr<DbViewerWidget> open_shown_view(const QString &engine)
     auto view = std::make_unique<DbViewerWidget>();
     view->server_params = view_record(engine);
     view->connect_server();
+    while (view->work_running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     if (!view->current_conn) {
         std::fprintf(stderr, "the view did not connect\n");
         std::exit(1);

@@ -41,6 +41,9 @@ int measure_ours(int argc, char **argv, const QString &path)
     QElapsedTimer timer;
     timer.start();
     view->export_results();
+    // The file is written by the view's worker; it is done when the view's work is.
+    while (view->work_running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (!exported)
         return 1;

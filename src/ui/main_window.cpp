@@ -74,6 +74,13 @@ void MainWindow::close_tab(int index)
     QWidget *view = tabs->widget(index);
     if (!view)
         return;
+    // A view may hold something the user has to decide about first (an open transaction).
+    bool may_close = true;
+    if (view->metaObject()->indexOfMethod("confirm_close()") >= 0)
+        QMetaObject::invokeMethod(view, "confirm_close", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, may_close));
+    if (!may_close)
+        return;
     tabs->removeTab(index);
     // Deferred, because the close request may come from inside the view's own event handling.
     view->deleteLater();

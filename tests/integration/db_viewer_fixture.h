@@ -7,10 +7,12 @@
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/db/db_message_box.h"
+#include "ui/db/db_viewer.h"
 
 #include <mongoc/mongoc.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -187,6 +189,18 @@ inline QStringList mongo_database_names(const DbServers &s)
     }
     mongoc_client_destroy(client);
     return names;
+}
+
+// Waits, with the event loop running, until the view's work is over (work_finished): the
+// view's operations return once their work has started. False when it is still running after
+// a generous while (a hung worker), so a test fails instead of hanging.
+inline bool settle(DbViewerWidget &view)
+{
+    QDeadlineTimer deadline(120000);
+    while (view.work_running() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    return !view.work_running();
 }
 
 // The message boxes the view showed, recorded instead of shown.

@@ -56,8 +56,11 @@ private:
 std::unique_ptr<DbViewerWidget> open_view(const Json &params)
 {
     PostgresPlugin plugin;
-    return std::unique_ptr<DbViewerWidget>(
+    std::unique_ptr<DbViewerWidget> view(
         qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+    if (view)
+        settle(*view); // a failure shows in what the test checks next
+    return view;
 }
 
 QTreeWidgetItem *database_item(const DbViewerWidget &view, const QString &name)
@@ -120,6 +123,7 @@ private slots:
         QTreeWidgetItem *db = database_item(*view, "corvane_test");
         QVERIFY(db);
         db->setExpanded(true);
+        QVERIFY(settle(*view));
         const QStringList tree = subtree(db);
         QCOMPARE(tree.mid(0, 3), QStringList({"a_one", "  zed", "b_two"}));
         QCOMPARE(tree.mid(3, 2), QStringList({"  Upper", "  zed"}));
@@ -137,7 +141,9 @@ private slots:
         // Collapsing and expanding loads again; a new table appears.
         psql(s_, "CREATE TABLE a_one.added (v int)");
         db->setExpanded(false);
+        QVERIFY(settle(*view));
         db->setExpanded(true);
+        QVERIFY(settle(*view));
         QCOMPARE(subtree(db).mid(0, 3), QStringList({"a_one", "  added", "  zed"}));
         QVERIFY(completion_words(*view).contains("added"));
         psql(s_, "DROP TABLE a_one.added");
@@ -145,6 +151,7 @@ private slots:
         // An empty database: the message item, the completion words stay.
         QTreeWidgetItem *empty = database_item(*view, "b_empty");
         empty->setExpanded(true);
+        QVERIFY(settle(*view));
         QCOMPARE(subtree(empty), QStringList{"No tables/collections found"});
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("b_empty"));
         QVERIFY(completion_words(*view).contains("added"));
@@ -185,6 +192,7 @@ private slots:
         QTreeWidgetItem *db = database_item(*view, database);
         QVERIFY(db);
         db->setExpanded(true);
+        QVERIFY(settle(*view));
         QTreeWidgetItem *found = nullptr;
         for (int i = 0; i < db->childCount(); ++i)
             for (int j = 0; j < db->child(i)->childCount(); ++j)
@@ -193,7 +201,9 @@ private slots:
         QVERIFY2(found, qPrintable(subtree(db).join(',')));
         QVERIFY(!subtree(db).contains("  vw"));
         view->db_selector->setCurrentIndex(-1);
+        QVERIFY(settle(*view));
         emit view->db_tree->itemDoubleClicked(found, 0);
+        QVERIFY(settle(*view));
         QCOMPARE(view->query_edit->toPlainText(), query);
         QCOMPARE(view->db_selector->currentText(), database);
         QStringList cells;
@@ -227,10 +237,12 @@ private slots:
         QTreeWidgetItem *db = database_item(*view, "b_mongo");
         QVERIFY(db);
         db->setExpanded(true);
+        QVERIFY(settle(*view));
         QCOMPARE(subtree(db), QStringList({"Collections", "  Big", "  items", "  with.dot"}));
         QCOMPARE(completion_words(*view), before); // the selector shows another database
         QTreeWidgetItem *dotted = db->child(0)->child(2);
         emit view->db_tree->itemDoubleClicked(dotted, 0);
+        QVERIFY(settle(*view));
         QCOMPARE(view->query_edit->toPlainText(),
                  QStringLiteral("db.with.dot.find({}).limit(100)"));
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
@@ -250,6 +262,7 @@ private slots:
         view->query_edit->setPlainText("SELECT 'Grace Hopper, rear admiral' AS name, 1 AS n, "
                                        "repeat('x', 500) AS long_text");
         view->execute_query();
+        QVERIFY(settle(*view));
         QCOMPARE(table->rowCount(), 1);
         QVERIFY(table->columnWidth(0) > text_width(0, 0));
         QVERIFY(table->columnWidth(1) < table->columnWidth(0));
@@ -258,6 +271,7 @@ private slots:
         // The one-line message of a statement without rows.
         view->query_edit->setPlainText("CREATE TEMP TABLE fit_probe (a int)");
         view->execute_query();
+        QVERIFY(settle(*view));
         QCOMPARE(table->item(0, 0)->text(),
                  QStringLiteral("Query executed successfully. Rows affected: -1"));
         QVERIFY(table->columnWidth(0) > text_width(0, 0));
@@ -278,7 +292,9 @@ private slots:
         // No rows: the warning, no dialog.
         view->query_edit->setPlainText("SELECT 1 AS a WHERE false");
         view->execute_query();
+        QVERIFY(settle(*view));
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(asked, QStringList());
         QCOMPARE(boxes.texts(), QStringList{"No results to export."});
 
@@ -286,10 +302,12 @@ private slots:
             "SELECT * FROM (VALUES ('a,b', 'say \"hi\"', E'two\\nlines', ' blank ', NULL::text, "
             "true), ('', 'é€', E'cr\\r', 'x', 'y', false)) AS t(c1, c2, c3, c4, c5, c6)");
         view->execute_query();
+        QVERIFY(settle(*view));
         delete view->results_table->takeHorizontalHeaderItem(5);
         delete view->results_table->takeItem(1, 3);
         answer = dir.filePath("out.csv");
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(asked, QStringList({"Export Results", "", "CSV Files (*.csv);;All Files (*)"}));
         QCOMPARE(boxes.texts().last(), "Successfully exported into " + answer);
         QFile file(answer);
@@ -316,6 +334,7 @@ private slots:
         // A one-column table with an empty cell; then an unwritable folder.
         view->display_results({"Info"}, {{""}});
         view->export_results();
+        QVERIFY(settle(*view));
         QFile again(answer);
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(again.readAll(), QByteArray("Info\r\n\"\"\r\n"));
@@ -324,6 +343,7 @@ private slots:
         answer = dir.filePath("missing/denied.csv");
         const std::size_t shown = boxes.boxes.size();
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), shown + 1);
         QCOMPARE(boxes.boxes.back().title, QStringLiteral("Export Error"));
         QVERIFY2(boxes.boxes.back().text.contains("denied.csv"),
@@ -341,6 +361,7 @@ private slots:
             WithoutFileOverride unprivileged;
             QVERIFY(unprivileged.ok());
             view->export_results();
+            QVERIFY(settle(*view));
         }
         QCOMPARE(boxes.boxes.size(), shown + 2);
         QCOMPARE(boxes.boxes.back().title, QStringLiteral("Export Error"));
@@ -364,6 +385,7 @@ private slots:
             "SELECT * FROM (VALUES (1, 'plain', 'a,b'), (2, 'Zoë', 'x\"y'), (3, NULL, 'z')) "
             "AS t(id, name, note) ORDER BY id");
         view->execute_query();
+        QVERIFY(settle(*view));
         QAbstractItemModel *model = view->results_table->model();
         // The delegate commits an edit in place through the model, as here.
         QVERIFY(model->setData(model->index(0, 1), "edited, now", Qt::EditRole));
@@ -371,6 +393,7 @@ private slots:
         view->results_table->item(1, 0)->setText("two");
         QCOMPARE(view->results_table->item(0, 1)->text(), QStringLiteral("edited, now"));
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.texts(), QStringList{"Successfully exported into " + path});
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -28,8 +28,11 @@ namespace {
 std::unique_ptr<DbViewerWidget> open_view(const Json &params)
 {
     PostgresPlugin plugin;
-    return std::unique_ptr<DbViewerWidget>(
+    std::unique_ptr<DbViewerWidget> view(
         qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+    if (view)
+        settle(*view); // a failure shows in what the test checks next
+    return view;
 }
 
 // The table as lines: the header labels, then one line per row, cells joined by "|".
@@ -68,6 +71,7 @@ void run(DbViewerWidget &view, const QString &text)
 {
     view.query_edit->setPlainText(text);
     view.execute_query();
+    settle(view);
 }
 
 } // namespace
@@ -259,6 +263,7 @@ private slots:
         run(*view, "UPDATE q_people SET name = 'kept' WHERE id = 1 RETURNING id");
         QCOMPARE(table_lines(*view), QStringList({"id", "1"}));
         view->db_selector->setCurrentText("q_other");
+        QVERIFY(settle(*view));
         QCOMPARE(QString::fromStdString(view->current_conn->postgres()->database_name()),
                  QStringLiteral("q_other"));
         QCOMPARE(psql(s_, "SELECT name FROM q_people WHERE id = 1"), QStringList{"kept"});

@@ -447,8 +447,11 @@ private slots:
         canceller->wait();
         delete canceller;
         if (interrupted.isEmpty()) {
-            QVERIFY2(!error, error ? error->what() : "");
-            QCOMPARE(result.cell(0, 0), QStringLiteral("1"));
+            // MariaDB either ends the interrupted SLEEP with 1 or fails the statement.
+            if (error)
+                QVERIFY2(text_of(*error).contains("interrupted"), error->what());
+            else
+                QCOMPARE(result.cell(0, 0), QStringLiteral("1"));
         } else {
             QVERIFY2(error, "the statement was not cancelled");
             QVERIFY2(text_of(*error).contains(interrupted), error->what());

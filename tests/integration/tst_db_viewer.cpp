@@ -45,8 +45,11 @@ QStringList selector_items(const DbViewerWidget &view)
 std::unique_ptr<DbViewerWidget> open_view(const Json &params)
 {
     PostgresPlugin plugin;
-    return std::unique_ptr<DbViewerWidget>(
+    std::unique_ptr<DbViewerWidget> view(
         qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+    if (view)
+        settle(*view); // a failure shows in what the test checks next
+    return view;
 }
 
 // Fills the "Connect to Server" dialog from a record and clicks its button.
@@ -240,6 +243,7 @@ private slots:
             const MongoClient *client_before = before->mongo();
             const bool same = view->db_selector->currentText() == name;
             view->db_selector->setCurrentIndex(view->db_selector->findText(name));
+            QVERIFY(settle(*view));
             QCOMPARE(view->db_selector->currentText(), name);
             QVERIFY(view->current_conn);
             if (engine == "MongoDB") {
@@ -280,6 +284,7 @@ private slots:
         else
             mariadb(s_, "DROP DATABASE gone");
         view->db_selector->setCurrentIndex(view->db_selector->findText("gone"));
+        QVERIFY(settle(*view));
         if (engine == "PostgreSQL")
             psql(s_, "CREATE DATABASE gone");
         else
@@ -301,6 +306,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sessions(engine), 0, WAIT_MS);
         // Choosing a database again connects anew.
         view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QVERIFY(settle(*view));
         QVERIFY(view->current_conn->serves_open("beta"));
         QCOMPARE(boxes.boxes.size(), size_t(1));
     }
@@ -327,6 +333,7 @@ private slots:
         ModalScript modals;
         modals.then(fill_dialog(other));
         view->conn_btn->click();
+        QVERIFY(settle(*view));
         QVERIFY(modals.done());
         QCOMPARE(modals.seen.front().title, QStringLiteral("Connect to Database Server"));
 
@@ -438,6 +445,7 @@ private slots:
         const int index
             = window.tabs->addTab(plugin.create_view(record(engine, "corvane_test")), "db");
         QPointer<QWidget> watch(window.tabs->widget(index));
+        QVERIFY(settle(*qobject_cast<DbViewerWidget *>(window.tabs->widget(index))));
         QCOMPARE(sessions(engine), 1);
         window.close_tab(index);
         QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), WAIT_MS);

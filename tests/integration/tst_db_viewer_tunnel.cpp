@@ -41,8 +41,11 @@ namespace {
 std::unique_ptr<DbViewerWidget> open_view(const Json &params)
 {
     PostgresPlugin plugin;
-    return std::unique_ptr<DbViewerWidget>(
+    std::unique_ptr<DbViewerWidget> view(
         qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+    if (view)
+        settle(*view); // a failure shows in what the test checks next
+    return view;
 }
 
 // Whether a TCP connection to address:port is accepted.
@@ -189,6 +192,7 @@ private slots:
         const SshTunnel *tunnel = view->current_tunnel.get();
         const DbConnection *before = view->current_conn.get();
         view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(view->current_tunnel.get(), tunnel);
         QCOMPARE(view->current_conn.get() == before, engine == "MongoDB");
@@ -211,6 +215,7 @@ private slots:
         QVERIFY(view && view->current_conn && view->current_tunnel);
         QCOMPARE(boxes.texts(), QStringList());
         view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY(view->current_conn->serves_open("beta"));
         QVERIFY(PQsslInUse(view->current_conn->postgres()->handle()));
@@ -248,8 +253,10 @@ private slots:
         auto view = open_view(s_.tunnelled("PostgreSQL", "corvane_test", "password"));
         QVERIFY(view);
         QCOMPARE(questions_, questions);
+        // The question comes while the view connects on its worker; the window is not
+        // blocked (no busy cursor) meanwhile.
         if (questions)
-            QVERIFY(busy_at_question_);
+            QVERIFY(!busy_at_question_);
         QVERIFY(!QApplication::overrideCursor());
         const QString log = log_since(log_start);
         if (connects) {
@@ -301,27 +308,37 @@ private slots:
         if (engine != "MongoDB")
             QTRY_COMPARE_WITH_TIMEOUT(sessions(engine), 0, WAIT_MS);
 
+        // The bastion's session died: the switch opens a new tunnel (its host key checked
+        // again) and connects through it.
+        const SshTunnel *old_tunnel = view->current_tunnel.get();
         view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QVERIFY(settle(*view));
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(view->current_tunnel && view->current_tunnel.get() != old_tunnel);
+        QVERIFY(view->current_tunnel->is_active());
+        QVERIFY(view->current_conn->serves_open("beta"));
+        QVERIFY(!ssh_session_pids(s_).isEmpty());
+
+        // A bastion that cannot be reached any more: the switch fails naming the tunnel, and
+        // nothing goes around it.
+        view->server_params["ssh_port"] = 1;
+        QProcess::execute("kill", ssh_session_pids(s_));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->current_tunnel->is_active(), WAIT_MS);
+        if (engine != "MongoDB")
+            QTRY_COMPARE_WITH_TIMEOUT(sessions(engine), 0, WAIT_MS);
+        view->_ensure_connection(first_db(engine));
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), size_t(1));
         const QString text = boxes.boxes.front().text;
-        const QString start
-            = QStringLiteral("Failed to connect to database 'beta':\nSSH tunnel to %1 is down")
-                  .arg(s_.ssh_host);
-        QVERIFY2(text.startsWith(start), qPrintable(text));
-        QVERIFY(boxes.boxes.front().detail.contains("SSH tunnel"));
-        QVERIFY(!view->current_conn->serves_open(first_db(engine).toStdString()));
-        if (engine != "MongoDB")
-            QCOMPARE(sessions(engine), 0);
-        // Still no way around it on the next try.
-        view->_ensure_connection(first_db(engine));
-        QCOMPARE(boxes.boxes.size(), size_t(2));
+        QVERIFY2(text.startsWith(QStringLiteral("Failed to connect to database '%1':\n")
+                                     .arg(first_db(engine))),
+                 qPrintable(text));
+        QVERIFY2(boxes.boxes.front().detail.contains("SSH tunnel"),
+                 qPrintable(boxes.boxes.front().detail));
         if (engine != "MongoDB")
             QCOMPARE(sessions(engine), 0);
     }
 
-    // The bastion stalls while the view checks its connection (the ping waits on it) and dies
-    // during that wait: the choice of address was made before, so the view still never
-    // reaches the configured host directly.
     void bastion_dying_during_the_check_never_lets_the_view_around_it()
     {
         BoxRecorder boxes;
@@ -343,6 +360,7 @@ private slots:
                 ::kill(pid, SIGKILL);
         });
         view->db_selector->setCurrentIndex(view->db_selector->findText("beta"));
+        QVERIFY(settle(*view));
         killer.join();
         QCOMPARE(boxes.boxes.size(), size_t(1));
         QVERIFY2(boxes.boxes.front().text.startsWith("Failed to connect to database 'beta':"),
@@ -406,6 +424,7 @@ private slots:
             d->connect_btn->click();
         });
         view->conn_btn->click();
+        QVERIFY(settle(*view));
         QVERIFY(modals.done());
         QCOMPARE(boxes.boxes.size(), size_t(1));
         QVERIFY(!view->current_tunnel && !view->current_conn);
@@ -427,7 +446,8 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         };
         view->connect_server();
-        QVERIFY(watch.isNull());
+        // The question comes from the view's worker while connect_server has long returned.
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), WAIT_MS);
         QCOMPARE(questions_, 1);
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY(!QApplication::overrideCursor());
@@ -449,6 +469,7 @@ private slots:
         const int index = window.tabs->addTab(
             plugin.create_view(s_.tunnelled(engine, first_db(engine), "key")), "db");
         QPointer<QWidget> watch(window.tabs->widget(index));
+        QVERIFY(settle(*qobject_cast<DbViewerWidget *>(window.tabs->widget(index))));
         QVERIFY(!ssh_session_pids(s_).isEmpty());
         if (engine != "MongoDB")
             QTRY_COMPARE_WITH_TIMEOUT(sessions(engine), 1, WAIT_MS);

@@ -75,6 +75,18 @@ bool DbConnection::serves_open(const std::string &db_name)
     return !mongo_->is_closed();
 }
 
+void DbConnection::cancel()
+{
+    if (sql_)
+        sql_->cancel();
+}
+
+void DbConnection::abort()
+{
+    if (sql_)
+        sql_->abort_io();
+}
+
 void DbConnection::close()
 {
     if (sql_)

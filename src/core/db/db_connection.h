@@ -48,6 +48,11 @@ public:
     // every database until it is closed. A closed connection answers false instead of failing.
     bool serves_open(const std::string &db_name);
 
+    // Any thread: the SQL session's cancel request (nothing for MongoDB, whose client the
+    // caller abandons instead); abort(): shuts the SQL session's socket down.
+    void cancel();
+    void abort();
+
     // Idempotent; afterwards every use fails with a text containing "closed".
     void close();
 

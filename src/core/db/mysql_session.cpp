@@ -1,6 +1,7 @@
 #include "core/db/mysql_session.h"
 
 #include "core/db/commit_outcome_unknown_error.h"
+#include "core/db/sql_statements.h"
 #include "core/db/statement_error.h"
 #include "core/error.h"
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+
+#include <sys/socket.h>
 
 namespace corvane {
 
@@ -212,6 +215,7 @@ MysqlSession::MysqlSession(const Json &members)
     if (mysql_autocommit(conn.get(), 0) != 0)
         throw Error(error_text(conn.get()), CONNECT_STEP);
     thread_id_ = mysql_thread_id(conn.get());
+    socket_ = static_cast<int>(mysql_get_socket(conn.get()));
     conn_ = std::move(conn);
 }
 
@@ -291,9 +295,17 @@ bool connection_gone(MYSQL *conn)
 QueryResult MysqlSession::execute(const std::string &text)
 {
     MYSQL *conn = handle(EXECUTE_STEP);
+    notices_.clear();
+    // A transaction the user opened stays theirs: no COMMIT after the text.
+    const bool users = (user_transaction_ && in_transaction(conn))
+                       || text_opens_transaction(text, DbEngine::MySQL);
+    user_transaction_ = false;
     // Autocommit is off: the text runs inside the transaction the server opens for it.
-    if (mysql_real_query(conn, text.data(), text.size()) != 0)
-        throw StatementError(error_text(conn), EXECUTE_STEP, false, connection_gone(conn));
+    if (mysql_real_query(conn, text.data(), text.size()) != 0) {
+        const bool gone = connection_gone(conn);
+        user_transaction_ = users && !gone && in_transaction(conn);
+        throw StatementError(error_text(conn), EXECUTE_STEP, false, gone);
+    }
     QueryResult last;
     // Results read whole so far: from the second one on, a failure comes after a statement
     // that completed (and a DDL statement among them committed on its own).
@@ -321,10 +333,20 @@ QueryResult MysqlSession::execute(const std::string &text)
     } catch (const Error &error) {
         const bool gone = connection_gone(conn);
         discard_pending(conn);
+        user_transaction_ = users && !gone && in_transaction(conn);
         throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone);
     } catch (...) {
         discard_pending(conn);
         throw;
+    }
+    if (cancel_flagged()) {
+        rollback();
+        throw QueryCancelledError(EXECUTE_STEP);
+    }
+    read_warnings();
+    if (users) {
+        user_transaction_ = in_transaction(conn);
+        return last;
     }
     if (before_commit_)
         before_commit_();
@@ -332,8 +354,26 @@ QueryResult MysqlSession::execute(const std::string &text)
     return last;
 }
 
+void MysqlSession::read_warnings()
+{
+    MYSQL *conn = handle(EXECUTE_STEP);
+    if (mysql_warning_count(conn) == 0)
+        return;
+    // Read before the COMMIT, which would clear them. A failure here loses only the texts.
+    if (mysql_query(conn, "SHOW WARNINGS") != 0)
+        return;
+    MysqlResult result(mysql_store_result(conn));
+    while (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr) {
+        if (notices_.size() >= MAX_NOTICES)
+            continue;
+        notices_.push_back(std::string(row[0] ? row[0] : "") + " " + (row[1] ? row[1] : "")
+                           + ": " + (row[2] ? row[2] : ""));
+    }
+}
+
 void MysqlSession::commit()
 {
+    user_transaction_ = false;
     MYSQL *conn = handle(COMMIT_STEP);
     if (mysql_commit(conn) == 0)
         return;
@@ -347,6 +387,7 @@ void MysqlSession::commit()
 
 void MysqlSession::rollback()
 {
+    user_transaction_ = false;
     MYSQL *conn = handle(ROLLBACK_STEP);
     if (mysql_rollback(conn) != 0)
         throw Error(error_text(conn), ROLLBACK_STEP);
@@ -428,8 +469,19 @@ bool MysqlSession::ping()
     return conn_ && mysql_ping(conn_.get()) == 0;
 }
 
+void MysqlSession::abort_io()
+{
+    const std::lock_guard lock(socket_lock_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 void MysqlSession::close()
 {
+    {
+        const std::lock_guard lock(socket_lock_);
+        socket_ = -1;
+    }
     conn_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "core/db/sql_session.h"
 #include "core/json.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,8 @@ public:
     // after 2 s.
     bool cancel() override;
 
+    void abort_io() override;
+
     // A ping succeeds and the current default database equals `db_name`.
     bool serves_open(const std::string &db_name) override;
 
@@ -78,6 +81,8 @@ public:
 
 private:
     MYSQL *handle(const char *step) const;
+    // The statement's warnings (mysql_warning_count) as "Level Code: Message" notices.
+    void read_warnings();
     // First column of every row of `statement`, all results drained; a transaction that the
     // read opened is committed.
     std::vector<std::string> read_rows(const char *statement, const char *step);
@@ -96,6 +101,10 @@ private:
     // The server's id of this connection's thread, for KILL QUERY; read once at connect, so
     // cancel() never touches conn_ from another thread.
     unsigned long thread_id_ = 0;
+    // The connection's socket for abort_io(); -1 once closed. The lock keeps close() from
+    // handing the number to a new file while another thread shuts it down.
+    std::mutex socket_lock_;
+    int socket_ = -1;
 };
 
 } // namespace corvane

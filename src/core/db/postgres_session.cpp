@@ -1,10 +1,13 @@
 #include "core/db/postgres_session.h"
 
 #include "core/db/commit_outcome_unknown_error.h"
+#include "core/db/sql_statements.h"
 #include "core/db/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
+
+#include <sys/socket.h>
 
 namespace corvane {
 
@@ -240,11 +243,19 @@ PostgresSession::PostgresSession(const Json &members)
         throw Error("Out of memory while connecting to PostgreSQL.", CONNECT_STEP);
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw Error(trimmed_message(PQerrorMessage(conn.get())), CONNECT_STEP);
-    // libpq prints the server's notices and warnings (RAISE NOTICE, "there is no transaction
-    // in progress", ...) on standard error by default; the application writes nothing there.
+    // libpq prints the server's notices and warnings (RAISE NOTICE, "there is already a
+    // transaction in progress", ...) on standard error by default; the application writes
+    // nothing there: they are kept for the view to show beside the result.
     PQsetNoticeProcessor(
-        conn.get(), [](void *, const char *) {}, nullptr);
+        conn.get(),
+        [](void *self, const char *message) {
+            auto *session = static_cast<PostgresSession *>(self);
+            if (session->notices_.size() < MAX_NOTICES)
+                session->notices_.push_back(trimmed_message(message));
+        },
+        this);
     cancel_.reset(PQgetCancel(conn.get()));
+    socket_ = PQsocket(conn.get());
     conn_ = std::move(conn);
 }
 
@@ -274,12 +285,19 @@ std::vector<std::string> PostgresSession::list_databases()
 QueryResult PostgresSession::execute(const std::string &text)
 {
     PGconn *conn = live_handle(EXECUTE_STEP);
+    notices_.clear();
     // libpq takes the text as a C string: it would silently run only the part before a NUL.
     if (text.find('\0') != std::string::npos)
         throw Error("The statement text contains a NUL character, which PostgreSQL cannot "
                     "receive.",
                     EXECUTE_STEP);
-    const bool opened = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    // A transaction the user opened stays theirs: no BEGIN of ours around the text, and no
+    // COMMIT after it.
+    const bool idle = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    const bool users = (user_transaction_ && !idle)
+                       || text_opens_transaction(text, DbEngine::PostgreSQL);
+    user_transaction_ = false;
+    const bool opened = idle && !users;
     if (opened) {
         PgResult begun(PQexec(conn, "BEGIN"));
         if (!begun || PQresultStatus(begun.get()) != PGRES_COMMAND_OK)
@@ -295,9 +313,21 @@ QueryResult PostgresSession::execute(const std::string &text)
         rollback();
         outcome = run_streamed(conn, text, budget_);
     }
-    if (outcome.failed)
+    if (outcome.failed) {
+        user_transaction_ = users && PQstatus(conn) == CONNECTION_OK
+                            && PQtransactionStatus(conn) != PQTRANS_IDLE;
         throw StatementError(outcome.error, EXECUTE_STEP, outcome.completed_before_failure,
                              PQstatus(conn) != CONNECTION_OK);
+    }
+    if (cancel_flagged()) {
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+            rollback();
+        throw QueryCancelledError(EXECUTE_STEP);
+    }
+    if (users) {
+        user_transaction_ = PQtransactionStatus(conn) != PQTRANS_IDLE;
+        return std::move(outcome.result);
+    }
     if (before_commit_)
         before_commit_();
     // The text may have ended the transaction itself (COMMIT) or never been in one (25001).
@@ -308,6 +338,7 @@ QueryResult PostgresSession::execute(const std::string &text)
 
 void PostgresSession::commit()
 {
+    user_transaction_ = false;
     PGconn *conn = live_handle(COMMIT_STEP);
     PgResult result(PQexec(conn, "COMMIT"));
     if (!result || PQstatus(conn) != CONNECTION_OK)
@@ -323,6 +354,7 @@ void PostgresSession::commit()
 
 void PostgresSession::rollback()
 {
+    user_transaction_ = false;
     PGconn *conn = live_handle(ROLLBACK_STEP);
     PgResult result(PQexec(conn, "ROLLBACK"));
     if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
@@ -376,11 +408,19 @@ bool PostgresSession::cancel()
     return PQcancel(cancel_.get(), error, sizeof error) == 1;
 }
 
+void PostgresSession::abort_io()
+{
+    const std::lock_guard lock(cancel_lock_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 void PostgresSession::close()
 {
     {
         const std::lock_guard lock(cancel_lock_);
         cancel_.reset();
+        socket_ = -1;
     }
     conn_.reset();
 }

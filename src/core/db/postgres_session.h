@@ -60,6 +60,8 @@ public:
     // libpq's cancel request (PQcancel) on a connection of its own to the same address.
     bool cancel() override;
 
+    void abort_io() override;
+
     // Not closed (is_closed) and its database name equals `db_name`.
     bool serves_open(const std::string &db_name) override;
 
@@ -85,6 +87,7 @@ private:
     // while another thread sends a cancel request with it.
     std::mutex cancel_lock_;
     PgCancel cancel_;
+    int socket_ = -1; // the connection's socket, for abort_io(); -1 once closed
 };
 
 } // namespace corvane

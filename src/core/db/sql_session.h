@@ -6,6 +6,7 @@
 #include "core/db/db_engine.h"
 #include "core/db/query_result.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -47,12 +48,32 @@ public:
     // when nothing runs.
     virtual bool cancel() = 0;
 
+    // Shuts the connection's socket down so that a call blocked on a server that no longer
+    // answers (stopped, or a dead network) returns at once; the session is broken afterwards.
+    // Any thread.
+    virtual void abort_io() = 0;
+
     // Serves `db_name` and does not count as closed. Closed-state checks come first, so a closed
     // session answers false instead of failing.
     virtual bool serves_open(const std::string &db_name) = 0;
 
     // Idempotent. Afterwards every use throws an Error whose text contains "closed".
     virtual void close() = 0;
+
+    // While *flag is true, execute() commits nothing: it rolls back what the text did and
+    // throws QueryCancelledError instead (a cancel that came too late to stop the statement
+    // must not let its writes through). Null: no such flag.
+    void set_cancel_flag(const std::atomic<bool> *flag) { cancel_flag_ = flag; }
+
+    // A transaction the user's own text opened (BEGIN / START TRANSACTION) is open: execute()
+    // then neither opens nor commits one, and the caller does not roll it back after a
+    // failure; it lasts until the user's COMMIT or ROLLBACK (or commit()/rollback()).
+    bool user_transaction_open() const { return user_transaction_; }
+
+    // What the server said besides the result of the last execute() (PostgreSQL notices and
+    // warnings, MySQL's SHOW WARNINGS lines), at most MAX_NOTICES of them; taken once.
+    std::vector<std::string> take_notices() { return std::exchange(notices_, {}); }
+    static constexpr std::size_t MAX_NOTICES = 100;
 
     // Test seams: the result budget (default ResultBudget{}), and a call made between the
     // statement and its COMMIT (to drop the connection there).
@@ -62,8 +83,13 @@ public:
 protected:
     SqlSession() = default;
 
+    bool cancel_flagged() const { return cancel_flag_ && cancel_flag_->load(); }
+
     ResultBudget budget_;
     std::function<void()> before_commit_;
+    const std::atomic<bool> *cancel_flag_ = nullptr;
+    bool user_transaction_ = false;
+    std::vector<std::string> notices_;
 };
 
 } // namespace corvane

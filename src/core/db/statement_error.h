@@ -34,4 +34,14 @@ private:
     bool connection_lost_;
 };
 
+// The statement was cancelled at the user's request; nothing of it was committed.
+class QueryCancelledError : public Error
+{
+public:
+    explicit QueryCancelledError(std::string step,
+                                 std::source_location where = std::source_location::current())
+        : Error("Query cancelled.", std::move(step), where)
+    {}
+};
+
 } // namespace corvane

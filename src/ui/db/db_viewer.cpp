@@ -1,8 +1,11 @@
 #include "ui/db/db_viewer.h"
 
 #include "core/db/db_connection.h"
+#include "core/db/db_jobs.h"
+#include "core/db/db_worker.h"
 #include "core/db/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
+#include "ui/db/db_message_box.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
@@ -12,10 +15,13 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStringListModel>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,7 +44,24 @@ DbViewerWidget::DbViewerWidget(QWidget *parent)
           [](QWidget *parent, const QString &title, const QString &dir, const QString &filter) {
               return QFileDialog::getSaveFileName(parent, title, dir, filter);
           })
+    , transaction_question([](QWidget *parent) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Open Transaction"),
+                        QStringLiteral("A transaction you began is still open. Commit it or roll "
+                                       "it back first?"),
+                        QMessageBox::NoButton, parent);
+        QPushButton *commit = box.addButton(QStringLiteral("Commit"), QMessageBox::AcceptRole);
+        QPushButton *rollback
+            = box.addButton(QStringLiteral("Roll back"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        if (box.clickedButton() == commit)
+            return OpenTransactionAnswer::Commit;
+        if (box.clickedButton() == rollback)
+            return OpenTransactionAnswer::RollBack;
+        return OpenTransactionAnswer::Cancel;
+    })
 {
+    worker_ = std::make_unique<DbWorker>(this);
     _setup_ui();
 }
 
@@ -47,16 +70,12 @@ DbViewerWidget::~DbViewerWidget()
     // The children outlive this part of the object: keep their signals away from it.
     QObject::disconnect(db_tree, nullptr, this, nullptr);
     QObject::disconnect(db_selector, nullptr, this, nullptr);
-    try {
-        if (current_conn)
-            current_conn->close();
-        current_conn.reset();
-        if (current_tunnel)
-            current_tunnel->stop();
-        current_tunnel.reset();
-    } catch (...) {
-        // Closing a tab has no one left to tell; the handles are released either way.
-    }
+    // Closing the tab returns at once: the running statement is cancelled on the server and the
+    // worker closes the connection and the tunnel on its own thread, reporting to no one.
+    if (pending_work_ > 0)
+        worker_->cancel();
+    // A COMMIT the user chose on closing (confirm_close) is still queued: it runs first.
+    worker_->release(commit_on_close_);
 }
 
 void DbViewerWidget::_setup_ui()
@@ -101,6 +120,13 @@ void DbViewerWidget::_setup_ui()
     right->addWidget(query_area);
     results_table = new QTableWidget;
     right->addWidget(results_table);
+    // The status line sits under the results as a pane of its own that is never resized.
+    status_line = new QLabel;
+    status_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    right->addWidget(status_line);
+    right->setCollapsible(2, false);
+    right->handle(2)->setEnabled(false);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 4);
 
@@ -116,7 +142,24 @@ void DbViewerWidget::_setup_ui()
             &DbViewerWidget::on_item_double_clicked);
     connect(db_selector, &QComboBox::currentIndexChanged, this,
             &DbViewerWidget::on_db_selection_changed);
-    connect(exec_btn, &QPushButton::clicked, this, &DbViewerWidget::execute_query);
+    // While work runs the button is "Cancel" and Esc its key; Ctrl+Enter then starts nothing.
+    connect(exec_btn, &QPushButton::clicked, this, &DbViewerWidget::_on_exec_clicked);
+    // A cell changed on its own (an edit in place, an item set or taken) is written from the
+    // table by an export; a whole slice of a fill reports a range and is not one.
+    connect(results_table->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                if (shown_cells_ && first == last && results_table->columnCount() > 0)
+                    edited_cells_.insert(std::size_t(first.row())
+                                             * std::size_t(results_table->columnCount())
+                                         + std::size_t(first.column()));
+            });
+    status_timer_ = new QTimer(this);
+    status_timer_->setInterval(100);
+    connect(status_timer_, &QTimer::timeout, this, &DbViewerWidget::_update_status);
+    cancel_timer_ = new QTimer(this);
+    cancel_timer_->setSingleShot(true);
+    cancel_timer_->setInterval(2000);
+    connect(cancel_timer_, &QTimer::timeout, this, &DbViewerWidget::_cancel_deadline);
     connect(export_btn, &QPushButton::clicked, this, &DbViewerWidget::export_results);
     connect(conn_btn, &QPushButton::clicked, this, &DbViewerWidget::open_connection_dialog);
 }
@@ -140,13 +183,64 @@ void DbViewerWidget::on_db_selection_changed(int index)
 {
     if (index < 0 || db_selector->currentText().isEmpty())
         return;
+    if (db_selector->currentText() != context_db_ && !_leave_transaction()) {
+        // Cancelled: the context stays where the transaction is.
+        const QSignalBlocker block(db_selector);
+        db_selector->setCurrentIndex(
+            db_selector->findText(context_db_, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        return;
+    }
     _ensure_connection(db_selector->currentText());
+}
+
+bool DbViewerWidget::_leave_transaction()
+{
+    if (!transaction_open_)
+        return true;
+    const OpenTransactionAnswer answer = transaction_question(this);
+    if (answer == OpenTransactionAnswer::Cancel)
+        return false;
+    const bool commit = answer == OpenTransactionAnswer::Commit;
+    transaction_open_ = false;
+    _begin_work(QStringLiteral("End transaction"),
+                commit ? QStringLiteral("Committing") : QStringLiteral("Rolling back"), false);
+    worker_->post([this, commit](DbWorkState &state) {
+        const std::optional<WorkFailure> failure = end_transaction_work(state, commit);
+        state.deliver([this, failure, commit] {
+            _end_work(!failure, commit ? QStringLiteral("Committed") : QStringLiteral("Rolled back"));
+            if (failure)
+                show_db_message(this, {QMessageBox::Critical,
+                                       QStringLiteral("Query Execution Error"),
+                                       QStringLiteral("Error executing query:\n%1\n\n%2")
+                                           .arg(failure->text, failure->detail),
+                                       QString()});
+        });
+    });
+    return true;
+}
+
+bool DbViewerWidget::confirm_close()
+{
+    if (!transaction_open_)
+        return true;
+    const OpenTransactionAnswer answer = transaction_question(this);
+    if (answer == OpenTransactionAnswer::Cancel)
+        return false;
+    if (answer == OpenTransactionAnswer::Commit) {
+        commit_on_close_ = true;
+        worker_->post([](DbWorkState &state) { end_transaction_work(state, true); });
+    }
+    // Rolling back needs nothing: closing the connection ends the transaction.
+    transaction_open_ = false;
+    return true;
 }
 
 void DbViewerWidget::open_connection_dialog()
 {
     GenericDbConnectionDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!_leave_transaction())
         return;
     server_params = dialog.get_params();
     connect_server();

@@ -1,6 +1,8 @@
 // The database explorer tab: one server (PostgreSQL, MySQL or MongoDB, directly or through an
 // SSH tunnel), its databases in a tree and a context selector, the query editor and results.
-// UI thread; all database work runs synchronously on it, only the tunnel forwards elsewhere.
+// UI thread. Its connection work runs on the view's own worker thread (DbWorker), which alone
+// touches the connection and the tunnel; the view sends it jobs, shows what comes back, and
+// can cancel the running one.
 #pragma once
 
 #include "core/db/db_engine.h"
@@ -11,12 +13,15 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class QComboBox;
 class QCompleter;
+class QLabel;
+class QTimer;
 class QPushButton;
 class QSplitter;
 class QTableWidget;
@@ -27,9 +32,19 @@ namespace corvane {
 
 class CodeEditor;
 class DbConnection;
+class DbWorker;
 class QueryResult;
+struct CatalogOutcome;
+struct ConnectOutcome;
+struct ExecuteOutcome;
+struct SwitchFailure;
 class ResultCells;
 class SshTunnel;
+
+// What to do with the transaction the user opened before the view leaves it (a database
+// switch, a new connection, closing the tab).
+enum class OpenTransactionAnswer { Commit, RollBack, Cancel };
+using TransactionQuestion = std::function<OpenTransactionAnswer(QWidget *)>;
 
 // Asks for the export file: (parent, title, start path, filter) -> chosen path, empty when the
 // user cancels. QFileDialog::getSaveFileName unless replaced (tests answer it directly).
@@ -47,10 +62,11 @@ public:
 
     // The server this view works with; null until a creator or "Connect to Server" sets it.
     Json server_params;
-    // The view's one connection; a closed one may stay here until it is replaced.
-    std::unique_ptr<DbConnection> current_conn;
-    // The tunnel of the current server connection, when the parameters ask for one.
-    std::unique_ptr<SshTunnel> current_tunnel;
+    // The view's one connection and the tunnel of the current server connection, as the
+    // worker last reported them; a closed connection may stay here until it is replaced.
+    // Owned together with the worker, which alone uses them while work runs.
+    std::shared_ptr<DbConnection> current_conn;
+    std::shared_ptr<SshTunnel> current_tunnel;
 
     const QStringList builtin_keywords;
 
@@ -62,14 +78,23 @@ public:
     QPushButton *export_btn = nullptr;
     QPushButton *conn_btn = nullptr;
     QTableWidget *results_table = nullptr;
+    // Under the results: what runs and for how long, then a summary of what ran.
+    QLabel *status_line = nullptr;
 
     // Connects to the server of `server_params`, lists its databases into the tree and the
     // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
+    // Returns once the work has started; work_finished tells when it is over.
     void connect_server();
 
     // Makes the connection serve `db_name` (reconnecting when needed) and shows it in the
-    // selector. Never throws: failures end in a "Connection Error" box.
+    // selector. Never throws: failures end in a "Connection Error" box. Queued behind the work
+    // already posted.
     void _ensure_connection(const QString &db_name);
+
+    // Work has been started and has not ended yet (results still being filled in included).
+    bool work_running() const { return pending_work_ > 0; }
+    // Cancels the running work: the statement on the server, or the connection attempt.
+    void cancel_work();
 
     // "type" of server_params, "PostgreSQL" when absent.
     QString engine_name() const;
@@ -88,6 +113,17 @@ public:
     void update_autocompleter(const std::vector<std::pair<QString, QString>> &schema_data);
 
     SaveFileDialog save_file_dialog;
+    // Asks "Commit / Roll back / Cancel" (a QMessageBox unless replaced; tests answer directly).
+    TransactionQuestion transaction_question;
+
+    // The user's own transaction (their BEGIN) is open on the view's connection.
+    bool transaction_open() const { return transaction_open_; }
+
+signals:
+    // The view's work is over (nothing is queued or running any more): `what` names the last
+    // piece ("Connect", "Switch database", "Execute", "Load tables", "Export"); `succeeded`
+    // is false when it failed or was cancelled.
+    void work_finished(const QString &what, bool succeeded);
 
 public slots:
     void update_theme();
@@ -98,6 +134,9 @@ public slots:
     void export_results();
     void on_item_expanded(QTreeWidgetItem *item);
     void on_item_double_clicked(QTreeWidgetItem *item, int column);
+    // Asked before the tab closes: false keeps it open (the user cancelled the question about
+    // an open transaction).
+    bool confirm_close();
 
 private:
     // Empties the table and drops the result its cells read from.
@@ -105,15 +144,58 @@ private:
 
     // The result the table's cells read from; a child of results_table, null when none.
     ResultCells *shown_cells_ = nullptr;
+    // Row-major positions of its cells the user has edited in place (an export writes those
+    // texts instead of the result's).
+    std::set<std::size_t> edited_cells_;
 
     void _setup_ui();
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
-    void _run_attempt(DbEngine engine, const QString &text, const QString &database);
-    void _run_mongo(const QString &text, const QString &database);
+    void _show_switch_failure(const SwitchFailure &failure);
     void _show_info(const QString &message);
-    std::vector<std::pair<QString, QString>> _catalog_rows(DbEngine engine,
-                                                           const QString &db_name);
+    void _on_exec_clicked();
+
+    // Work bookkeeping: the controls that would start more work are disabled while any runs.
+    void _begin_work(const QString &what, const QString &running_text, bool statement);
+    void _end_work(bool succeeded, const QString &summary);
+    void _update_status();
+    void _cancel_deadline();
+    void _set_idle_controls(bool idle);
+
+    // Queues the execution of `text` behind the work already posted.
+    void _post_execute(const QString &text);
+    void _connect_done(ConnectOutcome &outcome);
+    void _execute_done(ExecuteOutcome &outcome);
+    void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);
+    // Fills the table from `result` in slices, each short enough that the window keeps
+    // answering; the work ends with the last slice.
+    void _fill_in_slices(QueryResult result, const QString &summary);
+    void _fill_next_slice();
+
+    std::unique_ptr<DbWorker> worker_;
+    // The view has had a connection: Execute then reconnects when it lost it.
+    bool had_connection_ = false;
+    bool transaction_open_ = false;
+    bool commit_on_close_ = false;
+    // The database the connection serves, as last switched to.
+    QString context_db_;
+    // With an open transaction: asks, queues the COMMIT or ROLLBACK, and answers whether the
+    // view may go on leaving it.
+    bool _leave_transaction();
+    int pending_work_ = 0;
+    QString work_what_;
+    QString running_text_;
+    bool work_is_statement_ = false;
+    bool cancel_asked_ = false;
+    qint64 work_started_ms_ = 0;
+    QTimer *status_timer_ = nullptr;
+    QTimer *cancel_timer_ = nullptr;
+
+    // The result being filled in: next row to add, and the summary to show at the end.
+    std::size_t fill_row_ = 0;
+    QString fill_summary_;
+    bool fill_truncated_ = false;
+    QString fill_truncation_note_;
 };
 
 } // namespace corvane

@@ -1,46 +1,20 @@
-// DbViewerWidget: server connections, the tunnel and switching the database context.
+// DbViewerWidget: server connections, the tunnel and switching the database context. The work
+// runs on the view's worker; the results come back here.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/connection_members.h"
 #include "core/db/db_connection.h"
+#include "core/db/db_jobs.h"
+#include "core/db/db_worker.h"
 #include "core/db/ssh_tunnel.h"
-#include "core/error.h"
-#include "ui/db/busy_cursor.h"
 #include "ui/db/db_message_box.h"
 
 #include <QComboBox>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace corvane {
-
-namespace {
-
-struct Failure
-{
-    QString text;
-    QString detail;
-};
-
-// What a caught exception tells the user: its text, and where it arose. `stage` names the
-// view's own step for failures that do not carry one.
-Failure describe(const std::exception_ptr &caught, const char *stage)
-{
-    try {
-        std::rethrow_exception(caught);
-    } catch (const Error &error) {
-        return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
-    } catch (const std::exception &error) {
-        return {QString::fromStdString(error.what()),
-                QStringLiteral("Database explorer: %1").arg(QLatin1String(stage))};
-    } catch (...) {
-        return {QStringLiteral("unknown failure"),
-                QStringLiteral("Database explorer: %1").arg(QLatin1String(stage))};
-    }
-}
-
-} // namespace
 
 void DbViewerWidget::_show_failure(const QString &text, const QString &detail, bool detail_in_text)
 {
@@ -52,56 +26,50 @@ void DbViewerWidget::_show_failure(const QString &text, const QString &detail, b
     show_db_message(this, message);
 }
 
+void DbViewerWidget::_show_switch_failure(const SwitchFailure &failure)
+{
+    _show_failure(QStringLiteral("Failed to connect to database '%1':\n%2")
+                      .arg(failure.database, failure.failure.text),
+                  failure.failure.detail, false);
+}
+
 void DbViewerWidget::connect_server()
 {
-    const QString engine_text = engine_name();
-    const DbEngine engine = parse_db_engine(engine_text.toStdString());
-    // The host-key question may run an event loop in which the tab can be closed; from then
-    // on nothing of the view may be touched.
-    QPointer<DbViewerWidget> alive(this);
-    const char *stage = "close";
-    try {
-        BusyCursor busy;
-        std::vector<std::string> names;
-        if (engine != DbEngine::Unknown) {
-            if (current_conn) {
-                current_conn->close();
-                current_conn.reset();
-            }
-            if (current_tunnel) {
-                current_tunnel->stop();
-                current_tunnel.reset();
-            }
-            const bool use_ssh = wants_tunnel(server_params);
-            std::optional<int> tunnel_port;
-            if (use_ssh) {
-                stage = "tunnel";
-                auto tunnel = std::make_unique<SshTunnel>(tunnel_settings(server_params, engine));
-                tunnel->start();
-                if (!alive)
-                    return;
-                tunnel_port = tunnel->local_port();
-                current_tunnel = std::move(tunnel);
-            }
-            stage = "connect";
-            current_conn = DbConnection::open(
-                engine, connection_members(server_params, engine, std::nullopt, tunnel_port),
-                use_ssh);
-            stage = "list databases";
-            names = current_conn->list_databases();
-        }
-        stage = "show databases";
-        _show_listing(engine_text, names);
-    } catch (...) {
-        if (!alive)
-            return;
-        const Failure failure = describe(std::current_exception(), stage);
-        if (failure.text.contains(QLatin1String("already deleted")))
-            return;
-        _show_failure(
-            QStringLiteral("Failed to connect to server (%1):\n%2").arg(engine_text, failure.text),
-            failure.detail, true);
+    if (work_running())
+        return;
+    transaction_open_ = false; // a new connection: whatever was open went with the old one
+    if (engine() == DbEngine::Unknown) {
+        // Nothing to close or connect: the server node alone, at once.
+        _show_listing(engine_name(), {});
+        return;
     }
+    _begin_work(QStringLiteral("Connect"), QStringLiteral("Connecting"), false);
+    worker_->post([this, params = server_params](DbWorkState &state) {
+        auto outcome = std::make_shared<ConnectOutcome>(connect_work(state, params));
+        state.deliver([this, outcome] { _connect_done(*outcome); });
+    });
+}
+
+void DbViewerWidget::_connect_done(ConnectOutcome &outcome)
+{
+    current_conn = outcome.conn;
+    current_tunnel = outcome.tunnel;
+    had_connection_ = had_connection_ || current_conn != nullptr;
+    context_db_.clear();
+    const QString engine = engine_name();
+    if (outcome.failure) {
+        _end_work(false, QStringLiteral("Connecting failed"));
+        if (outcome.failure->text.contains(QLatin1String("already deleted")))
+            return;
+        _show_failure(QStringLiteral("Failed to connect to server (%1):\n%2")
+                          .arg(engine, outcome.failure->text),
+                      outcome.failure->detail, true);
+        return;
+    }
+    // The selector's change in there queues the switch to "dbname" before this work ends, so
+    // the view is idle only after it.
+    _show_listing(engine, outcome.names);
+    _end_work(true, QStringLiteral("Connected: %1 databases").arg(outcome.names.size()));
 }
 
 void DbViewerWidget::_show_listing(const QString &engine, const std::vector<std::string> &names)
@@ -141,47 +109,31 @@ void DbViewerWidget::_show_listing(const QString &engine, const std::vector<std:
 
 void DbViewerWidget::_ensure_connection(const QString &db_name)
 {
-    const DbEngine engine = this->engine();
-    const std::string name = db_name.toStdString();
-    const char *stage = "check connection";
-    try {
-        BusyCursor busy;
-        // Whether the connection goes through the tunnel, and to which port, is decided here
-        // once: the tunnel may die while the check below waits on it, and a second look would
-        // then send the record's credentials around the tunnel to the configured host.
-        const bool tunnel_wanted = wants_tunnel(server_params);
-        std::optional<int> tunnel_port;
-        std::string tunnel_down;
-        if (tunnel_wanted) {
-            if (current_tunnel && current_tunnel->is_active())
-                tunnel_port = current_tunnel->local_port();
-            else
-                tunnel_down = current_tunnel ? current_tunnel->down_reason() : std::string();
-        }
-        if ((!tunnel_wanted || tunnel_port) && engine != DbEngine::Unknown && current_conn
-            && current_conn->serves_open(name))
-            return;
-        stage = "close";
-        if (current_conn)
-            current_conn->close();
-        if (tunnel_wanted && !tunnel_port)
-            throw Error(tunnel_down.empty() ? tunnel_not_running_text(server_params) : tunnel_down,
-                        "SSH tunnel: forward");
-        stage = "connect";
-        if (engine != DbEngine::Unknown)
-            current_conn = DbConnection::open(
-                engine, connection_members(server_params, engine, name, tunnel_port),
-                tunnel_wanted);
-        const QSignalBlocker block(db_selector);
-        const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            db_selector->setCurrentIndex(index);
-    } catch (...) {
-        const Failure failure = describe(std::current_exception(), stage);
-        _show_failure(
-            QStringLiteral("Failed to connect to database '%1':\n%2").arg(db_name, failure.text),
-            failure.detail, false);
-    }
+    _begin_work(QStringLiteral("Switch database"),
+                QStringLiteral("Connecting to %1").arg(db_name), false);
+    worker_->post([this, params = server_params, db_name](DbWorkState &state) {
+        auto outcome = std::make_shared<SwitchOutcome>(
+            switch_work(state, params, db_name.toStdString()));
+        state.deliver([this, outcome, db_name] {
+            current_conn = outcome->conn;
+            current_tunnel = outcome->tunnel;
+            had_connection_ = had_connection_ || current_conn != nullptr;
+            if (outcome->failure) {
+                _end_work(false, QStringLiteral("Connecting to %1 failed").arg(db_name));
+                _show_switch_failure(*outcome->failure);
+                return;
+            }
+            context_db_ = db_name;
+            {
+                const QSignalBlocker block(db_selector);
+                const int index
+                    = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+                if (index >= 0)
+                    db_selector->setCurrentIndex(index);
+            }
+            _end_work(true, QStringLiteral("Connected to %1").arg(db_name));
+        });
+    });
 }
 
 } // namespace corvane

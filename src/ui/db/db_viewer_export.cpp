@@ -1,10 +1,13 @@
-// DbViewerWidget: writing the results table, as it stands, to a CSV file.
+// DbViewerWidget: writing the results table, as it stands, to a CSV file. The table is read on
+// the UI thread (the packed result is shared, not copied); the file is written by the worker.
 #include "ui/db/db_viewer.h"
 
+#include "core/db/csv_export.h"
 #include "core/db/csv_writer.h"
-#include "ui/db/busy_cursor.h"
+#include "core/db/db_worker.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/result_cell_item.h"
+#include "ui/db/result_cells.h"
 
 #include <QTableWidget>
 
@@ -12,6 +15,8 @@ namespace corvane {
 
 void DbViewerWidget::export_results()
 {
+    if (work_running())
+        return;
     if (results_table->rowCount() == 0) {
         show_db_message(this, {QMessageBox::Warning, QStringLiteral("Export"),
                                QStringLiteral("No results to export."), QString()});
@@ -22,44 +27,55 @@ void DbViewerWidget::export_results()
     if (path.isEmpty())
         return;
 
-    bool written = false;
-    CsvWriter writer;
-    {
-        BusyCursor busy;
-        if (writer.open(path)) {
-            const int columns = results_table->columnCount();
-            const int rows = results_table->rowCount();
-            for (int column = 0; column < columns; ++column) {
-                const QTableWidgetItem *header = results_table->horizontalHeaderItem(column);
-                writer.add_field(header ? header->text() : QStringLiteral("Column %1").arg(column));
-            }
-            // A failed record stops the export at once; what was written stays in the file.
-            bool ok = writer.end_record();
-            for (int row = 0; ok && row < rows; ++row) {
-                for (int column = 0; column < columns; ++column) {
-                    const QTableWidgetItem *item = results_table->item(row, column);
-                    // A cell still showing the result's text hands over its UTF-8 bytes.
-                    const auto *cell = dynamic_cast<const ResultCellItem *>(item);
-                    const std::optional<std::string_view> bytes
-                        = cell ? cell->result_text() : std::nullopt;
-                    if (bytes)
-                        writer.add_field_utf8(*bytes);
-                    else
-                        writer.add_field(item ? item->text() : QString());
-                }
-                ok = writer.end_record();
-            }
-            // close() reports a failure of the last flush too, even after an earlier one.
-            written = writer.close() && ok;
-        }
+    auto snapshot = std::make_shared<ExportSnapshot>();
+    const int columns = results_table->columnCount();
+    const int rows = results_table->rowCount();
+    for (int column = 0; column < columns; ++column) {
+        const QTableWidgetItem *header = results_table->horizontalHeaderItem(column);
+        snapshot->headers << (header ? header->text() : QStringLiteral("Column %1").arg(column));
     }
-    if (!written) {
+    snapshot->rows = static_cast<std::size_t>(rows);
+    if (shown_cells_) {
+        // Every cell reads from the result but those edited in place.
+        snapshot->result = shown_cells_->shared_result();
+        for (const std::size_t index : edited_cells_) {
+            const int row = static_cast<int>(index / std::size_t(columns));
+            const QTableWidgetItem *item = results_table->item(row, int(index % columns));
+            snapshot->edited.emplace(index, item ? item->data(Qt::EditRole).toString() : QString());
+        }
+    } else {
+        snapshot->texts.reserve(std::size_t(rows) * std::size_t(columns));
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column) {
+                const QTableWidgetItem *item = results_table->item(row, column);
+                snapshot->texts.push_back(item ? item->data(Qt::EditRole).toString() : QString());
+            }
+    }
+
+    // The file is created here, with the rights of the user's own thread (the worker's may
+    // differ); the writing, which takes long for a large table, is the worker's.
+    auto writer = std::make_shared<CsvWriter>();
+    if (!writer->open(path)) {
         show_db_message(this, {QMessageBox::Critical, QStringLiteral("Export Error"),
-                               writer.error_text(), QString()});
+                               writer->error_text(), QString()});
         return;
     }
-    show_db_message(this, {QMessageBox::Information, QStringLiteral("Export"),
-                           QStringLiteral("Successfully exported into %1").arg(path), QString()});
+    _begin_work(QStringLiteral("Export"), QStringLiteral("Exporting"), false);
+    worker_->post([this, snapshot, writer, path](DbWorkState &state) {
+        const QString error = write_export(*snapshot, *writer);
+        state.deliver([this, error, path] {
+            if (!error.isEmpty()) {
+                _end_work(false, QStringLiteral("Export failed"));
+                show_db_message(this, {QMessageBox::Critical, QStringLiteral("Export Error"),
+                                       error, QString()});
+                return;
+            }
+            _end_work(true, QStringLiteral("Exported into %1").arg(path));
+            show_db_message(this,
+                            {QMessageBox::Information, QStringLiteral("Export"),
+                             QStringLiteral("Successfully exported into %1").arg(path), QString()});
+        });
+    });
 }
 
 } // namespace corvane

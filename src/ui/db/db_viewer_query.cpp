@@ -1,25 +1,26 @@
 // DbViewerWidget: running the editor's text (SQL or a MongoDB find query) and showing the result.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/commit_outcome_unknown_error.h"
 #include "core/db/db_connection.h"
-#include "core/db/find_query.h"
-#include "core/db/mongo_client.h"
-#include "core/db/mongo_rows.h"
+#include "core/db/db_jobs.h"
+#include "core/db/db_worker.h"
 #include "core/db/query_result.h"
-#include "core/db/relaxed_literal.h"
-#include "core/db/sql_session.h"
-#include "core/db/statement_error.h"
-#include "core/error.h"
-#include "ui/db/busy_cursor.h"
 #include "ui/db/db_message_box.h"
+#include "ui/db/status_texts.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTimer>
 
 #include <iostream>
 #include <limits>
@@ -27,49 +28,6 @@
 namespace corvane {
 
 namespace {
-
-// Texts that mean the connection itself is gone (MySQL client errors 2006 and 2013 among them).
-const char *const DISCONNECT_MARKERS[] = {"2006", "2013", "closed", "server has gone away"};
-
-bool is_lost_connection(const QString &failure)
-{
-    const QString lower = failure.toLower();
-    for (const char *marker : DISCONNECT_MARKERS) {
-        if (lower.contains(QLatin1String(marker)))
-            return true;
-    }
-    return false;
-}
-
-struct QueryFailure
-{
-    QString text;
-    QString detail;
-    bool commit_unknown = false;
-    // A statement of the text had completed before the failure: part of it may be applied.
-    bool statement_completed = false;
-};
-
-QueryFailure describe_query_failure(const std::exception_ptr &caught)
-{
-    try {
-        std::rethrow_exception(caught);
-    } catch (const CommitOutcomeUnknownError &error) {
-        return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic()),
-                true};
-    } catch (const StatementError &error) {
-        return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic()),
-                false, error.statement_completed()};
-    } catch (const Error &error) {
-        return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
-    } catch (const std::exception &error) {
-        return {QString::fromStdString(error.what()),
-                QStringLiteral("Database explorer: execute query")};
-    } catch (...) {
-        return {QStringLiteral("unknown failure"),
-                QStringLiteral("Database explorer: execute query")};
-    }
-}
 
 // Sets the columns, their labels and `rows` rows without items.
 void prepare_table(QTableWidget *table, const QStringList &headers, std::size_t rows)
@@ -101,6 +59,7 @@ void DbViewerWidget::_clear_results()
     results_table->setRowCount(0);
     delete shown_cells_;
     shown_cells_ = nullptr;
+    edited_cells_.clear();
 }
 
 void DbViewerWidget::display_results(const QStringList &headers,
@@ -159,106 +118,164 @@ void DbViewerWidget::_show_info(const QString &message)
 
 void DbViewerWidget::execute_query()
 {
-    if (!current_conn)
+    // A second Ctrl+Enter during a slow statement must not run it again. A view that lost its
+    // connection reconnects first; one that never had one does nothing.
+    if (work_running() || (!current_conn && !had_connection_))
         return;
-    const QString text = query_edit->toPlainText();
+    // The selection when there is one (every SQL tool runs just that), else the whole text.
+    const QTextCursor cursor = query_edit->textCursor();
+    QString text = cursor.hasSelection() ? cursor.selection().toPlainText()
+                                         : query_edit->toPlainText();
     if (text.trimmed().isEmpty())
         return;
-    const DbEngine engine = this->engine();
-    const QString database = db_selector->currentText();
+    _post_execute(text);
+}
 
-    BusyCursor busy;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            _run_attempt(engine, text, database);
-            return;
-        } catch (...) {
-            const QueryFailure failure = describe_query_failure(std::current_exception());
-            // A commit whose answer was lost may have been applied, and so may the statements
-            // of the text that completed before the failure: running it again could apply them
-            // twice.
-            if (attempt == 1 && !failure.commit_unknown && !failure.statement_completed
-                && is_lost_connection(failure.text)) {
-                std::cout << "Connection lost (" << failure.text.toStdString()
-                          << "). Reconnecting..." << std::endl;
-                if (current_conn) {
-                    try {
-                        current_conn->close();
-                    } catch (...) {
-                        // Already gone; the reconnection below replaces it.
-                    }
-                    current_conn.reset();
-                }
-                _ensure_connection(database);
-                continue;
-            }
-            if (SqlSession *sql = current_conn ? current_conn->sql() : nullptr) {
-                try {
-                    sql->rollback();
-                } catch (...) {
-                    // A broken connection has no transaction left to roll back.
-                }
-            }
-            DbMessage message;
-            message.icon = QMessageBox::Critical;
-            message.title = QStringLiteral("Query Execution Error");
-            message.text = QStringLiteral("Error executing query:\n%1\n\n%2")
-                               .arg(failure.text, failure.detail);
-            show_db_message(this, message);
+void DbViewerWidget::_post_execute(const QString &text)
+{
+    const QString database = db_selector->currentText();
+    _begin_work(QStringLiteral("Execute"), QStringLiteral("Running query"), true);
+    worker_->post([this, params = server_params, text, database,
+                   reconnect = had_connection_](DbWorkState &state) {
+        auto outcome = std::make_shared<ExecuteOutcome>(execute_work(
+            state, params, text.toStdString(), database.toStdString(), reconnect));
+        state.deliver([this, outcome] { _execute_done(*outcome); });
+    });
+}
+
+void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
+{
+    current_conn = outcome.conn;
+    current_tunnel = outcome.tunnel;
+    transaction_open_ = outcome.transaction_open;
+    // A summary that also says the user's transaction is still open.
+    QString open_note = transaction_open_
+                            ? QStringLiteral(" · transaction open: COMMIT or ROLLBACK ends it")
+                            : QString();
+    // The server's notices and warnings: counted in the line, their texts in its tooltip.
+    if (!outcome.notices.isEmpty())
+        open_note += outcome.notices.size() == 1
+                         ? QStringLiteral(" · 1 server message")
+                         : QStringLiteral(" · %1 server messages").arg(outcome.notices.size());
+    status_line->setToolTip(outcome.notices.join(u'\n'));
+    const QString took = elapsed_text(QDateTime::currentMSecsSinceEpoch() - work_started_ms_);
+    for (const std::string &line : outcome.console)
+        std::cout << line << std::endl;
+    for (const SwitchFailure &failure : outcome.switch_failures)
+        _show_switch_failure(failure);
+
+    switch (outcome.kind) {
+    case ExecuteOutcome::Kind::Rows: {
+        const QString summary = QStringLiteral("%1 rows in %2")
+                                    .arg(count_text(qint64(outcome.result.row_count())), took)
+                                + open_note;
+        _fill_in_slices(std::move(outcome.result), summary);
+        return;
+    }
+    case ExecuteOutcome::Kind::Info:
+        _show_info(outcome.info);
+        _end_work(true, (outcome.affected_rows >= 0
+                             ? QStringLiteral("%1 rows affected in %2")
+                                   .arg(count_text(outcome.affected_rows), took)
+                             : QStringLiteral("Done in %1").arg(took))
+                            + open_note);
+        return;
+    case ExecuteOutcome::Kind::Nothing:
+        _end_work(false, QString());
+        return;
+    case ExecuteOutcome::Kind::Cancelled:
+        _show_info(QStringLiteral("Query cancelled."));
+        _end_work(false, QStringLiteral("Query cancelled after %1").arg(took));
+        return;
+    case ExecuteOutcome::Kind::Failed: {
+        _end_work(false, QStringLiteral("Query failed after %1").arg(took) + open_note);
+        if (outcome.failure_shown) {
             _clear_results();
             results_table->setColumnCount(0);
             return;
         }
+        DbMessage message;
+        message.icon = QMessageBox::Critical;
+        message.title = QStringLiteral("Query Execution Error");
+        message.text = QStringLiteral("Error executing query:\n%1\n\n%2")
+                           .arg(outcome.failure.text, outcome.failure.detail);
+        show_db_message(this, message);
+        _clear_results();
+        results_table->setColumnCount(0);
+        return;
+    }
     }
 }
 
-void DbViewerWidget::_run_attempt(DbEngine engine, const QString &text, const QString &database)
+void DbViewerWidget::_fill_in_slices(QueryResult result, const QString &summary)
 {
-    if (!current_conn)
-        throw Error("Not connected to the database server: reconnecting failed",
-                    "Database explorer: execute query");
-    if (engine == DbEngine::MongoDB) {
-        _run_mongo(text, database);
-        return;
+    fill_truncated_ = result.truncated;
+    fill_truncation_note_ = result.truncation_note;
+    fill_summary_ = summary;
+    fill_row_ = 0;
+    // Nothing to cancel any more: the rows are here.
+    exec_btn->setEnabled(false);
+    results_table->setUpdatesEnabled(false);
+    _clear_results();
+    prepare_table(results_table, result.headers, result.row_count());
+    if (result.row_count() * result.column_count() > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond what a cell's position can name (the session's budget stops far earlier).
+        display_results(std::move(result));
+        fill_row_ = std::numeric_limits<std::size_t>::max();
+    } else if (result.row_count() > 0) {
+        shown_cells_ = new ResultCells(std::move(result), results_table);
     }
-    SqlSession *sql = current_conn->sql();
-    if (!sql)
-        throw Error("The connection does not run SQL", "Database explorer: execute query");
-    QueryResult result = sql->execute(text.toStdString());
+    results_table->setUpdatesEnabled(true);
+    _fill_next_slice();
+}
 
-    if (!result.has_rows) {
-        _show_info(QStringLiteral("Query executed successfully. Rows affected: %1")
-                       .arg(result.affected_rows));
-        return;
+void DbViewerWidget::_fill_next_slice()
+{
+    // A slice ends after this long, so that the window keeps answering between slices.
+    constexpr qint64 SLICE_MS = 20;
+    const QueryResult *cells = shown_cells_ ? &shown_cells_->result() : nullptr;
+    const std::size_t rows = cells ? cells->row_count() : 0;
+    if (cells && fill_row_ < rows) {
+        const std::size_t columns = cells->column_count();
+        const std::size_t first = fill_row_;
+        QAbstractItemModel *model = results_table->model();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            // One change notice per slice instead of one per cell, which would cost more than
+            // the cell itself; sorting is off, so nothing else listens for them.
+            const QSignalBlocker quiet(model);
+            while (fill_row_ < rows) {
+                auto index = static_cast<std::uint32_t>(fill_row_ * columns);
+                for (std::size_t column = 0; column < columns; ++column)
+                    results_table->setItem(static_cast<int>(fill_row_), static_cast<int>(column),
+                                           new (*shown_cells_) ResultCellItem(cells, index++));
+                ++fill_row_;
+                if ((fill_row_ & 63) == 0 && clock.elapsed() >= SLICE_MS)
+                    break;
+            }
+        }
+        emit model->dataChanged(model->index(static_cast<int>(first), 0),
+                                model->index(static_cast<int>(fill_row_) - 1,
+                                             static_cast<int>(columns) - 1));
+        if (first == 0)
+            fit_columns(results_table);
+        if (fill_row_ < rows) {
+            QTimer::singleShot(0, this, &DbViewerWidget::_fill_next_slice);
+            return;
+        }
+    } else if (fill_row_ == 0) {
+        fit_columns(results_table);
     }
-    const bool truncated = result.truncated;
-    const QString truncation_note = result.truncation_note;
-    display_results(std::move(result));
-    if (truncated) {
+    exec_btn->setEnabled(true);
+    _end_work(true, fill_summary_);
+    if (fill_truncated_) {
         DbMessage message;
         message.icon = QMessageBox::Warning;
         message.title = QStringLiteral("Result Truncated");
-        message.text = truncation_note;
+        message.text = fill_truncation_note_;
         show_db_message(this, message);
     }
-}
-
-void DbViewerWidget::_run_mongo(const QString &text, const QString &database)
-{
-    const std::optional<FindQuery> query = parse_find_query(text);
-    if (!query)
-        throw Error(UNSUPPORTED_MONGO_QUERY_MESSAGE, "Database explorer: read find query");
-    MongoClient *client = current_conn->mongo();
-    if (!client)
-        throw Error("The connection is not a MongoDB client", "Database explorer: execute query");
-    const Json filter = read_filter(query->filter.toStdString());
-    const std::vector<BsonDocument> documents = client->find(
-        database.toStdString(), query->collection.toStdString(), filter, query->limit);
-    if (documents.empty()) {
-        _show_info(QStringLiteral("No documents found."));
-        return;
-    }
-    display_results(documents_to_result(documents));
 }
 
 } // namespace corvane

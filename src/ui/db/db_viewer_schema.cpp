@@ -1,15 +1,13 @@
 // DbViewerWidget: the schema browser below each database item, completion words and previews.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_connection.h"
-#include "core/db/mongo_client.h"
-#include "core/db/sql_session.h"
-#include "core/error.h"
-#include "ui/db/busy_cursor.h"
+#include "core/db/db_jobs.h"
+#include "core/db/db_worker.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QSignalBlocker>
 #include <QStringListModel>
 #include <QTreeWidget>
 
@@ -57,75 +55,81 @@ void DbViewerWidget::on_item_expanded(QTreeWidgetItem *item)
         load_database_content(item, payload_text(payload, "name"));
 }
 
-std::vector<std::pair<QString, QString>> DbViewerWidget::_catalog_rows(DbEngine engine,
-                                                                       const QString &db_name)
-{
-    std::vector<std::pair<QString, QString>> rows;
-    if (engine == DbEngine::Unknown)
-        return rows;
-    if (!current_conn)
-        throw Error("Not connected to the database server", "Database explorer: load tables");
-    const std::string name = db_name.toStdString();
-    if (engine == DbEngine::MongoDB) {
-        MongoClient *client = current_conn->mongo();
-        if (!client)
-            throw Error("The connection is not a MongoDB client", "Database explorer: load tables");
-        std::vector<std::string> collections = client->list_collection_names(name);
-        // Byte order of UTF-8 is code point order.
-        std::sort(collections.begin(), collections.end());
-        for (const std::string &collection : collections)
-            rows.emplace_back(QStringLiteral("Collections"), QString::fromStdString(collection));
-        return rows;
-    }
-    SqlSession *sql = current_conn->sql();
-    if (!sql)
-        throw Error("The connection does not run SQL", "Database explorer: load tables");
-    const std::vector<std::pair<std::string, std::string>> tables = sql->list_tables(name);
-    rows.reserve(tables.size());
-    for (const auto &[schema, table] : tables)
-        rows.emplace_back(QString::fromStdString(schema), QString::fromStdString(table));
-    return rows;
-}
-
 void DbViewerWidget::load_database_content(QTreeWidgetItem *db_item, const QString &db_name)
 {
-    const DbEngine engine = this->engine();
-    BusyCursor busy;
-    _ensure_connection(db_name);
-    try {
-        const std::vector<std::pair<QString, QString>> rows = _catalog_rows(engine, db_name);
-        remove_children(db_item);
-        if (rows.empty()) {
-            auto *message = new QTreeWidgetItem(db_item);
-            message->setText(0, QStringLiteral("No tables/collections found"));
-            return;
-        }
-        std::map<QString, QTreeWidgetItem *> schemas;
-        for (const auto &[schema, table] : rows) {
-            QTreeWidgetItem *&schema_item = schemas[schema];
-            if (!schema_item) {
-                schema_item = new QTreeWidgetItem(db_item);
-                schema_item->setText(0, schema);
-                Json payload = Json::object();
-                payload["type"] = "schema";
-                payload["name"] = schema.toStdString();
-                schema_item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
-            }
-            auto *table_item = new QTreeWidgetItem(schema_item);
-            table_item->setText(0, table);
-            Json payload = Json::object();
-            payload["type"] = "table";
-            payload["schema"] = schema.toStdString();
-            payload["table"] = table.toStdString();
-            table_item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
-        }
-        if (db_selector->currentText() == db_name)
-            update_autocompleter(rows);
-    } catch (const std::exception &error) {
-        remove_children(db_item);
-        auto *message = new QTreeWidgetItem(db_item);
-        message->setText(0, QStringLiteral("Error: %1").arg(QString::fromStdString(error.what())));
+    // Loading another database of a PostgreSQL or MySQL server switches the connection there.
+    if (is_sql_engine(engine()) && db_name != context_db_ && !_leave_transaction())
+        return;
+    _begin_work(QStringLiteral("Load tables"), QStringLiteral("Loading the tables of %1").arg(db_name),
+                false);
+    // The item may be gone when the answer comes (a new listing cleared the tree): it is
+    // looked up again then.
+    const QTreeWidgetItem *server = db_item ? db_item->parent() : nullptr;
+    const int position = server ? server->indexOfChild(db_item) : -1;
+    worker_->post([this, params = server_params, db_name, position](DbWorkState &state) {
+        auto outcome = std::make_shared<CatalogOutcome>(
+            catalog_work(state, params, db_name.toStdString()));
+        state.deliver([this, outcome, db_name, position] {
+            QTreeWidgetItem *server = db_tree->topLevelItem(0);
+            QTreeWidgetItem *item = server && position >= 0 ? server->child(position) : nullptr;
+            if (item && payload_text(payload_of(item), "name") != db_name)
+                item = nullptr;
+            _catalog_done(item, db_name, *outcome);
+        });
+    });
+}
+
+void DbViewerWidget::_catalog_done(QTreeWidgetItem *db_item, const QString &db_name,
+                                   CatalogOutcome &outcome)
+{
+    current_conn = outcome.conn;
+    current_tunnel = outcome.tunnel;
+    _end_work(!outcome.switch_failure && !outcome.error,
+              outcome.error ? QStringLiteral("Loading the tables of %1 failed").arg(db_name)
+                            : QStringLiteral("%1 tables in %2").arg(outcome.rows.size()).arg(db_name));
+    if (outcome.switch_failure) {
+        _show_switch_failure(*outcome.switch_failure);
+    } else if (engine() != DbEngine::MongoDB) {
+        context_db_ = db_name;
+        const QSignalBlocker block(db_selector);
+        const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            db_selector->setCurrentIndex(index);
     }
+    if (!db_item)
+        return;
+    remove_children(db_item);
+    if (outcome.error) {
+        auto *message = new QTreeWidgetItem(db_item);
+        message->setText(0, QStringLiteral("Error: %1").arg(*outcome.error));
+        return;
+    }
+    if (outcome.rows.empty()) {
+        auto *message = new QTreeWidgetItem(db_item);
+        message->setText(0, QStringLiteral("No tables/collections found"));
+        return;
+    }
+    std::map<QString, QTreeWidgetItem *> schemas;
+    for (const auto &[schema, table] : outcome.rows) {
+        QTreeWidgetItem *&schema_item = schemas[schema];
+        if (!schema_item) {
+            schema_item = new QTreeWidgetItem(db_item);
+            schema_item->setText(0, schema);
+            Json payload = Json::object();
+            payload["type"] = "schema";
+            payload["name"] = schema.toStdString();
+            schema_item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
+        }
+        auto *table_item = new QTreeWidgetItem(schema_item);
+        table_item->setText(0, table);
+        Json payload = Json::object();
+        payload["type"] = "table";
+        payload["schema"] = schema.toStdString();
+        payload["table"] = table.toStdString();
+        table_item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
+    }
+    if (db_selector->currentText() == db_name)
+        update_autocompleter(outcome.rows);
 }
 
 void DbViewerWidget::update_autocompleter(
@@ -142,7 +146,13 @@ void DbViewerWidget::update_autocompleter(
 void DbViewerWidget::on_item_double_clicked(QTreeWidgetItem *item, int)
 {
     const Json payload = payload_of(item);
-    if (!has_type(payload, "table"))
+    // A preview while a statement runs would run after it, unasked.
+    if (!has_type(payload, "table") || work_running())
+        return;
+    const QTreeWidgetItem *schema_item = item->parent();
+    const QTreeWidgetItem *db_item = schema_item ? schema_item->parent() : nullptr;
+    const QString db_name = db_item ? payload_text(payload_of(db_item), "name") : QString();
+    if (db_name != context_db_ && !_leave_transaction())
         return;
     const DbEngine engine = this->engine();
     const QString schema = payload_text(payload, "schema");
@@ -155,14 +165,12 @@ void DbViewerWidget::on_item_double_clicked(QTreeWidgetItem *item, int)
             QStringLiteral("SELECT * FROM %1.%2 LIMIT 100;")
                 .arg(quoted_identifier(schema, quote), quoted_identifier(table, quote)));
     }
-    const QTreeWidgetItem *schema_item = item->parent();
-    const QTreeWidgetItem *db_item = schema_item ? schema_item->parent() : nullptr;
-    const QString db_name = db_item ? payload_text(payload_of(db_item), "name") : QString();
+
     const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         db_selector->setCurrentIndex(index);
     _ensure_connection(db_name);
-    execute_query();
+    _post_execute(query_edit->toPlainText());
 }
 
 } // namespace corvane

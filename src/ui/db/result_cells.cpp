@@ -18,7 +18,7 @@ constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 
 ResultCells::ResultCells(QueryResult result, QTableWidget *table)
     : QObject(table)
-    , result_(std::move(result))
+    , result_(std::make_shared<const QueryResult>(std::move(result)))
 {}
 
 ResultCells::~ResultCells()

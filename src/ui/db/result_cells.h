@@ -20,7 +20,10 @@ public:
     ResultCells(QueryResult result, QTableWidget *table);
     ~ResultCells() override;
 
-    const QueryResult &result() const { return result_; }
+    const QueryResult &result() const { return *result_; }
+    // The same result, shared with work that reads it on another thread (an export); it never
+    // changes once here.
+    std::shared_ptr<const QueryResult> shared_result() const { return result_; }
 
     // `size` bytes aligned to `align` (at most 2 MiB) for one cell item; freed only with this
     // object, whatever happens to the item before.
@@ -33,7 +36,7 @@ private:
         std::size_t size;
     };
 
-    QueryResult result_;
+    std::shared_ptr<const QueryResult> result_;
     std::vector<Block> blocks_;
     std::size_t used_ = 0; // bytes handed out from the last block
 };
