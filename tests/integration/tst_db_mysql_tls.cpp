@@ -206,13 +206,15 @@ private slots:
                      error ? error->what() : "the account was let in without TLS");
         }
         corvane::MysqlSession session(members);
+        const unsigned long thread = mysql_thread_id(session.handle());
         std::atomic<bool> done{false};
         std::atomic<bool> any_cancel_sent{false};
         QThread *canceller = QThread::create([&] {
-            // Until the statement runs there is nothing to cancel; repeat until it returns.
+            auto watcher = my_oracle();
+            // Until the statement sleeps there is nothing to cancel; repeat until it returns.
             while (!done) {
                 QThread::msleep(100);
-                if (session.cancel())
+                if (my_statement_sleeping(watcher.get(), thread) && session.cancel())
                     any_cancel_sent = true;
             }
         });
@@ -223,12 +225,11 @@ private slots:
         canceller->wait();
         delete canceller;
         QVERIFY(any_cancel_sent);
-        // Interrupted while it sleeps, SLEEP answers 1 (0 when it slept its whole time); a
-        // KILL QUERY that meets the statement while it starts fails it with 1317.
-        if (error)
-            QVERIFY2(text_of(*error).startsWith("ERROR 1317 "), error->what());
-        else
-            QCOMPARE(result.cell(0, 0), QStringLiteral("1"));
+        // Over TLS the server ends the interrupted SLEEP with 1317 (had it slept its whole
+        // time, it would answer 0).
+        QVERIFY2(error, "the statement ended without being interrupted");
+        QVERIFY2(text_of(*error).startsWith("ERROR 1317 (70100): Query execution was interrupted"),
+                 error->what());
     }
 
     void the_password_never_reaches_a_server_asking_for_it_in_the_clear_data()

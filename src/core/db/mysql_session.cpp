@@ -23,10 +23,26 @@ const char *const ROLLBACK_STEP = "MySQL client: rollback";
 
 std::once_flag mysql_library_flag;
 
-std::string error_text(MYSQL *conn)
+// CR_SSL_CONNECTION_ERROR: how the client reports any failure of the TLS layer.
+constexpr unsigned int TLS_ERROR = 2026;
+
+// The text of a failure while connecting: verification and handshake errors as they are.
+std::string connect_error_text(MYSQL *conn)
 {
     return "ERROR " + std::to_string(mysql_errno(conn)) + " (" + mysql_sqlstate(conn)
            + "): " + mysql_error(conn);
+}
+
+// The text of a failure on a connection that was made. Over TLS the client reports a
+// connection that the server closed or lost as a TLS error ("unexpected eof while reading")
+// where a plain connection says 2013; it is the same loss, and callers recognise a lost
+// connection by 2013 and 2006, so it is named so, with the client's own words kept.
+std::string error_text(MYSQL *conn)
+{
+    if (mysql_errno(conn) == TLS_ERROR)
+        return std::string("ERROR 2013 (HY000): Lost connection to server (") + mysql_error(conn)
+               + ")";
+    return connect_error_text(conn);
 }
 
 // Absent, or a text without an embedded NUL (a C string would silently end there and the
@@ -282,7 +298,7 @@ MysqlConn connect_mysql(const char *host, const char *user, const char *password
     }
     apply_tls(conn.get(), tls);
     if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
-        throw Error(error_text(conn.get()), CONNECT_STEP);
+        throw Error(connect_error_text(conn.get()), CONNECT_STEP);
     if (tls_required(tls.mode) && mysql_get_ssl_cipher(conn.get()) == nullptr)
         throw Error(std::string("The server does not offer TLS, which the SSL mode \"")
                         + mode_name(tls.mode) + "\" requires.",
@@ -384,7 +400,7 @@ namespace {
 bool connection_gone(MYSQL *conn)
 {
     const unsigned int code = mysql_errno(conn);
-    return code == 2006 || code == 2013 || code == 2055;
+    return code == 2006 || code == 2013 || code == 2055 || code == TLS_ERROR;
 }
 
 } // namespace
