@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with every service Corvane's tests use, inside a private network namespace so
 # that nothing collides with the machine and sshd can own 127.0.0.1:22:
-#   PostgreSQL 15 (SSL on, certificate from the harness's own CA), MariaDB, OpenSSH sshd
+#   PostgreSQL 15 (SSL on, certificate from the harness's own CA), MariaDB (one server with TLS,
+#   one without), OpenSSH sshd
 #   (127.0.0.1:22 with SFTP, 127.0.0.2:22 without), the MongoDB-wire server, an HTTP(S) server,
 #   and a D-Bus session with an unlocked keyring.
 # The tests learn where everything is from CORVANE_TEST_* variables. Every service is stopped
@@ -117,31 +118,44 @@ start_keyring() {
     fi
 }
 
-# ---------------------------------------------------------------- PostgreSQL 15
-# A test CA and a server certificate it issues for DNS:localhost only, so that verify-full
-# passes for the host name localhost and fails for 127.0.0.1. The initdb "host" lines match
-# connections with and without SSL alike.
-make_pg_certificates() { # pg dir: writes server.crt/server.key there, the CA to $work/pg-ca
-    local dir=$1 ca="$work/pg-ca"
+# ---------------------------------------------------------------- test certificates
+# A test CA whose server certificates name DNS:localhost only, so that verify-full passes for
+# the host name localhost and fails for 127.0.0.1; and an unrelated CA that issued none of them,
+# for the tests of a wrong root.
+make_test_ca() {
+    local ca="$work/ca"
     mkdir -p "$ca" && chmod 755 "$ca"
     (
         set -e
-        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
-            -subj "/CN=Corvane test CA" -addext "basicConstraints=critical,CA:TRUE" \
-            -addext "keyUsage=critical,keyCertSign,cRLSign" \
-            -keyout "$ca/ca.key" -out "$ca/ca.crt"
-        openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-            -subj /CN=localhost -keyout "$dir/server.key" -out "$ca/server.csr"
+        for name in ca other-ca; do
+            openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+                -days 3650 -subj "/CN=Corvane test $name" \
+                -addext "basicConstraints=critical,CA:TRUE" \
+                -addext "keyUsage=critical,keyCertSign,cRLSign" \
+                -keyout "$ca/$name.key" -out "$ca/$name.crt"
+            chmod 644 "$ca/$name.crt"
+        done
         printf '%s\n' "subjectAltName=DNS:localhost" "basicConstraints=CA:FALSE" \
             "extendedKeyUsage=serverAuth" >"$ca/server.ext"
-        openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.crt" -CAkey "$ca/ca.key" \
-            -CAcreateserial -days 3650 -extfile "$ca/server.ext" -out "$dir/server.crt"
-        chown postgres: "$dir/server.key" "$dir/server.crt"
-        chmod 600 "$dir/server.key"
-        chmod 644 "$ca/ca.crt"
     ) >"$ca/openssl.log" 2>&1
 }
 
+issue_server_certificate() { # dir owner: writes server.crt/server.key there (key mode 600)
+    local dir=$1 owner=$2 ca="$work/ca"
+    [ -f "$ca/ca.crt" ] || return 1
+    (
+        set -e
+        openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -subj /CN=localhost -keyout "$dir/server.key" -out "$dir/server.csr"
+        openssl x509 -req -in "$dir/server.csr" -CA "$ca/ca.crt" -CAkey "$ca/ca.key" \
+            -CAcreateserial -days 3650 -extfile "$ca/server.ext" -out "$dir/server.crt"
+        chown "$owner": "$dir/server.key" "$dir/server.crt"
+        chmod 600 "$dir/server.key"
+    ) >>"$ca/openssl.log" 2>&1
+}
+
+# ---------------------------------------------------------------- PostgreSQL 15
+# SSL on; the initdb "host" lines match connections with and without SSL alike.
 start_postgres() {
     local bindir dir="$work/pg" pw
     bindir="$(pg_config --bindir 2>/dev/null)"
@@ -155,8 +169,8 @@ start_postgres() {
         service_failed postgres "initdb failed" "$dir/initdb.log"
         return
     fi
-    if ! make_pg_certificates "$dir"; then
-        service_failed postgres "certificate generation failed" "$work/pg-ca/openssl.log"
+    if ! issue_server_certificate "$dir" postgres; then
+        service_failed postgres "certificate generation failed" "$work/ca/openssl.log"
         return
     fi
     cat >>"$dir/data/postgresql.conf" <<CONF
@@ -184,7 +198,7 @@ CONF
     fi
     export CORVANE_TEST_PG_HOST=127.0.0.1 CORVANE_TEST_PG_PORT=5432 CORVANE_TEST_PG_USER=corvane
     export CORVANE_TEST_PG_PASSWORD="$pw" CORVANE_TEST_PG_DB=corvane_test
-    export CORVANE_TEST_PG_CA="$work/pg-ca/ca.crt"
+    export CORVANE_TEST_PG_CA="$work/ca/ca.crt"
     # Tests that lose the server on purpose run this: a fast restart that returns once the
     # server takes connections again, so the tests after them find it as before.
     cat >"$dir/restart" <<SCRIPT
@@ -196,8 +210,26 @@ SCRIPT
 }
 
 # ---------------------------------------------------------------- MariaDB
+# Two servers from one initial data folder: the main one on 3306 offers TLS with a certificate
+# from the test CA (clients choose whether to use it), a plain one on 3307 offers no TLS at all,
+# for the client's behaviour towards a server without it.
+start_one_mariadb() { # name port data extra-args...: returns once it answers
+    local name=$1 port=$2 data=$3 dir="$work/mysql"
+    shift 3
+    mariadbd --no-defaults --user=mysql --datadir="$data" --bind-address=127.0.0.1 \
+        --port="$port" --socket="$dir/$name.sock" --pid-file="$dir/$name.pid" \
+        --log-error="$dir/$name.log" --skip-name-resolve --skip-log-bin \
+        --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 "$@" \
+        >/dev/null 2>&1 &
+    pids+=("$name:$!")
+    if ! wait_for 300 mariadb-admin --no-defaults --socket="$dir/$name.sock" -u root ping; then
+        service_failed mariadb "$name: no answer to ping" "$dir/$name.log"
+        return 1
+    fi
+}
+
 start_mariadb() {
-    local dir="$work/mysql" pw
+    local dir="$work/mysql" pw name
     pw="$(openssl rand -hex 12)"
     mkdir -p "$dir" && chown mysql: "$dir"
     if ! mariadb-install-db --no-defaults --user=mysql --datadir="$dir/data" --skip-test-db \
@@ -205,28 +237,33 @@ start_mariadb() {
         service_failed mariadb "mariadb-install-db failed" "$dir/install.log"
         return
     fi
-    mariadbd --no-defaults --user=mysql --datadir="$dir/data" --bind-address=127.0.0.1 \
-        --port=3306 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
-        --log-error="$dir/error.log" --skip-name-resolve --skip-log-bin \
-        --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
-    pids+=("mariadb:$!")
-    if ! wait_for 300 mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -u root ping; then
-        service_failed mariadb "no answer to ping" "$dir/error.log"
+    cp -a "$dir/data" "$dir/data-plain"
+    if ! issue_server_certificate "$dir" mysql; then
+        service_failed mariadb "certificate generation failed" "$work/ca/openssl.log"
         return
     fi
-    if ! mariadb --no-defaults --socket="$dir/mysqld.sock" -u root >"$dir/setup.log" 2>&1 <<SQL; then
+    start_one_mariadb mariadb 3306 "$dir/data" --ssl-ca="$work/ca/ca.crt" \
+        --ssl-cert="$dir/server.crt" --ssl-key="$dir/server.key" || return
+    start_one_mariadb mariadb-plain 3307 "$dir/data-plain" --skip-ssl \
+        --innodb-buffer-pool-size=24M || return
+    for name in mariadb mariadb-plain; do
+        if ! mariadb --no-defaults --socket="$dir/$name.sock" -u root \
+            >>"$dir/setup.log" 2>&1 <<SQL; then
 CREATE DATABASE corvane_test;
 CREATE USER 'corvane'@'127.0.0.1' IDENTIFIED BY '$pw';
 CREATE USER 'corvane'@'localhost' IDENTIFIED BY '$pw';
 GRANT ALL ON *.* TO 'corvane'@'127.0.0.1';
 GRANT ALL ON *.* TO 'corvane'@'localhost';
 SQL
-        service_failed mariadb "creating the test user failed" "$dir/setup.log"
-        return
-    fi
+            service_failed mariadb "$name: creating the test user failed" "$dir/setup.log"
+            return
+        fi
+    done
     export CORVANE_TEST_MYSQL_HOST=127.0.0.1 CORVANE_TEST_MYSQL_PORT=3306
     export CORVANE_TEST_MYSQL_USER=corvane CORVANE_TEST_MYSQL_PASSWORD="$pw"
     export CORVANE_TEST_MYSQL_DB=corvane_test
+    export CORVANE_TEST_MYSQL_CA="$work/ca/ca.crt" CORVANE_TEST_OTHER_CA="$work/ca/other-ca.crt"
+    export CORVANE_TEST_MYSQL_PLAIN_PORT=3307
 }
 
 # ---------------------------------------------------------------- OpenSSH sshd
@@ -327,6 +364,7 @@ start_http() {
 }
 
 start_keyring
+make_test_ca || service_failed certificates "openssl failed" "$work/ca/openssl.log"
 start_postgres
 start_mariadb
 start_sshd

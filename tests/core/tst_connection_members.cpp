@@ -67,10 +67,10 @@ private slots:
             << R"({"host":"db.example","port":4711,"dbname":"other","user":"u","password":"p","sslmode":"verify-full","sslrootcert":"/ca.crt","hostaddr":"127.0.0.1"})";
         QTest::newRow("MySQL direct")
             << "MySQL" << false << "-"
-            << R"({"host":"db.example","port":"5433","user":"u","password":"p","database":"maint"})";
+            << R"({"host":"db.example","port":"5433","user":"u","password":"p","sslmode":"verify-full","sslrootcert":"/ca.crt","database":"maint"})";
         QTest::newRow("MySQL tunnel switch")
             << "MySQL" << true << "other"
-            << R"({"host":"127.0.0.1","port":4711,"user":"u","password":"p","database":"other"})";
+            << R"({"host":"127.0.0.1","port":4711,"user":"u","password":"p","sslmode":"verify-full","sslrootcert":"/ca.crt","database":"other"})";
         QTest::newRow("MongoDB tunnel")
             << "MongoDB" << true << "-"
             << R"({"host":"127.0.0.1","port":4711,"dbname":"maint","user":"u","password":"p","sslmode":"verify-full","sslrootcert":"/ca.crt"})";

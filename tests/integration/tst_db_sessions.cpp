@@ -431,13 +431,19 @@ private slots:
             session = std::make_unique<corvane::PostgresSession>(pg_members());
         else
             session = std::make_unique<corvane::MysqlSession>(my_members());
+        const unsigned long thread
+            = engine == "MySQL" ? mysql_thread_id(static_cast<corvane::MysqlSession &>(*session)
+                                                      .handle())
+                                : 0;
         std::atomic<bool> cancelled{false};
         QThread *canceller = QThread::create([&] {
+            auto oracle = thread != 0 ? my_oracle() : corvane::MysqlConn();
             // Until the statement runs there is nothing to cancel; a cancel that comes too
             // early is answered anyway, so repeat until execute() has returned.
             while (!cancelled) {
                 QThread::msleep(100);
-                session->cancel();
+                if (thread == 0 || my_statement_sleeping(oracle.get(), thread))
+                    session->cancel();
             }
         });
         canceller->start();
@@ -447,9 +453,11 @@ private slots:
         canceller->wait();
         delete canceller;
         if (interrupted.isEmpty()) {
-            // MariaDB either ends the interrupted SLEEP with 1 or fails the statement.
+            // MariaDB ends an interrupted SLEEP with 1, or (over TLS) fails it with 1317.
             if (error)
-                QVERIFY2(text_of(*error).contains("interrupted"), error->what());
+                QVERIFY2(text_of(*error).startsWith("ERROR 1317 (70100): Query execution was "
+                                                    "interrupted"),
+                         error->what());
             else
                 QCOMPARE(result.cell(0, 0), QStringLiteral("1"));
         } else {

@@ -22,7 +22,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -82,6 +85,37 @@ bool closed_by_peer(int fd)
         if (got < 0 && errno != EINTR)
             return false;
     }
+}
+
+// In a forked child running as `uid` (unchanged when negative): connects to 127.0.0.1:port and
+// reads. The child's exit status: 0 when bytes arrived, 1 when the connection was closed
+// without a byte, 2 when it could not connect, 3 when it could not become `uid`.
+int child_connect_status(uid_t uid, gid_t gid, bool switch_account, int port)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls: the parent has threads.
+        if (switch_account && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0
+                               || ::setuid(uid) != 0))
+            ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(uint16_t(port));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0)
+            ::_exit(2);
+        char byte = 0;
+        ssize_t got = -1;
+        do
+            got = ::recv(fd, &byte, 1, 0);
+        while (got < 0 && errno == EINTR);
+        ::_exit(got > 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -427,6 +461,42 @@ private slots:
         const int fd = connect_to("127.0.0.1", tunnel.local_port());
         QVERIFY(fd >= 0);
         ::close(fd);
+    }
+
+    void only_this_account_reaches_the_target_data()
+    {
+        QTest::addColumn<bool>("other_account");
+        QTest::addColumn<int>("expected_status");
+        QTest::newRow("same account") << false << 0;
+        QTest::newRow("another account") << true << 1;
+    }
+
+    // The harness's sshd sends its banner at once: bytes arrive when the connection is
+    // forwarded, and the listener closes a connection from another account without one.
+    void only_this_account_reaches_the_target()
+    {
+        QFETCH(bool, other_account);
+        QFETCH(int, expected_status);
+        QVERIFY2(::geteuid() == 0, "acting as a second local account needs root");
+        const passwd *account = ::getpwnam(user_.toUtf8().constData());
+        QVERIFY(account != nullptr);
+        QVERIFY(account->pw_uid != ::geteuid());
+
+        SshTunnel tunnel(settings_to(QStringLiteral("127.0.0.1"), 22));
+        tunnel.start();
+        QCOMPARE(child_connect_status(account->pw_uid, account->pw_gid, other_account,
+                                      tunnel.local_port()),
+                 expected_status);
+        QVERIFY(tunnel.is_active());
+        const QString failure = QString::fromStdString(tunnel.last_forward_failure());
+        if (other_account)
+            QVERIFY2(failure.contains("another local account (uid "
+                                      + QString::number(account->pw_uid) + ")"),
+                     qPrintable(failure));
+        else
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // The account's own connections still go through afterwards.
+        QCOMPARE(child_connect_status(0, 0, false, tunnel.local_port()), 0);
     }
 
     void new_host_is_asked_and_remembered_when_accepted()

@@ -121,6 +121,16 @@ inline QStringList my_column(MYSQL *conn, const QByteArray &sql)
     return values;
 }
 
+// The statement of connection `thread` is inside SLEEP(): a KILL QUERY now interrupts the
+// sleep (before that, it may fail the statement as it starts).
+inline bool my_statement_sleeping(MYSQL *oracle, unsigned long thread)
+{
+    return my_column(oracle, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+                                 + QByteArray::number(qulonglong(thread))
+                                 + " AND STATE = 'User sleep'")
+           == QStringList{QStringLiteral("1")};
+}
+
 inline bool my_in_transaction(MYSQL *conn)
 {
     unsigned int status = 0;

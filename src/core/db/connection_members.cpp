@@ -51,8 +51,6 @@ Json connection_members(const Json &params, DbEngine engine,
             copy.erase("dbname");
             copy["database"] = std::move(database);
         }
-        for (const char *key : {"sslmode", "sslcert", "sslkey", "sslrootcert"})
-            copy.erase(key);
     }
     return copy;
 }

@@ -24,8 +24,9 @@ std::string tunnel_not_running_text(const Json &params);
 //   tunnel but gets no port throws, so a connection never goes around the tunnel to the
 //   configured host with the record's credentials. Through the tunnel PostgreSQL keeps the
 //   configured "host" (its certificate is checked against that name) and connects to
-//   "hostaddr" 127.0.0.1 at the tunnel's port; MySQL and MongoDB connect to 127.0.0.1 there;
-// - MySQL: "dbname" becomes "database"; the libpq SSL members are left out.
+//   "hostaddr" 127.0.0.1 at the tunnel's port; MySQL and MongoDB connect to 127.0.0.1 there
+//   (MySQL's client has no separate address to connect to, so verify-full checks 127.0.0.1);
+// - MySQL: "dbname" becomes "database"; the SSL members stay (MysqlSession maps them).
 Json connection_members(const Json &params, DbEngine engine,
                         const std::optional<std::string> &db_name,
                         std::optional<int> tunnel_port);

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -25,10 +26,26 @@ const char *const ROLLBACK_STEP = "MySQL client: rollback";
 
 std::once_flag mysql_library_flag;
 
-std::string error_text(MYSQL *conn)
+// CR_SSL_CONNECTION_ERROR: how the client reports any failure of the TLS layer.
+constexpr unsigned int TLS_ERROR = 2026;
+
+// The text of a failure while connecting: verification and handshake errors as they are.
+std::string connect_error_text(MYSQL *conn)
 {
     return "ERROR " + std::to_string(mysql_errno(conn)) + " (" + mysql_sqlstate(conn)
            + "): " + mysql_error(conn);
+}
+
+// The text of a failure on a connection that was made. Over TLS the client reports a
+// connection that the server closed or lost as a TLS error ("unexpected eof while reading")
+// where a plain connection says 2013; it is the same loss, and callers recognise a lost
+// connection by 2013 and 2006, so it is named so, with the client's own words kept.
+std::string error_text(MYSQL *conn)
+{
+    if (mysql_errno(conn) == TLS_ERROR)
+        return std::string("ERROR 2013 (HY000): Lost connection to server (") + mysql_error(conn)
+               + ")";
+    return connect_error_text(conn);
 }
 
 // Absent, or a text without an embedded NUL (a C string would silently end there and the
@@ -162,12 +179,105 @@ bool in_transaction(MYSQL *conn)
 
 namespace {
 
+// The client's side of TLS from the record's libpq-style members.
+// - disable: no TLS;
+// - allow, prefer: TLS when the server offers it, the server's certificate unchecked (as libpq
+//   does for these modes); a client certificate and key are offered when set;
+// - require: TLS or no connection; with "sslrootcert" the chain is checked against it (as libpq
+//   does when a root certificate is present);
+// - verify-ca: TLS with the chain checked against "sslrootcert", which it needs;
+// - verify-full: TLS with the chain (against "sslrootcert", or the system's roots without it)
+//   and the host name checked.
+// Connector/C only refuses a server without TLS before authenticating when it verifies the
+// host name: with require and verify-ca it goes on in the clear, so these are checked once
+// connected, and an authentication method that sends the password as it is (clear password,
+// PAM's dialog) is offered to the server only with verify-full.
+MysqlTls tls_settings(const Json &members)
+{
+    MysqlTls tls;
+    auto mode = optional_text(members, "sslmode");
+    if (mode && !mode->empty()) {
+        static const std::pair<const char *, MysqlTls::Mode> MODES[] = {
+            {"disable", MysqlTls::Mode::Disable},      {"allow", MysqlTls::Mode::Allow},
+            {"prefer", MysqlTls::Mode::Prefer},        {"require", MysqlTls::Mode::Require},
+            {"verify-ca", MysqlTls::Mode::VerifyCa},   {"verify-full", MysqlTls::Mode::VerifyFull},
+        };
+        const auto *found = std::find_if(std::begin(MODES), std::end(MODES),
+                                         [&](const auto &entry) { return *mode == entry.first; });
+        if (found == std::end(MODES))
+            throw Error("The SSL mode \"" + *mode
+                            + "\" is not one of prefer, disable, allow, require, verify-ca, "
+                              "verify-full.",
+                        CONNECT_STEP);
+        tls.mode = found->second;
+    }
+    const auto path = [&](const char *key) {
+        auto value = optional_text(members, key);
+        if (value && value->empty())
+            value.reset();
+        return value;
+    };
+    tls.cert = path("sslcert");
+    tls.key = path("sslkey");
+    tls.root = path("sslrootcert");
+    if (tls.mode == MysqlTls::Mode::VerifyCa && !tls.root)
+        throw Error("The SSL mode \"verify-ca\" needs a root certificate file (Root CA).",
+                    CONNECT_STEP);
+    return tls;
+}
+
+const char *mode_name(MysqlTls::Mode mode)
+{
+    switch (mode) {
+    case MysqlTls::Mode::Disable: return "disable";
+    case MysqlTls::Mode::Allow: return "allow";
+    case MysqlTls::Mode::Prefer: return "prefer";
+    case MysqlTls::Mode::Require: return "require";
+    case MysqlTls::Mode::VerifyCa: return "verify-ca";
+    case MysqlTls::Mode::VerifyFull: return "verify-full";
+    }
+    return "";
+}
+
+bool tls_required(MysqlTls::Mode mode)
+{
+    return mode == MysqlTls::Mode::Require || mode == MysqlTls::Mode::VerifyCa
+           || mode == MysqlTls::Mode::VerifyFull;
+}
+
+// Methods that never hand the server the password itself; mysql_clear_password and dialog
+// (which send it as typed) only where TLS with a checked host name is certain before
+// authentication starts.
+const char *const HASHING_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
+                                 "sha256_password,auth_gssapi_client";
+const char *const ANY_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
+                             "sha256_password,auth_gssapi_client,mysql_clear_password,dialog";
+
+void apply_tls(MYSQL *conn, const MysqlTls &tls)
+{
+    using Mode = MysqlTls::Mode;
+    mysql_optionsv(conn, MARIADB_OPT_RESTRICTED_AUTH,
+                   tls.mode == Mode::VerifyFull ? ANY_AUTH : HASHING_AUTH);
+    if (tls.mode == Mode::Disable)
+        return;
+    const my_bool on = 1;
+    // Setting any TLS member makes the client ask for TLS when the server offers it.
+    mysql_ssl_set(conn, c_str_or_null(tls.key), c_str_or_null(tls.cert),
+                  tls.mode == Mode::Allow || tls.mode == Mode::Prefer ? nullptr
+                                                                      : c_str_or_null(tls.root),
+                  nullptr, nullptr);
+    if (tls_required(tls.mode))
+        mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (tls.mode == Mode::VerifyFull)
+        mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+}
+
 // A connection with the view's settings: no automatic reconnection, TCP even for "localhost"
 // (the record names a host and a port, not the client's default socket), utf8mb4, and a limit
 // on connecting (and, with `io_timeout` other than 0, on every read and write).
 MysqlConn connect_mysql(const char *host, const char *user, const char *password,
-                        const char *database, unsigned int port, unsigned int timeout,
-                        unsigned int io_timeout, unsigned long flags)
+                        const char *database, unsigned int port, const MysqlTls &tls,
+                        unsigned int timeout, unsigned int io_timeout, unsigned long flags)
 {
     // mysql_init would initialise the library on first use too, but not thread-safely.
     std::call_once(mysql_library_flag, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -189,8 +299,13 @@ MysqlConn connect_mysql(const char *host, const char *user, const char *password
         mysql_optionsv(conn.get(), MYSQL_OPT_READ_TIMEOUT, &io_timeout);
         mysql_optionsv(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
     }
+    apply_tls(conn.get(), tls);
     if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
-        throw Error(error_text(conn.get()), CONNECT_STEP);
+        throw Error(connect_error_text(conn.get()), CONNECT_STEP);
+    if (tls_required(tls.mode) && mysql_get_ssl_cipher(conn.get()) == nullptr)
+        throw Error(std::string("The server does not offer TLS, which the SSL mode \"")
+                        + mode_name(tls.mode) + "\" requires.",
+                    CONNECT_STEP);
     return conn;
 }
 
@@ -207,11 +322,13 @@ MysqlSession::MysqlSession(const Json &members)
     if (database && database->empty())
         database.reset();
     address_.port = port_number(members);
+    address_.tls = tls_settings(members);
 
     const unsigned int timeout = 10; // seconds; a silent server must not hold the caller
     MysqlConn conn = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
                                    c_str_or_null(address_.password), c_str_or_null(database),
-                                   address_.port, timeout, 0, CLIENT_MULTI_STATEMENTS);
+                                   address_.port, address_.tls, timeout, 0,
+                                   CLIENT_MULTI_STATEMENTS);
     if (mysql_autocommit(conn.get(), 0) != 0)
         throw Error(error_text(conn.get()), CONNECT_STEP);
     thread_id_ = mysql_thread_id(conn.get());
@@ -228,7 +345,7 @@ bool MysqlSession::cancel()
         MysqlConn killer = connect_mysql(c_str_or_null(address_.host),
                                          c_str_or_null(address_.user),
                                          c_str_or_null(address_.password), nullptr,
-                                         address_.port, timeout, timeout, 0);
+                                         address_.port, address_.tls, timeout, timeout, 0);
         const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
         return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
     } catch (const Error &) {
@@ -287,7 +404,7 @@ namespace {
 bool connection_gone(MYSQL *conn)
 {
     const unsigned int code = mysql_errno(conn);
-    return code == 2006 || code == 2013 || code == 2055;
+    return code == 2006 || code == 2013 || code == 2055 || code == TLS_ERROR;
 }
 
 } // namespace

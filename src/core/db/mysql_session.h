@@ -14,16 +14,32 @@
 
 namespace corvane {
 
+// What a MySQL connection asks of TLS, read from the record's "sslmode", "sslcert", "sslkey"
+// and "sslrootcert".
+struct MysqlTls
+{
+    enum class Mode { Disable, Allow, Prefer, Require, VerifyCa, VerifyFull };
+    Mode mode = Mode::Prefer;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
+    std::optional<std::string> root;
+};
+
 class MysqlSession final : public SqlSession
 {
 public:
     // Connects with mysql_real_connect from the members "host", "port" (text or integer),
-    // "user", "password" and "database"; automatic reconnection off, autocommit off (explicit
-    // transactions), CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s, always TCP (also
-    // for "localhost"). An absent or empty "port" or "database" means the client's default; a
-    // port that is not a number from 1 to 65535 fails with a text naming it.
-    // Throws corvane::Error with the text "ERROR <errno> (<sqlstate>): <message>" and the step
-    // "MySQL client: connect".
+    // "user", "password", "database" and the TLS members "sslmode" (absent: prefer),
+    // "sslcert", "sslkey", "sslrootcert" (libpq's meanings; an unknown mode fails, verify-ca
+    // without a root certificate fails, and require, verify-ca and verify-full fail against a
+    // server that does not offer TLS). The clear-password and dialog authentication methods
+    // are refused unless verify-full makes TLS with a checked server certain.
+    // Automatic reconnection off, autocommit off (explicit transactions),
+    // CLIENT_MULTI_STATEMENTS, utf8mb4, connect time-out 10 s, always TCP (also for
+    // "localhost"). An absent or empty "port" or "database" means the client's default; a port
+    // that is not a number from 1 to 65535 fails with a text naming it.
+    // Throws corvane::Error with the text "ERROR <errno> (<sqlstate>): <message>" (or one naming
+    // the SSL member at fault) and the step "MySQL client: connect".
     explicit MysqlSession(const Json &members);
 
     DbEngine engine() const override { return DbEngine::MySQL; }
@@ -58,7 +74,7 @@ public:
     list_tables(const std::string &db_name) override;
 
     // KILL QUERY for this connection's thread, sent on a short second connection with the same
-    // address and credentials (so through the same tunnel); its connect and reads give up
+    // address, credentials and TLS settings (so through the same tunnel); its connect and reads give up
     // after 2 s.
     bool cancel() override;
 
@@ -94,6 +110,7 @@ private:
         std::optional<std::string> user;
         std::optional<std::string> password;
         unsigned int port = 0;
+        MysqlTls tls;
     };
 
     MysqlConn conn_;

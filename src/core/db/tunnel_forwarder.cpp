@@ -1,5 +1,6 @@
 #include "core/db/tunnel_forwarder.h"
 
+#include "core/db/loopback_peer.h"
 #include "core/error.h"
 
 #include <libssh/callbacks.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace corvane {
 
@@ -261,6 +264,16 @@ void TunnelForwarder::accept_clients()
             return;
         }
         UniqueFd client(fd);
+        // Every local account can reach 127.0.0.1: a connection from another account would use
+        // this user's bastion session (and reach a server that trusts it), so it is closed.
+        const std::optional<uid_t> peer = loopback_peer_uid(fd);
+        if (!peer || *peer != geteuid()) {
+            record_failure(peer ? "refused a connection from another local account (uid "
+                                      + std::to_string(*peer) + ")"
+                                : std::string("refused a connection whose local account is "
+                                              "unknown"));
+            continue;
+        }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
