@@ -3,6 +3,7 @@
 #include "core/db/db_connection.h"
 #include "core/db/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
+#include "ui/db/whole_cell_copy.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
@@ -100,6 +101,7 @@ void DbViewerWidget::_setup_ui()
     query_layout->addLayout(buttons);
     right->addWidget(query_area);
     results_table = new QTableWidget;
+    new WholeCellCopy(results_table);
     right->addWidget(results_table);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 4);

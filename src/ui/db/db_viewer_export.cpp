@@ -38,14 +38,15 @@ void DbViewerWidget::export_results()
             for (int row = 0; ok && row < rows; ++row) {
                 for (int column = 0; column < columns; ++column) {
                     const QTableWidgetItem *item = results_table->item(row, column);
-                    // A cell still showing the result's text hands over its UTF-8 bytes.
+                    // A cell still showing the result's text hands over its UTF-8 bytes, any other
+                    // item its whole text (the shown one may be cut).
                     const auto *cell = dynamic_cast<const ResultCellItem *>(item);
                     const std::optional<std::string_view> bytes
                         = cell ? cell->result_text() : std::nullopt;
                     if (bytes)
                         writer.add_field_utf8(*bytes);
                     else
-                        writer.add_field(item ? item->text() : QString());
+                        writer.add_field(item ? item->data(Qt::EditRole).toString() : QString());
                 }
                 ok = writer.end_record();
             }
