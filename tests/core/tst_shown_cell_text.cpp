@@ -29,7 +29,8 @@ private slots:
         for (qsizetype i = 0; i < limit; ++i)
             smileys += QString::fromUcs4(U"\U0001F600", 1);
         // A cut inside a surrogate pair leaves the whole pair out.
-        QTest::newRow("pairs: odd cut") << "x" + smileys << "x" + smileys.left(limit - 2) + ellipsis;
+        QTest::newRow("pairs: odd cut")
+            << "x" + smileys << "x" + smileys.left(limit - 2) + ellipsis;
         QTest::newRow("pairs: even cut") << smileys << smileys.left(limit) + ellipsis;
         const QString euros(limit, QChar(0x20ac));
         QTest::newRow("three-byte characters, exactly the limit") << euros << euros;

@@ -111,6 +111,8 @@ private:
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
     void _run_attempt(DbEngine engine, const QString &text, const QString &database);
     void _run_mongo(const QString &text, const QString &database);
+    // Shows a result's rows, and the "Result Truncated" warning when the budget cut it.
+    void _show_rows(QueryResult result);
     void _show_info(const QString &message);
     std::vector<std::pair<QString, QString>> _catalog_rows(DbEngine engine,
                                                            const QString &db_name);

@@ -5,9 +5,7 @@
 #include "core/db/db_connection.h"
 #include "core/db/find_query.h"
 #include "core/db/mongo_client.h"
-#include "core/db/mongo_rows.h"
 #include "core/db/query_result.h"
-#include "core/db/relaxed_literal.h"
 #include "core/db/sql_session.h"
 #include "core/db/statement_error.h"
 #include "core/error.h"
@@ -231,6 +229,11 @@ void DbViewerWidget::_run_attempt(DbEngine engine, const QString &text, const QS
                        .arg(result.affected_rows));
         return;
     }
+    _show_rows(std::move(result));
+}
+
+void DbViewerWidget::_show_rows(QueryResult result)
+{
     const bool truncated = result.truncated;
     const QString truncation_note = result.truncation_note;
     display_results(std::move(result));
@@ -245,20 +248,17 @@ void DbViewerWidget::_run_attempt(DbEngine engine, const QString &text, const QS
 
 void DbViewerWidget::_run_mongo(const QString &text, const QString &database)
 {
-    const std::optional<FindQuery> query = parse_find_query(text);
-    if (!query)
-        throw Error(UNSUPPORTED_MONGO_QUERY_MESSAGE, "Database explorer: read find query");
+    const FindRequest request = read_find_request(text);
     MongoClient *client = current_conn->mongo();
     if (!client)
         throw Error("The connection is not a MongoDB client", "Database explorer: execute query");
-    const Json filter = read_filter(query->filter.toStdString());
-    const std::vector<BsonDocument> documents = client->find(
-        database.toStdString(), query->collection.toStdString(), filter, query->limit);
-    if (documents.empty()) {
+    QueryResult result = client->find_rows(database.toStdString(), request.collection.toStdString(),
+                                           request.filter, request.options);
+    if (result.row_count() == 0 && !result.truncated) {
         _show_info(QStringLiteral("No documents found."));
         return;
     }
-    display_results(documents_to_result(documents));
+    _show_rows(std::move(result));
 }
 
 } // namespace corvane
