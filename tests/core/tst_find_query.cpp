@@ -1,10 +1,13 @@
-// The editor's MongoDB find syntax: which texts are find queries, and their collection, filter
-// text and limit.
+// The editor's MongoDB find syntax: which texts are find queries; their collection, filter,
+// projection, cursor methods; what they send; and the failures that name where reading stopped.
 #include "core/db/find_query.h"
+#include "core/error.h"
 
 #include <QtTest>
 
+using corvane::FindRequest;
 using corvane::parse_find_query;
+using corvane::read_find_request;
 
 class TstFindQuery : public QObject
 {
@@ -65,10 +68,10 @@ private slots:
         QTest::newRow("db inside a longer word") << "mydb.users.find({})"
                                                  << "users"
                                                  << "{}" << qint64(100);
-        QTest::newRow("several finds: first head, last parenthesis")
+        QTest::newRow("several finds: the first, up to its cursor methods")
             << "db.a.find({}).limit(1)\ndb.b.find({}).limit(2)"
             << "a"
-            << "{}).limit(1)\ndb.b.find({}" << qint64(2);
+            << "{}" << qint64(1);
         QTest::newRow("limit part not last: filter ends at last limit part")
             << "db.a.find({'x': 1}).limit(4) // then (note)"
             << "a"
@@ -76,19 +79,26 @@ private slots:
         QTest::newRow("stacked limit parts: the last one counts")
             << "db.a.find({}).limit(5).limit(6)"
             << "a"
-            << "{}).limit(5" << qint64(6);
+            << "{}" << qint64(6);
         QTest::newRow("parenthesis inside the filter") << "db.a.find({'re': '(x)'}).limit(2)"
                                                        << "a"
                                                        << "{'re': '(x)'}" << qint64(2);
-        QTest::newRow("space before .limit: not a limit part") << "db.a.find({}) .limit(5)"
-                                                               << "a"
-                                                               << "{}) .limit(5" << qint64(100);
-        QTest::newRow("limit without digits: not a limit part") << "db.a.find({}).limit()"
-                                                                << "a"
-                                                                << "{}).limit(" << qint64(100);
-        QTest::newRow("non-ASCII digits are no limit") << "db.a.find({}).limit(\u0665)"
-                                                       << "a"
-                                                       << "{}).limit(\u0665" << qint64(100);
+        QTest::newRow("space before .limit") << "db.a.find({}) .limit(5)"
+                                             << "a"
+                                             << "{}" << qint64(5);
+        QTest::newRow("chain over lines") << "db.a.find({'k': 1})\n  .limit(5)\n"
+                                          << "a"
+                                          << "{'k': 1}" << qint64(5);
+        QTest::newRow("parenthesis in a text after a bracket")
+            << "db.a.find({'re': [')', \"(\"]}).limit(3)"
+            << "a"
+            << "{'re': [')', \"(\"]}" << qint64(3);
+        QTest::newRow("escaped quote in a text") << "db.a.find({'q': 'it\\')'}).limit(3)"
+                                                 << "a"
+                                                 << "{'q': 'it\\')'}" << qint64(3);
+        QTest::newRow("pretty changes nothing") << "db.a.find({}).pretty()"
+                                                << "a"
+                                                << "{}" << qint64(100);
         QTest::newRow("underscore and hyphen") << "db.order_items-2024.find()"
                                                << "order_items-2024"
                                                << "{}" << qint64(100);
@@ -126,6 +136,149 @@ private slots:
         QCOMPARE(query->limit, limit);
     }
 
+    void reads_cursor_methods_and_projection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("projection");
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<qint64>("skip");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("sort after the filter") << R"(db.users.find({"age": 30}).sort({"name": 1}))"
+                                               << R"({"age": 30})"
+                                               << ""
+                                               << R"({"name": 1})" << qint64(0) << qint64(100);
+        QTest::newRow("all three, any order") << "db.u.find({}).limit(5).sort({a: -1}).skip(10)"
+                                              << "{}"
+                                              << ""
+                                              << "{a: -1}" << qint64(10) << qint64(5);
+        QTest::newRow("skip then limit, upper case") << "db.u.find().SKIP(2).Limit(3)"
+                                                     << "{}"
+                                                     << ""
+                                                     << "" << qint64(2) << qint64(3);
+        QTest::newRow("projection") << "db.u.find({age: 30}, {name: 1, _id: 0})"
+                                    << "{age: 30}"
+                                    << "{name: 1, _id: 0}"
+                                    << "" << qint64(0) << qint64(100);
+        QTest::newRow("projection with commas inside, trailing comma")
+            << "db.u.find({a: [1, 2], b: (3, 4)}, {a: 1},).limit(1)"
+            << "{a: [1, 2], b: (3, 4)}"
+            << "{a: 1}"
+            << "" << qint64(0) << qint64(1);
+        QTest::newRow("the last sort counts") << "db.u.find().sort({a: 1}).sort({b: 1})"
+                                              << "{}"
+                                              << ""
+                                              << "{b: 1}" << qint64(0) << qint64(100);
+        QTest::newRow("blanks inside the calls") << "db.u.find( {} ) . sort ( {a: 1} ) .skip( 4 )"
+                                                 << "{}"
+                                                 << ""
+                                                 << "{a: 1}" << qint64(4) << qint64(100);
+    }
+
+    void reads_cursor_methods_and_projection()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, filter);
+        QFETCH(QString, projection);
+        QFETCH(QString, sort);
+        QFETCH(qint64, skip);
+        QFETCH(qint64, limit);
+        const auto query = parse_find_query(text);
+        QVERIFY(query.has_value());
+        QCOMPARE(query->filter, filter);
+        QCOMPARE(query->projection, projection);
+        QCOMPARE(query->sort, sort);
+        QCOMPARE(query->skip, skip);
+        QCOMPARE(query->limit, limit);
+    }
+
+    void reads_requests_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("filter"); // JSON
+        QTest::addColumn<QByteArray>("projection");
+        QTest::addColumn<QByteArray>("sort");
+        QTest::newRow("JSON") << R"(db.u.find({"age": 30}).sort({"name": 1}))"
+                              << QByteArray(R"({"age":30})") << QByteArray("null")
+                              << QByteArray(R"({"name":1})");
+        QTest::newRow("relaxed words and shell keys")
+            << "db.u.find({'active': true, n: null, $or: [{a: False}]}, {name: 1, _id: 0})"
+            << QByteArray(R"({"active":true,"n":null,"$or":[{"a":false}]})")
+            << QByteArray(R"({"name":1,"_id":0})") << QByteArray("null");
+        QTest::newRow("NumberLong")
+            << "db.u.find({n: NumberLong(5), m: NumberLong(\"-7\")})"
+            << QByteArray(R"({"n":5,"m":-7})") << QByteArray("null") << QByteArray("null");
+    }
+
+    void reads_requests()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, filter);
+        QFETCH(QByteArray, projection);
+        QFETCH(QByteArray, sort);
+        const FindRequest request = read_find_request(text);
+        QCOMPARE(QByteArray::fromStdString(request.filter.dump()), filter);
+        QCOMPARE(QByteArray::fromStdString(request.options.projection.dump()), projection);
+        QCOMPARE(QByteArray::fromStdString(request.options.sort.dump()), sort);
+    }
+
+    // A find query that cannot be read fails, naming where reading stopped in the editor text,
+    // instead of running with less than the user wrote.
+    void unreadable_queries_fail_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("filter read by neither reading")
+            << "db.u.find({'age': tru})"
+            << "The filter of the find query cannot be read: reading stopped at line 1, column 19 "
+               "(an unknown word)";
+        QTest::newRow("position on a later line of the editor")
+            << "// people\ndb.u.find({\n  'a': 1\n  'b': 2})"
+            << "reading stopped at line 4, column 3 (expected \",\" or \"}\")";
+        QTest::newRow("garbage filter") << "db.u.find(status = 'open')"
+                                        << "The filter of the find query cannot be read";
+        QTest::newRow("sort unreadable") << "db.u.find({}).sort({name: })"
+                                         << "The sort of the find query cannot be read: reading "
+                                            "stopped at line 1, column 27";
+        QTest::newRow("projection unreadable") << "db.u.find({}, {a 1})"
+                                               << "The projection of the find query cannot be read";
+        QTest::newRow("bad ObjectId") << "db.u.find({_id: ObjectId('12')})"
+                                      << "column 26 (ObjectId needs 24 hexadecimal digits)";
+        QTest::newRow("bad ISODate") << "db.u.find({d: ISODate('yesterday')})"
+                                     << "ISODate needs an ISO 8601 date";
+        QTest::newRow("limit without digits") << "db.a.find({}).limit()"
+                                              << "column 21 (limit() takes a count of digits)";
+        QTest::newRow("non-ASCII digits are no limit") << "db.a.find({}).limit(\u0665)"
+                                                       << "limit() takes a count of digits";
+        QTest::newRow("negative skip") << "db.a.find({}).skip(-1)"
+                                       << "skip() takes a count of digits";
+        QTest::newRow("other cursor method") << "db.a.find({}).count()"
+                                             << "the cursor method count() is not supported";
+        QTest::newRow("third argument") << "db.a.find({}, {}, {x: 1})"
+                                        << "find() takes a filter and a projection";
+        QTest::newRow("wrong closing bracket")
+            << "db.a.find({'x': 1)"
+            << "line 1, column 18 (\")\" where \"}\" was expected)";
+        QTest::newRow("quote never closed") << "db.a.find({'x': 'a)"
+                                            << "column 17 (a text without its closing quote)";
+        QTest::newRow("deeper than 200 levels")
+            << "db.a.find(" + QString(201, u'[') + QString(201, u']') + ")"
+            << "nesting deeper than 200 levels";
+    }
+
+    void unreadable_queries_fail()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        try {
+            read_find_request(text);
+            QFAIL("the query was read");
+        } catch (const corvane::Error &error) {
+            QVERIFY2(QString::fromStdString(error.what()).contains(message), error.what());
+            QVERIFY(!QString::fromStdString(error.what()).contains("Unsupported"));
+        }
+    }
+
     void refuses_other_texts_data()
     {
         QTest::addColumn<QString>("text");
@@ -147,6 +300,13 @@ private slots:
         QFETCH(QString, text);
         const auto query = parse_find_query(text);
         QVERIFY2(!query.has_value(), qPrintable(query ? query->collection : QString()));
+        try {
+            read_find_request(text);
+            QFAIL("the text was read as a find query");
+        } catch (const corvane::Error &error) {
+            QCOMPARE(QByteArray(error.what()),
+                     QByteArray(corvane::UNSUPPORTED_MONGO_QUERY_MESSAGE));
+        }
     }
 };
 

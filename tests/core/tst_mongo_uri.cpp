@@ -1,6 +1,7 @@
 // The MongoDB connection URI built from a record and the BSON built from a filter value: no
 // server needed, libmongoc's own URI parser and libbson's iterator serve as oracles.
 #include "core/db/mongo_client.h"
+#include "core/db/relaxed_literal.h"
 #include "core/error.h"
 
 #include <QtTest>
@@ -46,6 +47,13 @@ std::string describe_value(bson_iter_t *iter)
         bson_decimal128_to_string(&value, text);
         return std::string("decimal128 ") + text;
     }
+    case BSON_TYPE_OID: {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(iter), hex);
+        return std::string("oid ") + hex;
+    }
+    case BSON_TYPE_DATE_TIME:
+        return "date " + std::to_string(bson_iter_date_time(iter));
     default:
         return "type " + std::to_string(bson_iter_type(iter));
     }
@@ -206,6 +214,23 @@ private slots:
         const BsonDocument document = corvane::json_to_bson(Json::parse(filter.toStdString()));
         QVERIFY(document);
         QCOMPARE(QString::fromStdString(describe(document.get())), expected);
+    }
+
+    // The shell's ObjectId and ISODate, as the filter reading carries them, become the BSON
+    // types; a user's "$oid" member stays a member (the row above).
+    void shell_values_to_bson()
+    {
+        const Json filter = corvane::read_filter("{_id: ObjectId('507f1f77bcf86cd799439011'), "
+                                                 "at: {$lt: ISODate('1970-01-01T00:00:01Z')}}");
+        QCOMPARE(QString::fromStdString(describe(corvane::json_to_bson(filter).get())),
+                 QStringLiteral("{_id: oid 507f1f77bcf86cd799439011, at: {$lt: date 1000}}"));
+        // Any other binary value has no form here.
+        try {
+            corvane::json_to_bson(Json{{"b", Json::binary({1, 2}, 9)}});
+            QFAIL("a binary value was accepted");
+        } catch (const corvane::Error &error) {
+            QVERIFY2(QByteArray(error.what()).contains("no BSON form"), error.what());
+        }
     }
 
     void nesting_limit()

@@ -1,6 +1,8 @@
 // The relaxed literal notation: the reader against Python's ast.literal_eval, the writer's
 // round trips (and Python reading what it writes), deep nesting, and the filter reading order.
+#include "core/db/filter_values.h"
 #include "core/db/relaxed_literal.h"
+#include "core/error.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -385,9 +387,14 @@ private slots:
         const std::string text = write_relaxed_literal(deep);
         QVERIFY(text == nested(depth, "[", "]"));
 
-        // Too deep for either reading: the filter becomes the empty one.
-        QVERIFY(read_filter(nested(depth, "[", "]")) == Json::object());
-        QVERIFY(read_filter(nested(corvane::MAX_LITERAL_DEPTH + 1, "[", "]")) == Json::object());
+        // Too deep for every reading: the filter fails, saying so.
+        for (const std::string &text :
+             {nested(depth, "[", "]"), nested(corvane::MAX_LITERAL_DEPTH + 1, "[", "]")}) {
+            const corvane::FilterReading reading = corvane::read_filter_text(text);
+            QVERIFY(!reading.value);
+            QCOMPARE(reading.reason, std::string("nesting deeper than 200 levels"));
+            QCOMPARE(reading.stop, std::size_t(corvane::MAX_LITERAL_DEPTH));
+        }
         const std::string deepest = nested(corvane::MAX_LITERAL_DEPTH, "{\"k\":", "}", "1");
         QVERIFY(read_filter(deepest) == Json::parse(deepest));
     }
@@ -399,9 +406,17 @@ private slots:
         QTest::newRow("exactly {}") << QByteArray("{}") << QByteArray("{}");
         QTest::newRow("JSON") << QByteArray(R"({"age": 30})") << QByteArray(R"({"age": 30})");
         QTest::newRow("relaxed") << QByteArray("{'age': 30}") << QByteArray(R"({"age": 30})");
-        QTest::newRow("neither: lower-case true")
-            << QByteArray("{'active': true}") << QByteArray("{}");
-        QTest::newRow("neither: garbage") << QByteArray("status = 'open'") << QByteArray("{}");
+        QTest::newRow("JSON and relaxed words mixed")
+            << QByteArray("{'active': true, 'a': False}")
+            << QByteArray(R"({"active": true, "a": false})");
+        QTest::newRow("shell: lower-case words")
+            << QByteArray("{'a': null, 'b': [true, false]}")
+            << QByteArray(R"({"a": null, "b": [true, false]})");
+        QTest::newRow("shell: keys without quotes")
+            << QByteArray("{age: {$gt: 30}, _id2: 1, n\u00e4me: 'x'}")
+            << QByteArray(R"({"age": {"$gt": 30}, "_id2": 1, "n\u00e4me": "x"})");
+        QTest::newRow("shell: NumberLong") << QByteArray("{n: NumberLong(9007199254740993)}")
+                                           << QByteArray(R"({"n": 9007199254740993})");
         QTest::newRow("JSON words fail JSON, then relaxed reads True")
             << QByteArray(R"({"a": True})") << QByteArray(R"({"a": true})");
         QTest::newRow("trailing comma: relaxed")
@@ -425,6 +440,82 @@ private slots:
         QFETCH(QByteArray, expected);
         const Json value = read_filter(text.toStdString());
         QVERIFY2(same_value(value, Json::parse(expected.toStdString())), value.dump().c_str());
+    }
+
+    // The shell's ObjectId and ISODate become values JSON has no type for (no reading of a
+    // user's "$oid" member makes one).
+    void filter_shell_values_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("object_id"); // hex, or empty
+        QTest::addColumn<qint64>("millis");
+        QTest::newRow("ObjectId") << QByteArray("{_id: ObjectId(\"507F1f77bcf86cd799439011\")}")
+                                  << QByteArray("507f1f77bcf86cd799439011") << qint64(0);
+        QTest::newRow("ISODate UTC") << QByteArray("{d: ISODate('2024-01-02T03:04:05.678Z')}")
+                                     << QByteArray() << qint64(1704164645678);
+        QTest::newRow("ISODate without offset is UTC")
+            << QByteArray("{d: ISODate(\"2024-01-02T03:04:05\")}") << QByteArray()
+            << qint64(1704164645000);
+        QTest::newRow("ISODate with offset")
+            << QByteArray("{d: ISODate('2024-01-02T04:04:05+01:00')}") << QByteArray()
+            << qint64(1704164645000);
+        QTest::newRow("ISODate date only")
+            << QByteArray("{d: ISODate('1969-12-31')}") << QByteArray() << qint64(-86400000);
+    }
+
+    void filter_shell_values()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, object_id);
+        QFETCH(qint64, millis);
+        const Json filter = read_filter(text.toStdString());
+        QCOMPARE(filter.size(), std::size_t(1));
+        const Json &value = filter.front();
+        if (!object_id.isEmpty()) {
+            const auto bytes = corvane::object_id_of(value);
+            QVERIFY(bytes);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes->data()), 12).toHex(),
+                     object_id);
+            QVERIFY(!corvane::date_of(value));
+        } else {
+            QCOMPARE(corvane::date_of(value), std::optional<std::int64_t>(millis));
+            QVERIFY(!corvane::object_id_of(value));
+        }
+    }
+
+    // A text that no reading accepts fails, naming the line and column where reading stopped.
+    void filter_unreadable_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("garbage") << QByteArray("status = 'open'")
+                                 << "reading stopped at line 1, column 1 (an unknown word)";
+        QTest::newRow("misspelt word")
+            << QByteArray("{'a': ture}") << "line 1, column 7 (an unknown word)";
+        QTest::newRow("second line, column in characters")
+            << QByteArray("{\n 'é': 1 'b': 2}") << "line 2, column 9 (expected \",\" or \"}\")";
+        QTest::newRow("unclosed text")
+            << QByteArray("{'a': 'x}") << "column 7 (a text without its closing quote)";
+        QTest::newRow("text after the value")
+            << QByteArray("{} {}") << "column 4 (text after the value)";
+        QTest::newRow("key without quotes is not a value")
+            << QByteArray("{a: b}") << "column 5 (an unknown word)";
+        QTest::newRow("$oid stays no ObjectId")
+            << QByteArray("{_id: $oid('65a1')}") << "column 7 (unexpected character)";
+    }
+
+    void filter_unreadable()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        try {
+            const Json value = read_filter(text.toStdString());
+            QFAIL(("read as " + value.dump()).c_str());
+        } catch (const corvane::Error &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith("The filter cannot be read: "),
+                     error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // The database explorer view's schema browser (loading databases into the tree, completion
 // words, table previews) and its CSV export, against the harness's servers.
+#include "core/db/shown_cell_text.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "core/db/db_connection.h"
@@ -401,6 +402,36 @@ private slots:
                                             "1,\"edited, now\",\"a,b\"\r\n"
                                             "two,Zoë,\"x\"\"y\"\r\n"
                                             "3,None,\r\n"));
+    }
+
+    // A long value shows only its first part in the cell, but the export (like an edit) writes
+    // it whole; MariaDB's binary values are hex in the cell and the file alike.
+    void export_writes_long_and_binary_cells_whole()
+    {
+        BoxRecorder boxes;
+        QTemporaryDir dir;
+        auto view = open_view(s_.record("MySQL", "corvane_test"));
+        const QString path = dir.filePath("long.csv");
+        view->save_file_dialog
+            = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        view->query_edit->setPlainText("SELECT REPEAT('ab', 15000) AS t, 0x00FF0A AS b, "
+                                       "b'1010' AS bits, 'plain' AS e");
+        view->execute_query();
+        QVERIFY(settle(*view));
+        QTableWidget *table = view->results_table;
+        QCOMPARE(table->item(0, 0)->text().size(), SHOWN_CELL_TEXT_LIMIT + 1);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("0x00FF0A"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("0x0A"));
+        const QString edited = QString(12'000, u'e');
+        table->item(0, 3)->setText(edited);
+        QCOMPARE(table->item(0, 3)->text().size(), SHOWN_CELL_TEXT_LIMIT + 1);
+        view->export_results();
+        QVERIFY(settle(*view));
+        QCOMPARE(boxes.texts(), QStringList{"Successfully exported into " + path});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "t,b,bits,e\r\n" + QByteArray("ab").repeated(15000)
+                                     + ",0x00FF0A,0x0A," + edited.toUtf8() + "\r\n");
     }
 };
 

@@ -186,6 +186,20 @@ private slots:
             << true << QStringList{"n", "t", "f", "s", "i", "d", "e", "u"}
             << QStringList{QString::fromUtf8("None|1|0|t|-42|1.50||\xc3\xa9")} << qint64(-1)
             << QByteArray("SELECT 1") << QStringList{"1"};
+        // Binary strings and BIT as the mariadb client's --binary-as-hex shows them; a text
+        // column and a number (whose charset is the binary one too) stay as they are.
+        QTest::newRow("MySQL: binary and BIT as hex")
+            << MY
+            << QByteArray("DROP TABLE IF EXISTS exec_bin\nCREATE TABLE exec_bin (b BINARY(3), "
+                          "vb VARBINARY(8), bl BLOB, bt BIT(12), e VARBINARY(4), nu VARBINARY(4), "
+                          "t VARCHAR(4), n INT)\nINSERT INTO exec_bin VALUES (0x00FF41, "
+                          "0xdeadbeef, 0x0a0d00, b'101000001111', '', NULL, 'ab', 7)")
+            << QByteArray("SELECT b, vb, bl, bt, e, nu, t, n, CAST('a' AS BINARY) AS c, "
+                          "POINT(1, 2) AS g FROM exec_bin")
+            << true << QStringList{"b", "vb", "bl", "bt", "e", "nu", "t", "n", "c", "g"}
+            << QStringList{"0x00FF41|0xDEADBEEF|0x0A0D00|0x0A0F|0x|None|ab|7|0x61|"
+                           "0x000000000101000000000000000000F03F0000000000000040"}
+            << qint64(-1) << QByteArray("SELECT 1") << QStringList{"1"};
     }
 
     void statements()

@@ -2,6 +2,7 @@
 // MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the one
 // repeat after a lost connection, commits, cut results and MongoDB find queries.
 #include "core/db/db_connection.h"
+#include "core/db/mongo_client.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
 #include "db_viewer_fixture.h"
@@ -507,6 +508,27 @@ private slots:
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
     }
 
+    // The result budget holds for documents too: the cursor stops at the first document
+    // past it, and the warning says where the result was cut.
+    void mongo_cut_result_warns()
+    {
+        BoxRecorder boxes;
+        auto view = open_view(s_.record("MongoDB", "qdb"));
+        QVERIFY(view && view->current_conn && view->current_conn->mongo());
+        ResultBudget budget;
+        // Two documents (2 x {Name, _id, age, note}: 8 cells) fit, a third (12 cells) does not.
+        budget.max_cells = 11;
+        view->current_conn->mongo()->set_result_budget(budget);
+        run(*view, "db.people.find({}).limit(0)");
+        QStringList lines = table_lines(*view);
+        lines.replaceInStrings(QRegularExpression("\\|[0-9a-f]{24}\\|"), "|<id>|");
+        QCOMPARE(lines, QStringList({"Name|_id|age|note", "Ann|<id>|30|None", "|<id>|30|x"}));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY(!boxes.boxes[0].critical);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Result Truncated"));
+        QVERIFY2(boxes.boxes[0].text.contains("cut after row 2"), qPrintable(boxes.boxes[0].text));
+    }
+
     void mongo_find_data()
     {
         QTest::addColumn<QString>("query");
@@ -523,7 +545,21 @@ private slots:
             << QStringList{"Name|_id|age|note", "Ann|<id>|30|None", "|<id>|30|x"};
         QTest::newRow("relaxed filter, any letter case")
             << "  DB.people.FIND({'age': 31})" << QStringList{"Name|_id|age", "Cy|<id>|31"};
-        QTest::newRow("lower-case true is no filter") << "db.people.find({'active': true})" << all;
+        // JSON and relaxed words mixed is read as a filter now (no document has "active").
+        QTest::newRow("lower-case true is read as a filter")
+            << "db.people.find({'active': true})" << QStringList{"Info", "No documents found."};
+        // Unsorted, the server's order would put Cy first.
+        QTest::newRow("sort")
+            << "db.people.find({\"age\": {\"$gt\": 30}}).sort({\"age\": -1})"
+            << QStringList{"Name|_id|age|ref", "|<id>|40|507f1f77bcf86cd799439011", "Cy|<id>|31|"};
+        QTest::newRow("shell keys, skip and sort in any order")
+            << "db.people.find({age: {$gte: 30}}).skip(1).limit(1).sort({age: -1})"
+            << QStringList{"Name|_id|age", "Cy|<id>|31"};
+        QTest::newRow("projection")
+            << "db.people.find({Name: 'Cy'}, {Name: 1, _id: 0})" << QStringList{"Name", "Cy"};
+        QTest::newRow("ObjectId")
+            << "db.people.find({ref: ObjectId(\"507f1f77bcf86cd799439011\")})"
+            << QStringList{"_id|age|ref", "<id>|40|507f1f77bcf86cd799439011"};
         QTest::newRow("limit 0 is all") << "db.people.find({}).limit(0)" << all;
         QTest::newRow("no documents")
             << "db.people.find({\"age\": 99})" << QStringList{"Info", "No documents found."};
@@ -542,7 +578,7 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList());
         // The server gave every document an ObjectId: 24 lower-case hex digits.
         QStringList lines = table_lines(*view);
-        lines.replaceInStrings(QRegularExpression("\\|[0-9a-f]{24}\\|"), "|<id>|");
+        lines.replaceInStrings(QRegularExpression("(^|\\|)[0-9a-f]{24}(?=\\|)"), "\\1<id>");
         QCOMPARE(lines, table);
     }
 
@@ -555,6 +591,12 @@ private slots:
             << "Unsupported MongoDB query format. Use: db.<collection>.find({...}).limit(100)";
         QTest::newRow("filter that is not an object") << "db.people.find([1, 2])"
                                                       << "filter";
+        QTest::newRow("unreadable filter names where reading stopped")
+            << "db.people.find({\"age\": 30, name: Ann})"
+            << "The filter of the find query cannot be read: reading stopped at line 1, "
+               "column 34 (an unknown word)";
+        QTest::newRow("cursor method that changes the result")
+            << "db.people.find({}).count()" << "the cursor method count() is not supported";
     }
     void mongo_failures()
     {

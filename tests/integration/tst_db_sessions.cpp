@@ -3,6 +3,7 @@
 #include "core/db/mongo_client.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
+#include "core/db/relaxed_literal.h"
 #include "core/error.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
@@ -577,6 +578,90 @@ private slots:
         }
         // The documents are our own copies: they outlive the client and its cursor.
         QCOMPARE(numbers_of(documents), numbers);
+    }
+
+    // Options go to the server: sort, skip, projection, and the filter's ObjectId value.
+    void mongo_find_options_data()
+    {
+        QTest::addColumn<QByteArray>("filter");
+        QTest::addColumn<QByteArray>("sort");       // JSON; empty: none
+        QTest::addColumn<QByteArray>("projection"); // JSON; empty: none
+        QTest::addColumn<qint64>("skip");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QStringList>("rows"); // "n|group" per document, "-" for a missing field
+        QTest::newRow("sort descending") << QByteArray("{}") << QByteArray(R"({"n": -1})")
+                                         << QByteArray() << qint64(0) << qint64(3)
+                                         << QStringList{"4|b", "3|a", "2|b"};
+        QTest::newRow("sort, skip and limit")
+            << QByteArray(R"({"group": "b"})") << QByteArray(R"({"n": -1})") << QByteArray()
+            << qint64(1) << qint64(1) << QStringList{"2|b"};
+        QTest::newRow("skip in server order") << QByteArray("{}") << QByteArray() << QByteArray()
+                                              << qint64(3) << qint64(0)
+                                              << QStringList{"3|a", "4|b"};
+        QTest::newRow("projection") << QByteArray(R"({"n": 1})") << QByteArray()
+                                    << QByteArray(R"({"group": 1, "_id": 0})") << qint64(0)
+                                    << qint64(0) << QStringList{"-|a"};
+    }
+
+    void mongo_find_options()
+    {
+        CORVANE_REQUIRE_SERVICE(uri, "CORVANE_TEST_MONGO_URI");
+        QFETCH(QByteArray, filter);
+        QFETCH(QByteArray, sort);
+        QFETCH(QByteArray, projection);
+        QFETCH(qint64, skip);
+        QFETCH(qint64, limit);
+        QFETCH(QStringList, rows);
+        corvane::FindOptions options;
+        if (!sort.isEmpty())
+            options.sort = Json::parse(sort.toStdString());
+        if (!projection.isEmpty())
+            options.projection = Json::parse(projection.toStdString());
+        options.skip = skip;
+        options.limit = limit;
+        corvane::MongoClient client(mongo_uri(), false);
+        const corvane::QueryResult result
+            = client.find_rows(MONGO_DB, "people", Json::parse(filter.toStdString()), options);
+        QStringList got;
+        const qsizetype n = result.headers.indexOf("n");
+        const qsizetype group = result.headers.indexOf("group");
+        for (std::size_t row = 0; row < result.row_count(); ++row)
+            got << (n < 0 ? "-" : result.cell(row, std::size_t(n))) + "|"
+                       + (group < 0 ? "-" : result.cell(row, std::size_t(group)));
+        QCOMPARE(got, rows);
+        QCOMPARE(result.headers.contains("_id"), projection.isEmpty());
+    }
+
+    void mongo_find_object_id_value()
+    {
+        CORVANE_REQUIRE_SERVICE(uri, "CORVANE_TEST_MONGO_URI");
+        char hex[25];
+        bson_oid_to_string(&oids_[3], hex);
+        corvane::MongoClient client(mongo_uri(), false);
+        const Json filter = corvane::read_filter(std::string("{_id: ObjectId('") + hex + "')}");
+        const auto found = client.find(MONGO_DB, "people", filter, 0);
+        QCOMPARE(numbers_of(found), QList<int>{3});
+    }
+
+    // A sink that stops takes no more documents; the client stays usable.
+    void mongo_find_stops_where_the_sink_stops()
+    {
+        CORVANE_REQUIRE_SERVICE(uri, "CORVANE_TEST_MONGO_URI");
+        struct TakeTwo : corvane::DocumentSink
+        {
+            int seen = 0;
+            bool add(const bson_t &) override { return ++seen < 2; }
+        } sink;
+        corvane::MongoClient client(mongo_uri(), false);
+        client.find_each(MONGO_DB, "people", Json::object(), {}, sink);
+        QCOMPARE(sink.seen, 2);
+        corvane::ResultBudget budget;
+        budget.max_cells = 7; // two documents of three fields
+        client.set_result_budget(budget);
+        const corvane::QueryResult cut = client.find_rows(MONGO_DB, "people", Json::object(), {});
+        QCOMPARE(cut.row_count(), std::size_t(2));
+        QVERIFY(cut.truncated);
+        QCOMPARE(client.find(MONGO_DB, "people", Json::object(), 0).size(), std::size_t(5));
     }
 
     void mongo_oid_member_is_not_an_object_id()

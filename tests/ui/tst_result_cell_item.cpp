@@ -1,11 +1,15 @@
 // The results table's cell item over a packed SQL result: it shows, edits, copies and streams
 // like the toolkit's default item, and an edit in place replaces the result's text.
 #include "core/db/query_result.h"
+#include "core/db/shown_cell_text.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"
+#include "ui/db/whole_cell_copy.h"
 
 #include <QAbstractItemDelegate>
+#include <QClipboard>
 #include <QDataStream>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -150,6 +154,59 @@ private slots:
             QCOMPARE(read->toolTip(), QStringLiteral("tip"));
         }
         QVERIFY(!other.result_text().has_value());
+    }
+
+    // A long value shows a bounded prefix (painting it whole makes every repaint slow); the
+    // tooltip names its length, and editing, copies and the clipboard keep the whole value.
+    void long_text_shows_a_prefix_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("result text") << false;
+        QTest::newRow("edited text") << true;
+    }
+    void long_text_shows_a_prefix()
+    {
+        QFETCH(bool, edited);
+        const QString whole = QString(30'000, u'a') + QStringLiteral("é end");
+        QTableWidget table;
+        new WholeCellCopy(&table);
+        fill(table, one_row({edited ? QStringLiteral("short") : whole, QStringLiteral("x")}));
+        QTableWidgetItem *item = table.item(0, 0);
+        if (edited)
+            item->setText(whole);
+        const QModelIndex index = table.model()->index(0, 0);
+        const QString shown = index.data(Qt::DisplayRole).toString();
+        QCOMPARE(shown, whole.left(SHOWN_CELL_TEXT_LIMIT) + QChar(0x2026));
+        QCOMPARE(item->text(), shown);
+        QCOMPARE(index.data(Qt::EditRole).toString(), whole);
+        QVERIFY2(index.data(Qt::ToolTipRole).toString().contains("30005 characters"),
+                 qPrintable(index.data(Qt::ToolTipRole).toString()));
+        // A short neighbour has no tooltip; a tooltip set by code wins.
+        QVERIFY(!table.item(0, 1)->data(Qt::ToolTipRole).isValid());
+
+        std::unique_ptr<QTableWidgetItem> copy(item->clone());
+        QCOMPARE(copy->data(Qt::EditRole).toString(), whole);
+        QByteArray stream;
+        {
+            QDataStream out(&stream, QIODevice::WriteOnly);
+            out << *item;
+        }
+        QTableWidgetItem plain;
+        {
+            QDataStream in(stream);
+            in >> plain;
+        }
+        QCOMPARE(plain.data(Qt::EditRole).toString(), whole);
+
+        // Ctrl+C on the table puts the whole value on the clipboard.
+        table.show();
+        table.setCurrentItem(item);
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(&table, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+
+        item->setToolTip(QStringLiteral("mine"));
+        QCOMPARE(item->toolTip(), QStringLiteral("mine"));
     }
 };
 

@@ -6,8 +6,6 @@
 #include "core/db/db_worker.h"
 #include "core/db/find_query.h"
 #include "core/db/mongo_client.h"
-#include "core/db/mongo_rows.h"
-#include "core/db/relaxed_literal.h"
 #include "core/db/sql_session.h"
 #include "core/db/ssh_tunnel.h"
 #include "core/db/statement_error.h"
@@ -183,22 +181,19 @@ void run_attempt(DbWorkState &state, DbEngine engine, const std::string &text,
         throw Error("Not connected to the database server: reconnecting failed",
                     "Database explorer: execute query");
     if (engine == DbEngine::MongoDB) {
-        const std::optional<FindQuery> query = parse_find_query(QString::fromStdString(text));
-        if (!query)
-            throw Error(UNSUPPORTED_MONGO_QUERY_MESSAGE, "Database explorer: read find query");
+        const FindRequest request = read_find_request(QString::fromStdString(text));
         MongoClient *client = conn->mongo();
         if (!client)
             throw Error("The connection is not a MongoDB client",
                         "Database explorer: execute query");
-        const Json filter = read_filter(query->filter.toStdString());
-        const std::vector<BsonDocument> documents
-            = client->find(database, query->collection.toStdString(), filter, query->limit);
-        if (documents.empty()) {
+        QueryResult result = client->find_rows(database, request.collection.toStdString(),
+                                               request.filter, request.options);
+        if (result.row_count() == 0 && !result.truncated) {
             outcome.kind = ExecuteOutcome::Kind::Info;
             outcome.info = QStringLiteral("No documents found.");
             return;
         }
-        outcome.result = documents_to_result(documents);
+        outcome.result = std::move(result);
         outcome.kind = ExecuteOutcome::Kind::Rows;
         return;
     }

@@ -1,5 +1,7 @@
 #include "core/db/mongo_client.h"
 
+#include "core/db/filter_values.h"
+#include "core/db/mongo_rows.h"
 #include "core/error.h"
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <source_location>
 
 namespace corvane {
 
@@ -49,32 +52,45 @@ std::string port_text(const Json &members)
 }
 
 // BSON keys are C strings: an embedded NUL would cut the name short and change the filter.
-void check_key(const std::string &key)
+// Which document is built ("filter", "sort", "projection"), for the failure texts.
+struct Building
+{
+    std::string what;
+    std::string step;
+    [[noreturn]] void fail(const std::string &message,
+                           std::source_location where = std::source_location::current()) const
+    {
+        throw Error(message, step, where);
+    }
+};
+
+void check_key(const std::string &key, const Building &b)
 {
     if (key.find('\0') != std::string::npos)
-        throw Error("A field name of the filter contains a NUL character.",
-                    "MongoDB client: filter");
+        b.fail("A field name of the " + b.what + " contains a NUL character.");
 }
 
-int key_length(const std::string &key)
+int key_length(const std::string &key, const Building &b)
 {
-    check_key(key);
+    check_key(key, b);
     if (key.size() > static_cast<std::size_t>(INT_MAX))
-        throw Error("A field name of the filter is too long.", "MongoDB client: filter");
+        b.fail("A field name of the " + b.what + " is too long.");
     return static_cast<int>(key.size());
 }
 
-void append_value(bson_t *parent, const std::string &key, const Json &value, int depth);
+void append_value(bson_t *parent, const std::string &key, const Json &value, int depth,
+                  const Building &b);
 
-void append_members(bson_t *document, const Json &object, int depth)
+void append_members(bson_t *document, const Json &object, int depth, const Building &b)
 {
     for (const auto &[key, value] : object.items())
-        append_value(document, key, value, depth);
+        append_value(document, key, value, depth, b);
 }
 
-void append_value(bson_t *parent, const std::string &key, const Json &value, int depth)
+void append_value(bson_t *parent, const std::string &key, const Json &value, int depth,
+                  const Building &b)
 {
-    const int length = key_length(key);
+    const int length = key_length(key, b);
     const char *name = key.data();
     bool ok = true;
     switch (value.type()) {
@@ -82,21 +98,20 @@ void append_value(bson_t *parent, const std::string &key, const Json &value, int
     case Json::value_t::array: {
         // The top document is level 1 and a member's container sits at depth + 2.
         if (depth + 2 > MAX_NESTING)
-            throw Error("The filter is nested more than " + std::to_string(MAX_NESTING)
-                            + " levels deep.",
-                        "MongoDB client: filter");
+            b.fail("The " + b.what + " is nested more than " + std::to_string(MAX_NESTING)
+                   + " levels deep.");
         bson_t child;
         if (value.is_object()) {
             ok = bson_append_document_begin(parent, name, length, &child);
             if (ok)
-                append_members(&child, value, depth + 1);
+                append_members(&child, value, depth + 1, b);
             ok = ok && bson_append_document_end(parent, &child);
         } else {
             ok = bson_append_array_begin(parent, name, length, &child);
             std::size_t index = 0;
             if (ok)
                 for (const Json &element : value)
-                    append_value(&child, std::to_string(index++), element, depth + 1);
+                    append_value(&child, std::to_string(index++), element, depth + 1, b);
             ok = ok && bson_append_array_end(parent, &child);
         }
         break;
@@ -104,7 +119,7 @@ void append_value(bson_t *parent, const std::string &key, const Json &value, int
     case Json::value_t::string: {
         const auto &text = value.get_ref<const std::string &>();
         if (text.size() > static_cast<std::size_t>(INT_MAX))
-            throw Error("A text of the filter is too long.", "MongoDB client: filter");
+            b.fail("A text of the " + b.what + " is too long.");
         ok = bson_append_utf8(parent, name, length, text.data(), static_cast<int>(text.size()));
         break;
     }
@@ -140,11 +155,22 @@ void append_value(bson_t *parent, const std::string &key, const Json &value, int
     case Json::value_t::null:
         ok = bson_append_null(parent, name, length);
         break;
+    case Json::value_t::binary:
+        if (const auto oid_bytes = object_id_of(value)) {
+            bson_oid_t oid;
+            std::copy(oid_bytes->begin(), oid_bytes->end(), oid.bytes);
+            ok = bson_append_oid(parent, name, length, &oid);
+        } else if (const auto millis = date_of(value)) {
+            ok = bson_append_date_time(parent, name, length, *millis);
+        } else {
+            b.fail("The " + b.what + " holds a value that has no BSON form.");
+        }
+        break;
     default:
-        throw Error("The filter holds a value that has no BSON form.", "MongoDB client: filter");
+        b.fail("The " + b.what + " holds a value that has no BSON form.");
     }
     if (!ok)
-        throw Error("The filter is larger than a BSON document may be.", "MongoDB client: filter");
+        b.fail("The " + b.what + " is larger than a BSON document may be.");
 }
 
 std::string checked_name(const std::string &name, const char *what, const char *step)
@@ -207,12 +233,13 @@ std::string mongo_connection_uri(const Json &members)
     return uri + host + ":" + port + "/";
 }
 
-BsonDocument json_to_bson(const Json &object)
+BsonDocument json_to_bson(const Json &object, const std::string &what)
 {
+    const Building b{what, "MongoDB client: " + what};
     if (!object.is_object())
-        throw Error("The filter must be a JSON object.", "MongoDB client: filter");
+        b.fail("The " + what + " must be a JSON object.");
     BsonDocument document(bson_new());
-    append_members(document.get(), object, 0);
+    append_members(document.get(), object, 0, b);
     return document;
 }
 
@@ -262,32 +289,72 @@ std::vector<std::string> MongoClient::list_collection_names(const std::string &d
     return take_names(names);
 }
 
-std::vector<BsonDocument> MongoClient::find(const std::string &database,
-                                            const std::string &collection, const Json &filter,
-                                            std::int64_t limit)
+void MongoClient::find_each(const std::string &database, const std::string &collection,
+                            const Json &filter, const FindOptions &options, DocumentSink &sink)
 {
     const char *const step = "MongoDB client: find";
     mongoc_client_t *client = live(step);
     const std::string db_name = checked_name(database, "database", step);
     const std::string coll_name = checked_name(collection, "collection", step);
-    if (limit < 0)
+    if (options.limit < 0)
         throw Error("The limit must not be negative.", step);
+    if (options.skip < 0)
+        throw Error("The skip count must not be negative.", step);
     const BsonDocument query = json_to_bson(filter);
     BsonDocument opts(bson_new());
-    if (limit > 0)
-        BSON_APPEND_INT64(opts.get(), "limit", limit);
+    if (options.limit > 0)
+        BSON_APPEND_INT64(opts.get(), "limit", options.limit);
+    if (options.skip > 0)
+        BSON_APPEND_INT64(opts.get(), "skip", options.skip);
+    if (!options.sort.is_null()) {
+        const BsonDocument sort = json_to_bson(options.sort, "sort");
+        BSON_APPEND_DOCUMENT(opts.get(), "sort", sort.get());
+    }
+    if (!options.projection.is_null()) {
+        const BsonDocument projection = json_to_bson(options.projection, "projection");
+        BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
+    }
 
     MongoCollection coll(mongoc_client_get_collection(client, db_name.c_str(), coll_name.c_str()));
+    // Destroying the cursor early kills it on the server: the documents after a stop are
+    // never fetched.
     MongoCursor cursor(
         mongoc_collection_find_with_opts(coll.get(), query.get(), opts.get(), nullptr));
-    std::vector<BsonDocument> documents;
     const bson_t *document = nullptr;
-    while (mongoc_cursor_next(cursor.get(), &document))
-        documents.emplace_back(bson_copy(document));
+    while (mongoc_cursor_next(cursor.get(), &document)) {
+        if (!sink.add(*document))
+            return;
+    }
     bson_error_t error;
     if (mongoc_cursor_error(cursor.get(), &error))
         throw Error(error.message, step);
-    return documents;
+}
+
+QueryResult MongoClient::find_rows(const std::string &database, const std::string &collection,
+                                   const Json &filter, const FindOptions &options)
+{
+    DocumentRows rows(budget_);
+    find_each(database, collection, filter, options, rows);
+    return rows.take_result();
+}
+
+std::vector<BsonDocument> MongoClient::find(const std::string &database,
+                                            const std::string &collection, const Json &filter,
+                                            std::int64_t limit)
+{
+    FindOptions options;
+    options.limit = limit;
+    struct Copies : DocumentSink
+    {
+        std::vector<BsonDocument> documents;
+        bool add(const bson_t &document) override
+        {
+            documents.emplace_back(bson_copy(&document));
+            return true;
+        }
+    } copies;
+    find_each(database, collection, filter, options, copies);
+    return std::move(copies.documents);
 }
 
 void MongoClient::close()

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "core/db/c_handles.h"
+#include "core/db/find_options.h"
+#include "core/db/mongo_rows.h"
+#include "core/db/query_result.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -20,7 +23,9 @@ std::string mongo_connection_uri(const Json &members);
 // Decimal128), doubles, booleans and null. No extended-JSON reading: a member named "$oid" or
 // "$date" stays an ordinary member. Throws corvane::Error ("MongoDB client: filter") for a value
 // that is not an object, a NUL inside a field name, or nesting deeper than 100 levels.
-BsonDocument json_to_bson(const Json &object);
+// The shell values of filter_values.h become an ObjectId and a date. `what` names the document
+// in failure texts and their step ("MongoDB client: <what>").
+BsonDocument json_to_bson(const Json &object, const std::string &what = "filter");
 
 class MongoClient
 {
@@ -37,11 +42,25 @@ public:
     std::vector<std::string> list_database_names();
     std::vector<std::string> list_collection_names(const std::string &database);
 
-    // Documents matching `filter` (a JSON object, built into BSON by our own code: member names
-    // such as "$oid" stay plain names), at most `limit` of them (0: no limit), server order.
-    // A filter that is not an object, a negative limit or an empty name fails.
+    // Hands the documents matching `filter` (a JSON object, built into BSON by our own code:
+    // member names such as "$oid" stay plain names) with `options` to `sink`, in the server's
+    // order, until it answers false: the cursor stops there and the rest is never fetched. A
+    // filter, sort or projection that is not an object, a negative limit or skip, or an empty
+    // name fails.
+    void find_each(const std::string &database, const std::string &collection, const Json &filter,
+                   const FindOptions &options, DocumentSink &sink);
+
+    // The matching documents as table rows (DocumentRows), within the result budget: the
+    // cursor stops at the first document that would pass it, and the result says so.
+    QueryResult find_rows(const std::string &database, const std::string &collection,
+                          const Json &filter, const FindOptions &options);
+
+    // Copies of the matching documents, at most `limit` of them (0: no limit), no budget.
     std::vector<BsonDocument> find(const std::string &database, const std::string &collection,
                                    const Json &filter, std::int64_t limit);
+
+    // Test seam: the budget of find_rows (default ResultBudget{}).
+    void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
 
     // Idempotent. Afterwards every use throws an Error whose text contains "closed".
     void close();
@@ -54,6 +73,7 @@ private:
     mongoc_client_t *live(const char *step) const;
 
     MongoClientHandle client_;
+    ResultBudget budget_;
 };
 
 } // namespace corvane

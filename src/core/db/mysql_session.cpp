@@ -126,7 +126,45 @@ std::int64_t affected_count(MYSQL *conn)
     return count == static_cast<my_ulonglong>(-1) ? -1 : static_cast<std::int64_t>(count);
 }
 
+// The character set number of binary strings (and of numbers).
+constexpr unsigned int BINARY_CHARSET = 63;
+
 const std::string_view NULL_TEXT = "None";
+
+// Bytes of the binary character set and BIT values are no text: as UTF-8 they would show as
+// U+FFFD and raw control characters. Such fields show as 0x and upper-case hex digits, as the
+// mariadb client's --binary-as-hex prints them ("0x" alone for an empty value). Numbers also
+// carry charset 63, so the type decides too.
+bool shows_as_hex(const MYSQL_FIELD &field)
+{
+    switch (field.type) {
+    case MYSQL_TYPE_BIT:
+        return true;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+        return field.charsetnr == BINARY_CHARSET;
+    default:
+        return false;
+    }
+}
+
+void append_hex(std::string &out, std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    out.assign("0x");
+    out.reserve(2 + 2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += DIGITS[byte >> 4];
+        out += DIGITS[byte & 0x0F];
+    }
+}
 
 // Reads every row of a mysql_use_result result, keeping those that fit the budget. The rows
 // after the cut are still read (and dropped): the server sends them anyway.
@@ -139,21 +177,34 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
     for (unsigned int column = 0; column < columns; ++column)
         names << QString::fromUtf8(fields[column].name,
                                    static_cast<qsizetype>(fields[column].name_length));
+    std::vector<bool> hex(columns);
+    for (unsigned int column = 0; column < columns; ++column)
+        hex[column] = shows_as_hex(fields[column]);
     into.start_rows(std::move(names));
+    std::string hex_text;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         if (into.truncated)
             continue;
         const unsigned long *lengths = mysql_fetch_lengths(result);
         std::size_t row_bytes = 0;
         for (unsigned int column = 0; column < columns; ++column)
-            row_bytes += row[column] ? lengths[column] : NULL_TEXT.size();
+            row_bytes += !row[column]  ? NULL_TEXT.size()
+                         : hex[column] ? 2 + 2 * std::size_t(lengths[column])
+                                       : lengths[column];
         if (!into.row_fits(row_bytes, budget)) {
             into.mark_truncated(budget, into.row_count() * columns + columns > budget.max_cells);
             continue;
         }
-        for (unsigned int column = 0; column < columns; ++column)
-            into.append_cell(row[column] ? std::string_view(row[column], lengths[column])
-                                         : NULL_TEXT);
+        for (unsigned int column = 0; column < columns; ++column) {
+            if (!row[column]) {
+                into.append_cell(NULL_TEXT);
+            } else if (hex[column]) {
+                append_hex(hex_text, std::string_view(row[column], lengths[column]));
+                into.append_cell(hex_text);
+            } else {
+                into.append_cell(std::string_view(row[column], lengths[column]));
+            }
+        }
         into.end_row();
     }
     // A NULL row is also how a broken connection ends the rows.

@@ -1,7 +1,13 @@
 #include "core/db/relaxed_literal.h"
 
+#include "core/db/filter_values.h"
 #include "core/db/utf8_sequence.h"
+#include "core/error.h"
 
+#include <QDateTime>
+#include <QString>
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,8 +57,10 @@ bool is_digit(char c)
 class Reader
 {
 public:
-    explicit Reader(std::string_view text)
+    // `shell`: also the MongoDB shell's forms (see read_filter_text).
+    Reader(std::string_view text, bool shell)
         : s_(text)
+        , shell_(shell)
     {}
 
     std::optional<Json> read_document()
@@ -60,8 +68,10 @@ public:
         for (std::size_t i = 0; i < s_.size();) {
             char32_t cp = 0;
             const std::size_t len = decode_utf8(s_, i, cp);
-            if (len == 0 || cp == 0)
+            if (len == 0 || cp == 0) {
+                fail(i, cp == 0 && len != 0 ? "a NUL character" : "bytes that are not UTF-8");
                 return std::nullopt;
+            }
             i += len;
         }
         while (peek() == ' ' || peek() == '\t')
@@ -69,17 +79,35 @@ public:
         while (peek() == '\n' || peek() == '\r')
             ++pos_;
         Json value;
-        if (!read_value(value, 0))
+        if (!read_value(value, 0)) {
+            fail(pos_, "unexpected text");
             return std::nullopt;
+        }
         for (; pos_ < s_.size(); ++pos_) {
             const char c = s_[pos_];
-            if (c != ' ' && c != '\t' && c != '\f' && c != '\n' && c != '\r')
+            if (c != ' ' && c != '\t' && c != '\f' && c != '\n' && c != '\r') {
+                fail(pos_, "text after the value");
                 return std::nullopt;
+            }
         }
         return value;
     }
 
+    // Where reading stopped and why; only meaningful after read_document() failed.
+    std::size_t stop() const { return stop_; }
+    const char *reason() const { return reason_; }
+
 private:
+    // Notes the first failure: the innermost reader that refuses notes it before its callers.
+    bool fail(std::size_t at, const char *reason)
+    {
+        if (!reason_) {
+            stop_ = at;
+            reason_ = reason;
+        }
+        return false;
+    }
+
     char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
 
     void skip_space(int depth)
@@ -108,18 +136,20 @@ private:
             skip_space(depth);
             const char d = peek();
             if (!is_digit(d) && d != '.')
-                return false;
+                return fail(pos_, "expected a number after the sign");
             return read_number(out, c == '-');
         }
-        if (is_digit(c) || c == '.')
-            return read_number(out, false);
-        return read_word(out);
+        if (is_digit(c) || c == '.') {
+            const std::size_t start = pos_;
+            return read_number(out, false) || fail(start, "not a number");
+        }
+        return read_word(out, depth);
     }
 
     bool read_sequence(Json &out, char close, int depth)
     {
         if (depth + 1 > MAX_LITERAL_DEPTH)
-            return false;
+            return fail(pos_, "nesting deeper than 200 levels");
         ++pos_;
         out = Json::array();
         bool comma = false;
@@ -145,16 +175,16 @@ private:
             }
             if (peek() == close)
                 break;
-            return false;
+            return fail(pos_, close == ']' ? "expected \",\" or \"]\"" : "expected \",\" or \")\"");
         }
         ++pos_;
-        return close == ']' || comma;
+        return close == ']' || comma || fail(pos_ - 1, "parentheses without a comma");
     }
 
     bool read_object(Json &out, int depth)
     {
         if (depth + 1 > MAX_LITERAL_DEPTH)
-            return false;
+            return fail(pos_, "nesting deeper than 200 levels");
         ++pos_;
         out = Json::object();
         skip_space(depth + 1);
@@ -164,11 +194,15 @@ private:
         }
         for (;;) {
             Json key;
-            if ((peek() != '\'' && peek() != '"') || !read_string(key))
-                return false;
+            if (peek() == '\'' || peek() == '"') {
+                if (!read_string(key))
+                    return false;
+            } else if (!shell_ || !read_bare_key(key)) {
+                return fail(pos_, "expected a quoted key");
+            }
             skip_space(depth + 1);
             if (peek() != ':')
-                return false;
+                return fail(pos_, "expected \":\"");
             ++pos_;
             skip_space(depth + 1);
             Json item;
@@ -186,9 +220,28 @@ private:
             }
             if (peek() == '}')
                 break;
-            return false;
+            return fail(pos_, "expected \",\" or \"}\"");
         }
         ++pos_;
+        return true;
+    }
+
+    static bool is_key_start(char c)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || c == '_' || c == '$' || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    }
+
+    // A key without quotes, as the shell takes it: a JavaScript name ($ and _ included; any
+    // non-ASCII letter is let through as part of it).
+    bool read_bare_key(Json &out)
+    {
+        if (!is_key_start(peek()))
+            return false;
+        const std::size_t start = pos_;
+        while (pos_ < s_.size() && (is_key_start(s_[pos_]) || is_digit(s_[pos_])))
+            ++pos_;
+        out = std::string(s_.substr(start, pos_ - start));
         return true;
     }
 
@@ -291,22 +344,24 @@ private:
 
     bool read_string(Json &out)
     {
+        const std::size_t start = pos_;
         const char quote = s_[pos_++];
         std::string text;
         for (;;) {
             if (pos_ >= s_.size())
-                return false;
+                return fail(start, "a text without its closing quote");
             const char c = s_[pos_];
             if (c == quote) {
                 ++pos_;
                 break;
             }
             if (c == '\n' || c == '\r')
-                return false;
+                return fail(start, "a text without its closing quote");
             if (c == '\\') {
+                const std::size_t escape = pos_;
                 ++pos_;
                 if (pos_ >= s_.size() || !read_escape(text))
-                    return false;
+                    return fail(escape, "an escape that is not allowed");
                 continue;
             }
             text += c;
@@ -355,7 +410,7 @@ private:
             while (is_digit(peek()))
                 ++pos_;
             if (pos_ - start == 1)
-                return false;
+                return fail(start, "not a number");
         }
         if (peek() == 'e' || peek() == 'E') {
             std::size_t p = pos_ + 1;
@@ -388,7 +443,7 @@ private:
         return make_integer(out, negative, magnitude);
     }
 
-    bool read_word(Json &out)
+    bool read_word(Json &out, int depth)
     {
         const std::size_t start = pos_;
         while (pos_ < s_.size()) {
@@ -399,32 +454,104 @@ private:
             ++pos_;
         }
         const std::string_view word = s_.substr(start, pos_ - start);
-        if (word == "True")
+        if (word == "True" || (shell_ && word == "true"))
             out = true;
-        else if (word == "False")
+        else if (word == "False" || (shell_ && word == "false"))
             out = false;
-        else if (word == "None")
+        else if (word == "None" || (shell_ && word == "null"))
             out = nullptr;
+        else if (shell_ && (word == "ObjectId" || word == "ISODate" || word == "NumberLong"))
+            return read_shell_call(out, word, depth);
         else
-            return false;
+            return fail(start, word.empty() ? "unexpected character" : "an unknown word");
         return true;
     }
 
+    // ObjectId("<24 hex digits>"), ISODate("<ISO 8601 date or time>") (UTC unless the text
+    // names an offset), NumberLong(<integer>) or NumberLong("<integer>").
+    bool read_shell_call(Json &out, std::string_view name, int depth)
+    {
+        skip_space(depth);
+        if (peek() != '(')
+            return fail(pos_, "expected \"(\"");
+        ++pos_;
+        skip_space(depth + 1);
+        const std::size_t argument = pos_;
+        Json value;
+        if (peek() == '\'' || peek() == '"') {
+            if (!read_string(value))
+                return false;
+        } else if (name == "NumberLong") {
+            if (!read_value(value, depth + 1))
+                return false;
+        } else {
+            return fail(pos_, "expected a quoted text");
+        }
+        skip_space(depth + 1);
+        if (peek() != ')')
+            return fail(pos_, "expected \")\"");
+        ++pos_;
+        if (name == "NumberLong") {
+            if (value.is_number_integer())
+                out = std::move(value);
+            else if (value.is_string())
+                out = read_integer_text(value.get_ref<const std::string &>());
+            if (!out.is_number_integer())
+                return fail(argument, "NumberLong needs an integer");
+            return true;
+        }
+        const std::string &text = value.get_ref<const std::string &>();
+        if (name == "ObjectId") {
+            std::array<std::uint8_t, 12> bytes{};
+            for (std::size_t i = 0; i < text.size(); i += 2) {
+                const int high = hex_value(text[i]);
+                const int low = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+                if (text.size() != 24 || high < 0 || low < 0)
+                    return fail(argument, "ObjectId needs 24 hexadecimal digits");
+                bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+            }
+            if (text.size() != 24)
+                return fail(argument, "ObjectId needs 24 hexadecimal digits");
+            out = object_id_value(bytes);
+            return true;
+        }
+        QDateTime when = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+        if (!when.isValid())
+            return fail(argument, "ISODate needs an ISO 8601 date");
+        // The shell reads a time without an offset as UTC, not as local time.
+        if (when.timeSpec() == Qt::LocalTime)
+            when.setTimeSpec(Qt::UTC);
+        out = date_value(when.toMSecsSinceEpoch());
+        return true;
+    }
+
+    static Json read_integer_text(const std::string &text)
+    {
+        std::int64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+            return Json();
+        return value;
+    }
+
     std::string_view s_;
+    bool shell_;
     std::size_t pos_ = 0;
+    std::size_t stop_ = 0;
+    const char *reason_ = nullptr;
 };
 
 } // namespace
 
 std::optional<Json> read_relaxed_literal(std::string_view text)
 {
-    return Reader(text).read_document();
+    return Reader(text, false).read_document();
 }
 
-Json read_filter(const std::string &text)
+FilterReading read_filter_text(std::string_view text)
 {
     if (text == "{}")
-        return Json::object();
+        return {Json::object(), 0, {}};
     bool too_deep = false;
     const Json::parser_callback_t guard
         = [&too_deep](int depth, Json::parse_event_t event, Json &) {
@@ -436,10 +563,39 @@ Json read_filter(const std::string &text)
           };
     Json parsed = Json::parse(text, guard, /*allow_exceptions=*/false);
     if (!parsed.is_discarded() && !too_deep)
-        return parsed;
-    if (auto relaxed = read_relaxed_literal(text))
-        return std::move(*relaxed);
-    return Json::object();
+        return {std::move(parsed), 0, {}};
+    Reader shell(text, true);
+    if (auto value = shell.read_document())
+        return {std::move(*value), 0, {}};
+    return {std::nullopt, shell.stop(), shell.reason() ? shell.reason() : "unexpected text"};
+}
+
+std::string reading_stop_text(std::string_view text, std::size_t stop, const std::string &reason)
+{
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < stop && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    // Columns count characters, not bytes.
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < stop && i < text.size(); ++i)
+        column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return "reading stopped at line " + std::to_string(line) + ", column " + std::to_string(column)
+           + " (" + reason + ")";
+}
+
+Json read_filter(const std::string &text)
+{
+    FilterReading reading = read_filter_text(text);
+    if (!reading.value)
+        throw Error("The filter cannot be read: "
+                        + reading_stop_text(text, reading.stop, reading.reason) + ".",
+                    "MongoDB query: read filter");
+    return std::move(*reading.value);
 }
 
 } // namespace corvane

@@ -38,9 +38,27 @@ void append_relaxed_text(std::string &out, std::string_view utf8);
 // otherwise read as an integer; "nan", "inf" and "-inf" for the values without a literal.
 void append_relaxed_double(std::string &out, double value);
 
-// A MongoDB filter text: exactly "{}" is the empty filter; otherwise JSON, else the relaxed
-// notation, else (silently) the empty filter. Extended JSON is not interpreted: "$oid" stays a
-// member name.
+// How a filter text read, or where reading stopped (a byte offset into the text) and why.
+struct FilterReading
+{
+    std::optional<Json> value;
+    std::size_t stop = 0;
+    std::string reason;
+};
+
+// A MongoDB filter (or sort, or projection) text: exactly "{}" is the empty filter; otherwise
+// JSON, else the relaxed notation widened to what users type in the MongoDB shell: true, false
+// and null beside True, False and None; keys without quotes ({age: 30, $or: [...]});
+// ObjectId("<24 hex digits>") and ISODate("<ISO 8601>") as the values of filter_values.h;
+// NumberLong(<integer>) as the integer. Extended JSON is not interpreted: "$oid" stays a member
+// name. When neither reading accepts the text, the shell reading's stop and reason.
+FilterReading read_filter_text(std::string_view text);
+
+// "reading stopped at line L, column C (reason)" for a stop in `text` (columns in characters).
+std::string reading_stop_text(std::string_view text, std::size_t stop, const std::string &reason);
+
+// read_filter_text's value; throws corvane::Error naming where reading stopped when there is
+// none.
 Json read_filter(const std::string &text);
 
 } // namespace corvane

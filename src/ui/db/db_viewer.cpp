@@ -6,6 +6,7 @@
 #include "core/db/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
+#include "ui/db/whole_cell_copy.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
@@ -119,6 +120,7 @@ void DbViewerWidget::_setup_ui()
     query_layout->addLayout(buttons);
     right->addWidget(query_area);
     results_table = new QTableWidget;
+    new WholeCellCopy(results_table);
     right->addWidget(results_table);
     // The status line sits under the results as a pane of its own that is never resized.
     status_line = new QLabel;

@@ -1,6 +1,7 @@
 #include "ui/db/result_cell_item.h"
 
 #include "core/db/query_result.h"
+#include "core/db/shown_cell_text.h"
 #include "ui/db/result_cells.h"
 
 namespace corvane {
@@ -27,9 +28,33 @@ void ResultCellItem::operator delete(void *) noexcept
 
 QVariant ResultCellItem::data(int role) const
 {
-    if (cells_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-        const std::string_view text = cells_->cell_utf8(index_);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    switch (role) {
+    case Qt::DisplayRole:
+        if (cells_)
+            return shown_cell_text(cells_->cell_utf8(index_));
+        if (const QVariant own = QTableWidgetItem::data(role); own.typeId() == QMetaType::QString)
+            return shown_cell_text(own.toString());
+        break;
+    case Qt::EditRole:
+        if (cells_) {
+            const std::string_view text = cells_->cell_utf8(index_);
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        break;
+    case Qt::ToolTipRole:
+        if (const QVariant own = QTableWidgetItem::data(role); own.isValid())
+            return own;
+        if (cells_) {
+            const std::string_view text = cells_->cell_utf8(index_);
+            if (cell_text_is_cut(text))
+                return cut_cell_tooltip(cell_text_characters(text));
+        } else if (const QVariant own = QTableWidgetItem::data(Qt::EditRole);
+                   own.typeId() == QMetaType::QString && cell_text_is_cut(own.toString())) {
+            return cut_cell_tooltip(cell_text_characters(own.toString()));
+        }
+        break;
+    default:
+        break;
     }
     return QTableWidgetItem::data(role);
 }
@@ -46,7 +71,7 @@ QTableWidgetItem *ResultCellItem::clone() const
 {
     auto *copy = new QTableWidgetItem(*this);
     if (cells_)
-        copy->setData(Qt::DisplayRole, data(Qt::DisplayRole));
+        copy->setData(Qt::EditRole, data(Qt::EditRole));
     return copy;
 }
 
@@ -63,7 +88,7 @@ void ResultCellItem::write(QDataStream &out) const
         return;
     }
     QTableWidgetItem copy(*this);
-    copy.setData(Qt::DisplayRole, data(Qt::DisplayRole));
+    copy.setData(Qt::EditRole, data(Qt::EditRole));
     copy.write(out);
 }
 

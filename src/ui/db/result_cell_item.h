@@ -29,8 +29,10 @@ public:
     static void operator delete(void *item) noexcept;
     static void *operator new(std::size_t size) = delete;
 
-    // DisplayRole and EditRole answer the result's text until either is set; every other role,
-    // and the text once set (an edit in place), is the ordinary item's.
+    // EditRole answers the result's whole text until the text is set; DisplayRole the part of
+    // it (or of the text set by an edit) that a cell shows (shown_cell_text), and ToolTipRole,
+    // unless one was set, the whole length of a cut text. Every other role, and the text once
+    // set, is the ordinary item's.
     QVariant data(int role) const override;
     void setData(int role, const QVariant &value) override;
 

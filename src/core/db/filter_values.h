@@ -1,0 +1,26 @@
+// MongoDB shell values in a filter read from the editor (ObjectId("..."), ISODate("...")): JSON
+// has no type for them, so they travel inside Json as binary values with a subtype of ours. No
+// JSON or relaxed-notation reading makes a binary value, so a member a user wrote (such as
+// "$oid") can never turn into one. Pure; any thread.
+#pragma once
+
+#include "core/json.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+
+inline constexpr std::uint64_t OBJECT_ID_SUBTYPE = 1; // 12 bytes
+inline constexpr std::uint64_t DATE_SUBTYPE
+    = 2; // 8 bytes: milliseconds since the epoch, big-endian
+
+Json object_id_value(const std::array<std::uint8_t, 12> &bytes);
+Json date_value(std::int64_t millis_since_epoch);
+
+// The value's parts when it is one of the above.
+std::optional<std::array<std::uint8_t, 12>> object_id_of(const Json &value);
+std::optional<std::int64_t> date_of(const Json &value);
+
+} // namespace corvane
