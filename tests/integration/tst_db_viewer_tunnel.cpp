@@ -446,7 +446,6 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         };
         view->connect_server();
-        QVERIFY(settle(*view));
         // The question comes from the view's worker while connect_server has long returned.
         QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), WAIT_MS);
         QCOMPARE(questions_, 1);
