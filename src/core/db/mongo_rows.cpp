@@ -33,20 +33,27 @@ QueryResult documents_to_result(const std::vector<BsonDocument> &documents)
     QueryResult result;
     result.start_rows(std::move(headers));
     std::vector<std::optional<std::string>> row(columns.size());
+    std::vector<char> nulls(columns.size());
     for (const BsonDocument &document : documents) {
         row.assign(columns.size(), std::nullopt);
+        nulls.assign(columns.size(), 0);
         bson_iter_t iter;
         if (bson_iter_init(&iter, document.get())) {
             while (bson_iter_next(&iter)) {
-                auto &cell = row[columns.at(std::string(bson_iter_key(&iter),
-                                                        bson_iter_key_len(&iter)))];
+                const std::size_t column
+                    = columns.at(std::string(bson_iter_key(&iter), bson_iter_key_len(&iter)));
+                auto &cell = row[column];
                 // A repeated field name shows its first value, as a lookup by name finds it.
-                if (!cell)
+                if (!cell) {
                     cell = bson_cell_text_utf8(iter);
+                    const bson_type_t type = bson_iter_type(&iter);
+                    nulls[column] = type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED;
+                }
             }
         }
-        for (const auto &cell : row)
-            result.append_cell(cell ? std::string_view(*cell) : std::string_view());
+        for (std::size_t column = 0; column < row.size(); ++column)
+            result.append_cell(row[column] ? std::string_view(*row[column]) : std::string_view(),
+                               nulls[column] != 0);
         result.end_row();
     }
     return result;

@@ -133,7 +133,8 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
         }
         for (unsigned int column = 0; column < columns; ++column)
             into.append_cell(row[column] ? std::string_view(row[column], lengths[column])
-                                         : NULL_TEXT);
+                                         : NULL_TEXT,
+                             row[column] == nullptr);
         into.end_row();
     }
     // A NULL row is also how a broken connection ends the rows.

@@ -2,6 +2,10 @@
 
 #include "core/db/query_result.h"
 #include "ui/db/result_cells.h"
+#include "ui/theme_manager.h"
+
+#include <QBrush>
+#include <QFont>
 
 namespace corvane {
 
@@ -27,11 +31,38 @@ void ResultCellItem::operator delete(void *) noexcept
 
 QVariant ResultCellItem::data(int role) const
 {
+    if ((role == Qt::FontRole || role == Qt::ForegroundRole) && shows_null()) {
+        // A font or colour set on the item itself still wins.
+        QVariant own = QTableWidgetItem::data(role);
+        return own.isValid() ? own : null_style(role);
+    }
     if (cells_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
         const std::string_view text = cells_->cell_utf8(index_);
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
     return QTableWidgetItem::data(role);
+}
+
+bool ResultCellItem::shows_null() const
+{
+    return cells_ && cells_->is_null(index_);
+}
+
+QVariant ResultCellItem::null_style(int role)
+{
+    if (role == Qt::FontRole) {
+        // Only the style is set, so the table's own family and size still apply.
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }
+    // Painting never creates the theme manager (and with it the configuration store).
+    QString muted = QStringLiteral("#808080");
+    if (const ThemeManager *manager = find_theme_manager()) {
+        if (const std::optional<Theme> theme = manager->get_theme(manager->get_current_theme_name()))
+            muted = theme->colors.text_muted;
+    }
+    return QBrush(QColor(muted));
 }
 
 void ResultCellItem::setData(int role, const QVariant &value)

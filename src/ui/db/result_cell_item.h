@@ -30,7 +30,9 @@ public:
     static void *operator new(std::size_t size) = delete;
 
     // DisplayRole and EditRole answer the result's text until either is set; every other role,
-    // and the text once set (an edit in place), is the ordinary item's.
+    // and the text once set (an edit in place), is the ordinary item's. A NULL cell that still
+    // shows the result's "None" answers FontRole (italic) and ForegroundRole (the theme's muted
+    // text colour) itself, so it differs on screen from the text 'None'.
     QVariant data(int role) const override;
     void setData(int role, const QVariant &value) override;
 
@@ -43,7 +45,12 @@ public:
     // The result's UTF-8 text while the item still shows it; empty once the text was set.
     std::optional<std::string_view> result_text() const;
 
+    // The cell was NULL and still shows the result's "None" (not edited since).
+    bool shows_null() const;
+
 private:
+    static QVariant null_style(int role);
+
     const QueryResult *cells_; // null once the item holds a text of its own
     std::uint32_t index_;
 };
