@@ -3,8 +3,10 @@
 #include "core/db/db_connection.h"
 #include "core/db/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
+#include "ui/db/results_copy.h"
 #include "ui/editor/code_editor.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileDialog>
@@ -100,6 +102,7 @@ void DbViewerWidget::_setup_ui()
     query_layout->addLayout(buttons);
     right->addWidget(query_area);
     results_table = new QTableWidget;
+    install_results_copy(results_table);
     right->addWidget(results_table);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 4);
@@ -119,6 +122,15 @@ void DbViewerWidget::_setup_ui()
     connect(exec_btn, &QPushButton::clicked, this, &DbViewerWidget::execute_query);
     connect(export_btn, &QPushButton::clicked, this, &DbViewerWidget::export_results);
     connect(conn_btn, &QPushButton::clicked, this, &DbViewerWidget::open_connection_dialog);
+
+    refresh_action = new QAction(QStringLiteral("Refresh"), this);
+    refresh_action->setShortcut(QKeySequence(Qt::Key_F5));
+    refresh_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(refresh_action);
+    connect(refresh_action, &QAction::triggered, this, &DbViewerWidget::refresh_tree);
+    db_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(db_tree, &QTreeWidget::customContextMenuRequested, this,
+            &DbViewerWidget::_show_tree_menu);
 }
 
 QString DbViewerWidget::engine_name() const

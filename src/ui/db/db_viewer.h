@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QCompleter;
 class QPushButton;
@@ -62,6 +63,8 @@ public:
     QPushButton *export_btn = nullptr;
     QPushButton *conn_btn = nullptr;
     QTableWidget *results_table = nullptr;
+    // "Refresh" (F5 anywhere in the view, and in the tree's context menu): refresh_tree().
+    QAction *refresh_action = nullptr;
 
     // Connects to the server of `server_params`, lists its databases into the tree and the
     // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
@@ -98,6 +101,10 @@ public slots:
     void export_results();
     void on_item_expanded(QTreeWidgetItem *item);
     void on_item_double_clicked(QTreeWidgetItem *item, int column);
+    // Lists the server's databases again and reloads every expanded one, keeping the context:
+    // databases and tables made or dropped elsewhere show up. A view that never connected does
+    // nothing; one whose connection failed connects anew.
+    void refresh_tree();
 
 private:
     // Empties the table and drops the result its cells read from.
@@ -107,6 +114,7 @@ private:
     ResultCells *shown_cells_ = nullptr;
 
     void _setup_ui();
+    void _show_tree_menu(const QPoint &position);
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
     void _run_attempt(DbEngine engine, const QString &text, const QString &database);
