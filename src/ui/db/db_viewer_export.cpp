@@ -5,6 +5,7 @@
 #include "ui/db/busy_cursor.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/result_cell_item.h"
+#include "ui/db/result_cells.h"
 
 #include <QTableWidget>
 
@@ -58,8 +59,16 @@ void DbViewerWidget::export_results()
                                writer.error_text(), QString()});
         return;
     }
-    show_db_message(this, {QMessageBox::Information, QStringLiteral("Export"),
-                           QStringLiteral("Successfully exported into %1").arg(path), QString()});
+    QString text = QStringLiteral("Successfully exported into %1").arg(path);
+    // The table holds only what the result budget kept; the file must not pass for the whole.
+    if (shown_cells_ && shown_cells_->result().truncated) {
+        const std::size_t rows = shown_cells_->result().row_count();
+        text += rows == 1
+                    ? QStringLiteral("\n\nThe result was cut: the file holds only its first row.")
+                    : QStringLiteral("\n\nThe result was cut: the file holds only its first %1 rows.")
+                          .arg(rows);
+    }
+    show_db_message(this, {QMessageBox::Information, QStringLiteral("Export"), text, QString()});
 }
 
 } // namespace corvane

@@ -18,6 +18,7 @@
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -39,6 +40,18 @@ bool is_lost_connection(const QString &failure)
             return true;
     }
     return false;
+}
+
+// libpq's texts hold line breaks (and tab-indented hints); the console line stays one line.
+QString one_line(const QString &text)
+{
+    QStringList parts;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")))) {
+        const QString part = line.trimmed();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(u' ');
 }
 
 struct QueryFailure
@@ -179,7 +192,7 @@ void DbViewerWidget::execute_query()
             // twice.
             if (attempt == 1 && !failure.commit_unknown && !failure.statement_completed
                 && is_lost_connection(failure.text)) {
-                std::cout << "Connection lost (" << failure.text.toStdString()
+                std::cout << "Connection lost (" << one_line(failure.text).toStdString()
                           << "). Reconnecting..." << std::endl;
                 if (current_conn) {
                     try {
