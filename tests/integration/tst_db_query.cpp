@@ -379,10 +379,35 @@ private slots:
         QVERIFY2(lines[0].startsWith("Connection lost (")
                      && lines[0].endsWith("). Reconnecting..."),
                  qPrintable(lines[0]));
+        // libpq's text spans lines with indented hints: one line, breaks joined by a space.
+        QVERIFY2(!lines[0].contains(QLatin1Char(9)) && !lines[0].contains(QLatin1Char(13)),
+                 qPrintable(lines[0]));
         QCOMPARE(server_sql(engine, "SELECT name FROM q_people WHERE id = 2"),
                  QStringList{"again"});
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
         QCOMPARE(engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_), 1);
+    }
+
+    // Without SSL, libpq reports a dropped session over three lines (two tab-indented hints);
+    // the console line joins them with blanks.
+    void reconnection_line_is_one_line()
+    {
+        BoxRecorder boxes;
+        StdoutCapture out;
+        Json record = s_.record("PostgreSQL", "corvane_test");
+        record["sslmode"] = "disable";
+        auto view = open_view(record);
+        QVERIFY(view && view->current_conn);
+        kill_session("PostgreSQL", *view);
+        run(*view, "SELECT 1 AS again");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(table_lines(*view), QStringList({"again", "1"}));
+        const QString text = out.text();
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY2(text.startsWith("Connection lost (") && text.endsWith("). Reconnecting...\n"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("unexpectedly This probably means") && !text.contains('\t'),
+                 qPrintable(text));
     }
 
     // The server went away and came back between two statements: the view's session is dead
