@@ -290,7 +290,8 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(QString, shown);
-        Dialog dialog(nullptr, parse(QStringLiteral(R"({"type":"PostgreSQL","port":%1})").arg(stored)));
+        Dialog dialog(nullptr,
+                      parse(QStringLiteral(R"({"type":"PostgreSQL","port":%1})").arg(stored)));
         QCOMPARE(dialog.port_input->text(), shown);
         const Json saved = dialog.get_params()["port"];
         QVERIFY(saved.is_string());

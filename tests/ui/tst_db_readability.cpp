@@ -67,7 +67,8 @@ void keep_shot(QWidget *widget, const QString &name)
     const QString folder = qEnvironmentVariable("CORVANE_TEST_SHOTS");
     if (folder.isEmpty())
         return;
-    QString file = QStringLiteral("%1 %2.png").arg(name, QString::fromLatin1(QTest::currentDataTag()));
+    QString file
+        = QStringLiteral("%1 %2.png").arg(name, QString::fromLatin1(QTest::currentDataTag()));
     widget->window()->grab().save(folder + u'/' + file.replace(u' ', u'-').toLower());
 }
 
@@ -114,7 +115,8 @@ private slots:
         QCOMPARE(editor->text(), text);
         keep_shot(&table, QStringLiteral("cell editor"));
         const int shown = standing_out(editor->grab().toImage(), 3.0);
-        QVERIFY2(shown * 10 >= full * 8, qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(full)));
+        QVERIFY2(shown * 10 >= full * 8,
+                 qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(full)));
     }
 
     void unchecked_tunnel_box_stands_out_data() { each_theme_data(); }

@@ -125,7 +125,8 @@ private slots:
         table.clearSelection();
         table.setCurrentItem(nullptr);
         const QImage shot = table.viewport()->grab().toImage();
-        auto cell = [&](int column) { return shot.copy(table.visualItemRect(table.item(0, column))); };
+        auto cell
+            = [&](int column) { return shot.copy(table.visualItemRect(table.item(0, column))); };
         QVERIFY(cell(0) != cell(1));
         QCOMPARE(cell(2), cell(1));
     }

@@ -39,12 +39,11 @@ private slots:
         QTest::addColumn<QString>("copied");
         QTest::newRow("one cell") << Ranges{"1,1,1,1"} << "b2";
         QTest::newRow("a block") << Ranges{"0,0,1,1"} << "a1\tb1\na2\tb2";
-        QTest::newRow("whole column with its header")
-            << Ranges{"0,1,2,1"} << "B\nb1\nb2\nb3";
+        QTest::newRow("whole column with its header") << Ranges{"0,1,2,1"} << "B\nb1\nb2\nb3";
         QTest::newRow("two whole columns apart")
             << Ranges{"0,0,2,0", "0,2,2,2"} << "A\tC\na1\tc1\na2\tc2\na3\tc3";
-        QTest::newRow("whole table") << Ranges{"0,0,2,2"}
-                                     << "A\tB\tC\na1\tb1\tc1\na2\tb2\tc2\na3\tb3\tc3";
+        QTest::newRow("whole table")
+            << Ranges{"0,0,2,2"} << "A\tB\tC\na1\tb1\tc1\na2\tb2\tc2\na3\tb3\tc3";
         QTest::newRow("cells apart leave the gaps empty")
             << Ranges{"0,0,0,0", "2,2,2,2"} << "a1\t\n\tc3";
         QTest::newRow("whole row is no column") << Ranges{"2,0,2,2"} << "a3\tb3\tc3";
@@ -74,8 +73,9 @@ private slots:
         view.display_results({"x\ty", "plain"}, {{"two\nlines", "say \"hi\""}, {"a\tb", "ok"}});
         select(view.results_table, {"0,0,1,1"});
         QTest::keyClick(view.results_table, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("\"x\ty\"\tplain\n\"two\nlines\"\t\"say \"\"hi\"\"\"\n\"a\tb\"\tok"));
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QStringLiteral("\"x\ty\"\tplain\n\"two\nlines\"\t\"say \"\"hi\"\"\"\n\"a\tb\"\tok"));
     }
 
     // Without a selection the current cell is copied, as the table always did.

@@ -65,7 +65,8 @@ void DbViewerWidget::export_results()
         const std::size_t rows = shown_cells_->result().row_count();
         text += rows == 1
                     ? QStringLiteral("\n\nThe result was cut: the file holds only its first row.")
-                    : QStringLiteral("\n\nThe result was cut: the file holds only its first %1 rows.")
+                    : QStringLiteral(
+                          "\n\nThe result was cut: the file holds only its first %1 rows.")
                           .arg(rows);
     }
     show_db_message(this, {QMessageBox::Information, QStringLiteral("Export"), text, QString()});

@@ -92,9 +92,9 @@ void DbViewerWidget::refresh_tree()
         } catch (...) {
             QString detail;
             const QString text = failure_text(std::current_exception(), &detail);
-            _show_failure(QStringLiteral("Failed to list the databases (%1):\n%2")
-                              .arg(engine_name(), text),
-                          detail, true);
+            _show_failure(
+                QStringLiteral("Failed to list the databases (%1):\n%2").arg(engine_name(), text),
+                detail, true);
             return;
         }
     }

@@ -59,7 +59,8 @@ QVariant ResultCellItem::null_style(int role)
     // Painting never creates the theme manager (and with it the configuration store).
     QString muted = QStringLiteral("#808080");
     if (const ThemeManager *manager = find_theme_manager()) {
-        if (const std::optional<Theme> theme = manager->get_theme(manager->get_current_theme_name()))
+        if (const std::optional<Theme> theme
+            = manager->get_theme(manager->get_current_theme_name()))
             muted = theme->colors.text_muted;
     }
     return QBrush(QColor(muted));

@@ -76,10 +76,9 @@ QString selected_cells_text(const QTableWidget *table)
     sort_unique(columns);
 
     const QItemSelectionModel *selection = table->selectionModel();
-    const bool whole_columns
-        = std::all_of(columns.begin(), columns.end(), [selection](int column) {
-              return selection->isColumnSelected(column, QModelIndex());
-          });
+    const bool whole_columns = std::all_of(columns.begin(), columns.end(), [selection](int column) {
+        return selection->isColumnSelected(column, QModelIndex());
+    });
     // A single range needs no lookup per cell; several may leave holes.
     const bool one_range = ranges.size() == 1;
 
