@@ -29,7 +29,8 @@ public:
     const std::string &step() const noexcept { return step_; }
     const std::source_location &where() const noexcept { return where_; }
 
-    // The step (when known) on its own line, then "file:line (function)".
+    // The step (when known) on its own line, then "file:line" with the file relative to the
+    // source root.
     std::string diagnostic() const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,45 @@ private slots:
         QCOMPARE(result.text_bytes(), std::size_t(3));
         QCOMPARE(result.cell_utf8(0, 0), std::string_view("one"));
         QCOMPARE(result.cell_utf8(0, 1), std::string_view());
+    }
+
+    // Which cells were NULL: the text "None" alone cannot tell, wherever the cell lies.
+    void nulls_are_remembered_data()
+    {
+        QTest::addColumn<std::vector<std::size_t>>("nulls"); // row-major positions
+        QTest::addColumn<int>("cells");
+        QTest::newRow("none") << std::vector<std::size_t>{} << 10;
+        QTest::newRow("first and last") << std::vector<std::size_t>{0, 9} << 10;
+        QTest::newRow("around word edges") << std::vector<std::size_t>{63, 64, 127, 128} << 200;
+        QTest::newRow("one far in") << std::vector<std::size_t>{70001} << 70010;
+    }
+    void nulls_are_remembered()
+    {
+        QFETCH(std::vector<std::size_t>, nulls);
+        QFETCH(int, cells);
+        QueryResult result;
+        result.start_rows({"a", "b"});
+        for (std::size_t i = 0; i < std::size_t(cells); ++i) {
+            const bool null = std::find(nulls.begin(), nulls.end(), i) != nulls.end();
+            // Every other cell holds the text "None" without being NULL.
+            result.append_cell(null || i % 2 == 0 ? "None" : "x", null);
+            if (i % 2 == 1)
+                result.end_row();
+        }
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < std::size_t(cells) + 100; ++i)
+            if (result.is_null(i))
+                found.push_back(i);
+        QCOMPARE(found, nulls);
+        for (std::size_t i : nulls)
+            QCOMPARE(result.cell_utf8(i), std::string_view("None"));
+
+        result.start_rows({"c"});
+        result.append_cell("None");
+        result.end_row();
+        QVERIFY(!result.is_null(0));
+        for (std::size_t i : nulls)
+            QVERIFY(!result.is_null(i));
     }
 };
 

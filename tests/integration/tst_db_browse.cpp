@@ -6,8 +6,10 @@
 #include "core/db/db_connection.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
@@ -86,6 +88,13 @@ QStringList subtree(const QTreeWidgetItem *db)
     return lines;
 }
 
+void run_in_view(DbViewerWidget &view, const QString &text)
+{
+    view.query_edit->setPlainText(text);
+    view.execute_query();
+    settle(view);
+}
+
 QStringList completion_words(const DbViewerWidget &view)
 {
     auto *model = qobject_cast<QStringListModel *>(view.completer->model());
@@ -157,6 +166,72 @@ private slots:
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("b_empty"));
         QVERIFY(completion_words(*view).contains("added"));
         QCOMPARE(pg_sessions(s_, "state LIKE 'idle in transaction%'"), 0);
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
+    // F5 and the tree's "Refresh" entry list the databases again and reload the expanded ones;
+    // the context and the one connection stay as they were.
+    void refresh_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("other"); // another database, expanded too
+        QTest::newRow("PostgreSQL") << "PostgreSQL" << "b_empty";
+        QTest::newRow("MySQL") << "MySQL" << "b_my";
+    }
+    void refresh()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, other);
+        const bool pg = engine == "PostgreSQL";
+        auto server = [&](const QString &sql) { return pg ? psql(s_, sql) : mariadb(s_, sql); };
+        const QString new_table = pg ? "a_one.r_new" : "corvane_test.r_new";
+        server("DROP DATABASE IF EXISTS b_refreshed");
+        server("DROP TABLE IF EXISTS " + new_table);
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        view->show();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        database_item(*view, other)->setExpanded(true);
+        QVERIFY(settle(*view));
+        view->db_selector->setCurrentIndex(view->db_selector->findText("corvane_test"));
+        QVERIFY(settle(*view));
+        database_item(*view, "corvane_test")->setExpanded(true);
+        QVERIFY(settle(*view));
+        QVERIFY(!subtree(database_item(*view, "corvane_test")).contains("  r_new"));
+
+        server("CREATE DATABASE b_refreshed");
+        server("CREATE TABLE " + new_table + " (v int)");
+        view->db_tree->setFocus();
+        QTest::keyClick(view->db_tree, Qt::Key_F5);
+        QVERIFY(settle(*view));
+        QVERIFY(database_item(*view, "b_refreshed"));
+        QVERIFY(view->db_selector->findText("b_refreshed") >= 0);
+        QTreeWidgetItem *context = database_item(*view, "corvane_test");
+        QVERIFY(context->isExpanded());
+        QVERIFY2(subtree(context).contains("  r_new"), qPrintable(subtree(context).join(',')));
+        QVERIFY(database_item(*view, other)->isExpanded());
+        QVERIFY(!database_item(*view, other)->child(0)->text(0).startsWith("Loading"));
+        QVERIFY(!database_item(*view, "b_refreshed")->isExpanded());
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
+        QCOMPARE(pg ? pg_sessions(s_) : mysql_sessions(s_), 1);
+        run_in_view(*view, pg ? "SELECT current_database()" : "SELECT DATABASE()");
+        QCOMPARE(view->results_table->item(0, 0)->text(), QStringLiteral("corvane_test"));
+
+        // The tree's context menu does the same; what was dropped goes.
+        server("DROP DATABASE b_refreshed");
+        server("DROP TABLE " + new_table);
+        PopupDriver menu({"Refresh"});
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QApplication::sendEvent(view->db_tree->viewport(), &click);
+        QVERIFY(settle(*view));
+        QVERIFY(menu.opened);
+        QCOMPARE(menu.entries, QStringList{"Refresh"});
+        QVERIFY(menu.triggered);
+        QVERIFY(!database_item(*view, "b_refreshed"));
+        QVERIFY(!subtree(database_item(*view, "corvane_test")).contains("  r_new"));
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
         QCOMPARE(boxes.texts(), QStringList());
     }
 

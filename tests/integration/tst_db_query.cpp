@@ -9,11 +9,14 @@
 #include "plugins/postgres_plugin.h"
 #include "support/db_fixture.h"
 #include "ui/db/db_viewer.h"
+#include "ui/db/result_cell_item.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -51,6 +54,19 @@ QStringList table_lines(const DbViewerWidget &view)
         lines << row.join('|');
     }
     return lines;
+}
+
+// The cells drawn as NULL (muted italic "None"), as "row:column".
+QStringList null_cells(const DbViewerWidget &view)
+{
+    const QTableWidget *t = view.results_table;
+    QStringList cells;
+    for (int r = 0; r < t->rowCount(); ++r)
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (const auto *item = dynamic_cast<const ResultCellItem *>(t->item(r, c));
+                item && item->shows_null())
+                cells << QStringLiteral("%1:%2").arg(r).arg(c);
+    return cells;
 }
 
 // Everything the view writes to standard output while it lives.
@@ -256,6 +272,47 @@ private slots:
             QCOMPARE(server_sql(engine, check_sql), check_rows);
     }
 
+    // A NULL and the text 'None' read the same; only the NULL is drawn apart.
+    void null_cells_are_marked_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("table");
+        QTest::addColumn<QStringList>("nulls");
+        QTest::newRow("PostgreSQL")
+            << "PostgreSQL" << "corvane_test"
+            << "SELECT NULL::text AS a, 'None' AS b, 1 AS c UNION ALL SELECT 'x', NULL, NULL"
+            << QStringList{"a|b|c", "None|None|1", "x|None|None"}
+            << QStringList{"0:0", "1:1", "1:2"};
+        QTest::newRow("MySQL") << "MySQL" << "corvane_test"
+                               << "SELECT NULL AS a, 'None' AS b UNION ALL SELECT 'x', NULL"
+                               << QStringList{"a|b", "None|None", "x|None"}
+                               << QStringList{"0:0", "1:1"};
+        // A field the document lacks is empty, not NULL.
+        QTest::newRow("MongoDB") << "MongoDB" << "qdb" << "db.people.find({\"age\": 30}).limit(2)"
+                                 << QStringList{"Name|_id|age|note", "Ann|<id>|30|None",
+                                                "|<id>|30|x"}
+                                 << QStringList{"0:3"};
+    }
+    void null_cells_are_marked()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, database);
+        QFETCH(QString, query);
+        QFETCH(QStringList, table);
+        QFETCH(QStringList, nulls);
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, database));
+        QVERIFY(view && view->current_conn);
+        run(*view, query);
+        QCOMPARE(boxes.texts(), QStringList());
+        QStringList lines = table_lines(*view);
+        lines.replaceInStrings(QRegularExpression("\\|[0-9a-f]{24}\\|"), "|<id>|");
+        QCOMPARE(lines, table);
+        QCOMPARE(null_cells(*view), nulls);
+    }
+
     void write_with_rows_survives_database_switch()
     {
         psql(s_, "CREATE DATABASE q_other");
@@ -328,10 +385,35 @@ private slots:
         QVERIFY2(lines[0].startsWith("Connection lost (")
                      && lines[0].endsWith("). Reconnecting..."),
                  qPrintable(lines[0]));
+        // libpq's text spans lines with indented hints: one line, breaks joined by a space.
+        QVERIFY2(!lines[0].contains(QLatin1Char(9)) && !lines[0].contains(QLatin1Char(13)),
+                 qPrintable(lines[0]));
         QCOMPARE(server_sql(engine, "SELECT name FROM q_people WHERE id = 2"),
                  QStringList{"again"});
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
         QCOMPARE(engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_), 1);
+    }
+
+    // Without SSL, libpq reports a dropped session over three lines (two tab-indented hints);
+    // the console line joins them with blanks.
+    void reconnection_line_is_one_line()
+    {
+        BoxRecorder boxes;
+        StdoutCapture out;
+        Json record = s_.record("PostgreSQL", "corvane_test");
+        record["sslmode"] = "disable";
+        auto view = open_view(record);
+        QVERIFY(view && view->current_conn);
+        kill_session("PostgreSQL", *view);
+        run(*view, "SELECT 1 AS again");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(table_lines(*view), QStringList({"again", "1"}));
+        const QString text = out.text();
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY2(text.startsWith("Connection lost (") && text.endsWith("). Reconnecting...\n"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("unexpectedly This probably means") && !text.contains('\t'),
+                 qPrintable(text));
     }
 
     // The server went away and came back between two statements: the view's session is dead
@@ -502,10 +584,29 @@ private slots:
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QVERIFY(!boxes.boxes[0].critical);
         QVERIFY2(boxes.boxes[0].text.contains("cut after row 2"), qPrintable(boxes.boxes[0].text));
+
+        // The export says that its file lacks the rest.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cut.csv");
+        view->save_file_dialog = [&](QWidget *, const QString &, const QString &,
+                                     const QString &) { return path; };
+        view->export_results();
+        QCOMPARE(boxes.boxes.size(), std::size_t(2));
+        QCOMPARE(boxes.boxes[1].text,
+                 "Successfully exported into " + path
+                     + "\n\nThe result was cut: the file holds only its first 2 rows.");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("id,name\r\n1,a\r\n2,None\r\n"));
+
         // The connection stays usable after the rest was dropped.
         run(*view, "SELECT count(*) AS n FROM q_people");
         QCOMPARE(table_lines(*view), QStringList({"n", "4"}));
-        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes.size(), std::size_t(2));
+        // A whole result exports without the note.
+        view->export_results();
+        QCOMPARE(boxes.boxes.size(), std::size_t(3));
+        QCOMPARE(boxes.boxes[2].text, "Successfully exported into " + path);
     }
 
     // The result budget holds for documents too: the cursor stops at the first document

@@ -198,6 +198,11 @@ private slots:
             << QStringList{"PostgreSQL", "o",      "", "", "",         "",    "Maintenance DB:",
                            "shown",      "prefer", "", "", "",         "off", "",
                            "22",         "",       "", "", "disabled", "Save"};
+        QTest::newRow("port stored as a JSON number")
+            << R"({"type":"MySQL","host":"h","port":3307,"dbname":"d","user":"u"})"
+            << QStringList{"MySQL", "h",      "3307", "d", "u",        "",    "System DB:",
+                           "shown", "prefer", "",     "",  "",         "off", "",
+                           "22",    "",       "",     "",  "disabled", "Save"};
         QTest::newRow("record without type is PostgreSQL")
             << R"({"host":"h","port":"1","dbname":"d","user":"u"})"
             << QStringList{"PostgreSQL", "h",      "1", "d", "u",        "",    "Maintenance DB:",
@@ -267,6 +272,30 @@ private slots:
         QCOMPARE(dialog.connect_btn->text(), QStringLiteral("Save"));
         QCOMPARE(QString::fromStdString(dialog.get_params().dump()),
                  QString::fromStdString(parse(record).dump()));
+    }
+
+    // "port" is text in every record the dialog writes; a number stored by other means shows
+    // as its digits and goes back as text.
+    void numeric_port_saved_as_text_data()
+    {
+        QTest::addColumn<QString>("stored"); // JSON value of "port"
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("integer") << "5433" << "5433";
+        QTest::newRow("whole float") << "5434.0" << "5434";
+        QTest::newRow("text stays as typed") << "\" 5435\"" << " 5435";
+        QTest::newRow("fraction shows nothing") << "5432.5" << "";
+        QTest::newRow("boolean shows nothing") << "true" << "";
+    }
+    void numeric_port_saved_as_text()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        Dialog dialog(nullptr,
+                      parse(QStringLiteral(R"({"type":"PostgreSQL","port":%1})").arg(stored)));
+        QCOMPARE(dialog.port_input->text(), shown);
+        const Json saved = dialog.get_params()["port"];
+        QVERIFY(saved.is_string());
+        QCOMPARE(QString::fromStdString(saved.get<std::string>()), shown);
     }
 
     void get_params_members_data()

@@ -9,6 +9,9 @@
 #include <QAbstractItemDelegate>
 #include <QClipboard>
 #include <QDataStream>
+#include <QFont>
+#include <QHeaderView>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -81,6 +84,55 @@ private slots:
         QCOMPARE(
             QString::fromUtf8(cell->result_text()->data(), qsizetype(cell->result_text()->size())),
             text);
+    }
+
+    // A NULL shows the text "None" like the text 'None', but in a muted italic style until it
+    // is edited; the text 'None' keeps the table's plain style.
+    void null_cells_are_drawn_apart()
+    {
+        QueryResult result;
+        result.start_rows({"null", "text", "edited null"});
+        result.append_cell("None", true);
+        result.append_cell("None", false);
+        result.append_cell("None", true);
+        result.end_row();
+        QTableWidget table;
+        fill(table, std::move(result));
+        table.item(0, 2)->setText(QStringLiteral("None"));
+
+        QTableWidgetItem *null = table.item(0, 0);
+        QTableWidgetItem *text = table.item(0, 1);
+        QTableWidgetItem *edited = table.item(0, 2);
+        for (QTableWidgetItem *item : {null, text, edited})
+            QCOMPARE(item->text(), QStringLiteral("None"));
+        QVERIFY(static_cast<ResultCellItem *>(null)->shows_null());
+        QVERIFY(!static_cast<ResultCellItem *>(text)->shows_null());
+        QVERIFY(!static_cast<ResultCellItem *>(edited)->shows_null());
+        QVERIFY(null->data(Qt::FontRole).value<QFont>().italic());
+        QVERIFY(null->data(Qt::ForegroundRole).isValid());
+        for (QTableWidgetItem *item : {text, edited}) {
+            QVERIFY(!item->data(Qt::FontRole).isValid());
+            QVERIFY(!item->data(Qt::ForegroundRole).isValid());
+        }
+        // A colour the item is given itself still wins.
+        QTableWidgetItem *coloured = null;
+        coloured->setForeground(QColor(Qt::red));
+        QCOMPARE(coloured->foreground().color(), QColor(Qt::red));
+        coloured->setData(Qt::ForegroundRole, QVariant());
+
+        // On screen: the NULL cell's pixels differ from the text cell's, the edited one's not.
+        table.horizontalHeader()->hide();
+        table.verticalHeader()->hide();
+        for (int column = 0; column < 3; ++column)
+            table.setColumnWidth(column, 80);
+        table.resize(300, 60);
+        table.clearSelection();
+        table.setCurrentItem(nullptr);
+        const QImage shot = table.viewport()->grab().toImage();
+        auto cell
+            = [&](int column) { return shot.copy(table.visualItemRect(table.item(0, column))); };
+        QVERIFY(cell(0) != cell(1));
+        QCOMPARE(cell(2), cell(1));
     }
 
     void edit_in_place_replaces_the_text()

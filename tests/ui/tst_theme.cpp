@@ -161,7 +161,12 @@ private slots:
                          "QMenuBar::item:selected",
                          "QMenu",
                          "QMenu::item",
-                         "QMenu::item:selected"}));
+                         "QMenu::item:selected",
+                         "QTableView QLineEdit",
+                         "QCheckBox::indicator:unchecked",
+                         "QCheckBox::indicator:checked",
+                         "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, "
+                         "QPushButton:disabled"}));
         QCOMPARE(rules[2].declarations,
                  (QStringList{"background-color: #1e293b;", "color: #22d3ee;",
                               "border: 1px solid #1e293b;", "padding: 5px;"}));
@@ -232,6 +237,17 @@ private slots:
             {"QMenu", "background-color: #f8fafc; color: #0f172a; border: 1px solid #e2e8f0;"},
             {"QMenu::item", "padding: 6px 20px;"},
             {"QMenu::item:selected", "background-color: #e2e8f0; color: #0e7490;"},
+            // The in-cell editor of the results table gets room for its text; check boxes and
+            // disabled inputs read as such on every background.
+            {"QTableView QLineEdit", "padding: 0px 4px; border-radius: 0px;"},
+            {"QCheckBox::indicator:unchecked",
+             "width: 14px; height: 14px; border: 1px solid #64748b; border-radius: 3px; "
+             "background-color: #f1f5f9;"},
+            {"QCheckBox::indicator:checked",
+             "width: 14px; height: 14px; border: 1px solid #0e7490; border-radius: 3px; "
+             "background-color: #0e7490;"},
+            {"QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QPushButton:disabled",
+             "color: #64748b; background-color: #ffffff; border: 1px dashed #64748b;"},
 
         };
         QCOMPARE(parse_rules(render_qss(LIGHT_SLATE.colors)).size(),

@@ -332,6 +332,36 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
     return finish();
 }
 
+RefreshOutcome refresh_work(DbWorkState &state, const Json &params, const std::string &context)
+{
+    RefreshOutcome outcome;
+    const auto finish = [&] {
+        outcome.conn = state.conn();
+        outcome.tunnel = state.tunnel;
+        return std::move(outcome);
+    };
+    try {
+        if (!state.conn())
+            throw Error("Not connected to the database server", "Database explorer: refresh");
+        outcome.names = state.conn()->list_databases();
+        return finish();
+    } catch (...) {
+        // Reconnect below.
+    }
+    SwitchOutcome switched = switch_work(state, params, context);
+    if (switched.failure) {
+        // Its "Connection Error" box says it; a second one would only repeat it.
+        outcome.switch_failure = switched.failure;
+        return finish();
+    }
+    try {
+        outcome.names = state.conn()->list_databases();
+    } catch (...) {
+        outcome.failure = describe_failure(std::current_exception(), "refresh");
+    }
+    return finish();
+}
+
 std::optional<WorkFailure> end_transaction_work(DbWorkState &state, bool commit)
 {
     try {

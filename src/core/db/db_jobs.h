@@ -98,6 +98,19 @@ struct ExecuteOutcome
 ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::string &text,
                             const std::string &database, bool reconnect_when_lost);
 
+struct RefreshOutcome
+{
+    std::shared_ptr<DbConnection> conn;
+    std::shared_ptr<SshTunnel> tunnel;
+    std::vector<std::string> names;
+    std::optional<SwitchFailure> switch_failure; // reconnecting to `context` failed
+    std::optional<WorkFailure> failure;          // the listing itself failed
+};
+
+// Lists the databases again; a connection lost since its last use is made again to
+// `context` first, as a context switch would.
+RefreshOutcome refresh_work(DbWorkState &state, const Json &params, const std::string &context);
+
 // Commits (or rolls back) the user's open transaction; the failure's text when it failed.
 std::optional<WorkFailure> end_transaction_work(DbWorkState &state, bool commit);
 

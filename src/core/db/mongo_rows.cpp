@@ -22,7 +22,13 @@ bool DocumentRows::add(const bson_t &document)
     if (full_)
         return false;
     // The document's fields, first value of a repeated name only, before anything is kept.
-    std::vector<std::pair<std::string, std::string>> fields;
+    struct Field
+    {
+        std::string name;
+        std::string text;
+        bool null; // null or undefined: "None", drawn apart from the text 'None'
+    };
+    std::vector<Field> fields;
     std::unordered_set<std::string_view> seen; // views into the document's own bytes
     std::size_t bytes = 0;
     std::size_t new_names = 0;
@@ -36,7 +42,9 @@ bool DocumentRows::add(const bson_t &document)
                 ++new_names;
             std::string text = bson_cell_text_utf8(iter);
             bytes += text.size();
-            fields.emplace_back(std::move(name), std::move(text));
+            const bson_type_t type = bson_iter_type(&iter);
+            fields.push_back({std::move(name), std::move(text),
+                              type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED});
         }
     }
     const std::size_t header_count = columns_.size() + new_names;
@@ -47,11 +55,11 @@ bool DocumentRows::add(const bson_t &document)
         return false;
     }
     document_starts_.push_back(text_columns_.size());
-    for (auto &[name, text] : fields) {
-        const auto column = columns_.try_emplace(std::move(name),
+    for (Field &field : fields) {
+        const auto column = columns_.try_emplace(std::move(field.name),
                                                  static_cast<std::uint32_t>(columns_.size()));
         text_columns_.push_back(column.first->second);
-        texts_.append_cell(text);
+        texts_.append_cell(field.text, field.null);
         texts_.end_row();
     }
     ++documents_;
@@ -72,15 +80,17 @@ QueryResult DocumentRows::take_result()
 
     QueryResult result;
     result.start_rows(std::move(headers));
-    std::vector<std::optional<std::string_view>> row(columns_.size());
+    // Per column of one document: the index of its text, if it has the field.
+    std::vector<std::optional<std::size_t>> row(columns_.size());
     for (std::size_t document = 0; document < documents_; ++document) {
         row.assign(columns_.size(), std::nullopt);
         const std::size_t end = document + 1 < documents_ ? document_starts_[document + 1]
                                                            : text_columns_.size();
         for (std::size_t text = document_starts_[document]; text < end; ++text)
-            row[sorted_column[text_columns_[text]]] = texts_.cell_utf8(text);
+            row[sorted_column[text_columns_[text]]] = text;
         for (const auto &cell : row)
-            result.append_cell(cell.value_or(std::string_view()));
+            result.append_cell(cell ? texts_.cell_utf8(*cell) : std::string_view(),
+                               cell && texts_.is_null(*cell));
         result.end_row();
     }
     if (full_)

@@ -197,7 +197,7 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
         }
         for (unsigned int column = 0; column < columns; ++column) {
             if (!row[column]) {
-                into.append_cell(NULL_TEXT);
+                into.append_cell(NULL_TEXT, true);
             } else if (hex[column]) {
                 append_hex(hex_text, std::string_view(row[column], lengths[column]));
                 into.append_cell(hex_text);

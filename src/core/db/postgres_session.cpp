@@ -120,10 +120,12 @@ void keep_rows(const PGresult *result, const std::vector<bool> &boolean, QueryRe
 {
     const int columns = PQnfields(result);
     std::vector<std::string_view> texts(static_cast<std::size_t>(columns));
+    std::vector<char> nulls(static_cast<std::size_t>(columns));
     for (int row = 0; row < PQntuples(result) && !into.truncated; ++row) {
         std::size_t row_bytes = 0;
         for (int column = 0; column < columns; ++column) {
             texts[column] = cell_text(result, row, column, boolean[column]);
+            nulls[column] = static_cast<char>(PQgetisnull(result, row, column) != 0);
             row_bytes += texts[column].size();
         }
         if (!into.row_fits(row_bytes, budget)) {
@@ -131,8 +133,8 @@ void keep_rows(const PGresult *result, const std::vector<bool> &boolean, QueryRe
                                             > budget.max_cells);
             return;
         }
-        for (const std::string_view text : texts)
-            into.append_cell(text);
+        for (std::size_t column = 0; column < texts.size(); ++column)
+            into.append_cell(texts[column], nulls[column] != 0);
         into.end_row();
     }
 }

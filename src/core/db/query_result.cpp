@@ -44,6 +44,7 @@ void QueryResult::start_rows(QStringList column_names)
     block_starts_.clear();
     end_chunks_.clear();
     cell_count_ = 0;
+    null_words_.clear();
     text_size_ = 0;
     row_count_ = 0;
     truncated = false;
@@ -56,8 +57,14 @@ bool QueryResult::row_fits(std::size_t row_bytes, const ResultBudget &budget) co
            && text_size_ + row_bytes <= budget.max_text_bytes;
 }
 
-void QueryResult::append_cell(std::string_view text)
+void QueryResult::append_cell(std::string_view text, bool null)
 {
+    if (null) {
+        const std::size_t word = cell_count_ / 64;
+        if (null_words_.size() <= word)
+            null_words_.resize(word + 1, 0);
+        null_words_[word] |= std::uint64_t(1) << (cell_count_ % 64);
+    }
     if (!text.empty()
         && (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size())) {
         blocks_.emplace_back();

@@ -46,6 +46,14 @@ public:
     // The same by row-major position (row * column_count() + column), which must be in range.
     std::string_view cell_utf8(std::size_t index) const;
 
+    // Whether the cell held no value (SQL NULL, MongoDB null): its text is "None" all the same,
+    // but the table draws it apart from the text 'None'. Row-major position, in range.
+    bool is_null(std::size_t index) const
+    {
+        const std::size_t word = index / 64;
+        return word < null_words_.size() && (null_words_[word] >> (index % 64) & 1U) != 0;
+    }
+
     // Bytes of cell text held (UTF-8).
     std::size_t text_bytes() const { return text_size_; }
 
@@ -54,8 +62,9 @@ public:
     void start_rows(QStringList column_names);
     // True when a row of `row_bytes` cell text still fits `budget`; false marks nothing.
     bool row_fits(std::size_t row_bytes, const ResultBudget &budget) const;
-    // Appends one cell of the row being built; end_row() after column_count() cells.
-    void append_cell(std::string_view text);
+    // Appends one cell of the row being built; end_row() after column_count() cells. `null`:
+    // the value was NULL and `text` is what it shows ("None").
+    void append_cell(std::string_view text, bool null = false);
     void end_row() { ++row_count_; }
     // Marks the result cut after the rows kept so far, naming the limit met.
     void mark_truncated(const ResultBudget &budget, bool by_cells);
@@ -76,6 +85,9 @@ private:
     }
     std::size_t text_size_ = 0;
     std::size_t row_count_ = 0;
+    // One bit per cell, grown only up to the last NULL cell: a result without NULLs costs
+    // nothing, one with many costs a bit each.
+    std::vector<std::uint64_t> null_words_;
 };
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,8 +14,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -56,6 +59,26 @@ const EngineDefaults *engine_defaults(const QString &name)
 QString text_of(const Json &params, const char *key)
 {
     return QString::fromStdString(text_member(params, key).value_or(std::string()));
+}
+
+// "port" is saved as text, but a record written by hand or by another tool may hold a number:
+// an integer (or a whole float) shows as its digits, and Save writes those back as text.
+QString port_text(const Json &params)
+{
+    const auto it = params.find("port");
+    if (it == params.end())
+        return QString();
+    if (it->is_number_unsigned())
+        return QString::number(it->get<std::uint64_t>());
+    if (it->is_number_integer())
+        return QString::number(it->get<std::int64_t>());
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15)
+            return QString::number(static_cast<std::int64_t>(value));
+        return QString();
+    }
+    return text_of(params, "port");
 }
 
 int clamp_port(long double value)
@@ -189,6 +212,10 @@ void GenericDbConnectionDialog::_setup_ui()
     tabs->addTab(ssl_tab, QStringLiteral("SSL / Advanced"));
     tabs->addTab(ssh_tab, QStringLiteral("SSH Tunnel"));
 
+    // The style sheet's roomy tabs do not fit 350 pixels: the dialog grows to show all three
+    // instead of hiding some behind scroll arrows, and wide enough for its title.
+    tabs->setUsesScrollButtons(false);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     connect_btn = new QPushButton(QStringLiteral("Connect"));
@@ -201,6 +228,19 @@ void GenericDbConnectionDialog::_setup_ui()
     connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void GenericDbConnectionDialog::showEvent(QShowEvent *event)
+{
+    // The window manager's title font is unknown: room for the title in a bold font half again
+    // as large as the dialog's, plus the frame's buttons. The tabs get theirs from the layout.
+    QFont title_font = font();
+    title_font.setBold(true);
+    title_font.setPointSizeF(title_font.pointSizeF() * 1.5);
+    const int title_width = QFontMetrics(title_font).horizontalAdvance(windowTitle()) + 120;
+    if (width() < title_width)
+        resize(title_width, height());
+    ConnectionDialog::showEvent(event);
+}
+
 void GenericDbConnectionDialog::_show_record(const Json &params)
 {
     // The engine first: its change notification loads the engine defaults, which the saved
@@ -211,7 +251,7 @@ void GenericDbConnectionDialog::_show_record(const Json &params)
     _apply_engine_row(type_combo->currentText());
 
     host_input->setText(text_of(params, "host"));
-    port_input->setText(text_of(params, "port"));
+    port_input->setText(port_text(params));
     db_input->setText(text_of(params, "dbname"));
     user_input->setText(text_of(params, "user"));
     pass_input->setText(text_of(params, "password"));

@@ -72,6 +72,9 @@ public slots:
     void _toggle_ssh_fields(bool checked);
     void _browse_file(QLineEdit *line_edit);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _setup_ui();
     void _show_record(const Json &params);

@@ -6,9 +6,10 @@
 #include "core/db/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
-#include "ui/db/whole_cell_copy.h"
+#include "ui/db/results_copy.h"
 #include "ui/editor/code_editor.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileDialog>
@@ -120,7 +121,7 @@ void DbViewerWidget::_setup_ui()
     query_layout->addLayout(buttons);
     right->addWidget(query_area);
     results_table = new QTableWidget;
-    new WholeCellCopy(results_table);
+    install_results_copy(results_table);
     right->addWidget(results_table);
     // The status line sits under the results as a pane of its own that is never resized.
     status_line = new QLabel;
@@ -164,6 +165,15 @@ void DbViewerWidget::_setup_ui()
     connect(cancel_timer_, &QTimer::timeout, this, &DbViewerWidget::_cancel_deadline);
     connect(export_btn, &QPushButton::clicked, this, &DbViewerWidget::export_results);
     connect(conn_btn, &QPushButton::clicked, this, &DbViewerWidget::open_connection_dialog);
+
+    refresh_action = new QAction(QStringLiteral("Refresh"), this);
+    refresh_action->setShortcut(QKeySequence(Qt::Key_F5));
+    refresh_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(refresh_action);
+    connect(refresh_action, &QAction::triggered, this, &DbViewerWidget::refresh_tree);
+    db_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(db_tree, &QTreeWidget::customContextMenuRequested, this,
+            &DbViewerWidget::_show_tree_menu);
 }
 
 QString DbViewerWidget::engine_name() const

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QCompleter;
 class QLabel;
@@ -80,6 +81,8 @@ public:
     QTableWidget *results_table = nullptr;
     // Under the results: what runs and for how long, then a summary of what ran.
     QLabel *status_line = nullptr;
+    // "Refresh" (F5 anywhere in the view, and in the tree's context menu): refresh_tree().
+    QAction *refresh_action = nullptr;
 
     // Connects to the server of `server_params`, lists its databases into the tree and the
     // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
@@ -137,6 +140,10 @@ public slots:
     // Asked before the tab closes: false keeps it open (the user cancelled the question about
     // an open transaction).
     bool confirm_close();
+    // Lists the server's databases again and reloads every expanded one, keeping the context:
+    // databases and tables made or dropped elsewhere show up. A view that never connected does
+    // nothing; one whose connection failed connects anew.
+    void refresh_tree();
 
 private:
     // Empties the table and drops the result its cells read from.
@@ -149,6 +156,10 @@ private:
     std::set<std::size_t> edited_cells_;
 
     void _setup_ui();
+    void _show_tree_menu(const QPoint &position);
+    // The listing of a refresh: the context kept, the databases that were expanded loaded again.
+    void _show_refreshed(const std::vector<std::string> &names, const QString &context,
+                         const QStringList &expanded);
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
     void _show_switch_failure(const SwitchFailure &failure);

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -28,6 +29,18 @@
 namespace corvane {
 
 namespace {
+
+// libpq's texts hold line breaks (and tab-indented hints); the console line stays one line.
+QString one_line(const QString &text)
+{
+    QStringList parts;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")))) {
+        const QString part = line.trimmed();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(u' ');
+}
 
 // Sets the columns, their labels and `rows` rows without items.
 void prepare_table(QTableWidget *table, const QStringList &headers, std::size_t rows)
@@ -160,7 +173,7 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
     status_line->setToolTip(outcome.notices.join(u'\n'));
     const QString took = elapsed_text(QDateTime::currentMSecsSinceEpoch() - work_started_ms_);
     for (const std::string &line : outcome.console)
-        std::cout << line << std::endl;
+        std::cout << one_line(QString::fromStdString(line)).toStdString() << std::endl;
     for (const SwitchFailure &failure : outcome.switch_failures)
         _show_switch_failure(failure);
 

@@ -3,6 +3,10 @@
 #include "core/db/query_result.h"
 #include "core/db/shown_cell_text.h"
 #include "ui/db/result_cells.h"
+#include "ui/theme_manager.h"
+
+#include <QBrush>
+#include <QFont>
 
 namespace corvane {
 
@@ -28,6 +32,11 @@ void ResultCellItem::operator delete(void *) noexcept
 
 QVariant ResultCellItem::data(int role) const
 {
+    if ((role == Qt::FontRole || role == Qt::ForegroundRole) && shows_null()) {
+        // A font or colour set on the item itself still wins.
+        QVariant own = QTableWidgetItem::data(role);
+        return own.isValid() ? own : null_style(role);
+    }
     switch (role) {
     case Qt::DisplayRole:
         if (cells_)
@@ -57,6 +66,29 @@ QVariant ResultCellItem::data(int role) const
         break;
     }
     return QTableWidgetItem::data(role);
+}
+
+bool ResultCellItem::shows_null() const
+{
+    return cells_ && cells_->is_null(index_);
+}
+
+QVariant ResultCellItem::null_style(int role)
+{
+    if (role == Qt::FontRole) {
+        // Only the style is set, so the table's own family and size still apply.
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }
+    // Painting never creates the theme manager (and with it the configuration store).
+    QString muted = QStringLiteral("#808080");
+    if (const ThemeManager *manager = find_theme_manager()) {
+        if (const std::optional<Theme> theme
+            = manager->get_theme(manager->get_current_theme_name()))
+            muted = theme->colors.text_muted;
+    }
+    return QBrush(QColor(muted));
 }
 
 void ResultCellItem::setData(int role, const QVariant &value)

@@ -33,6 +33,9 @@ public:
     // it (or of the text set by an edit) that a cell shows (shown_cell_text), and ToolTipRole,
     // unless one was set, the whole length of a cut text. Every other role, and the text once
     // set, is the ordinary item's.
+    // A NULL cell that still shows the result's "None" answers FontRole (italic) and
+    // ForegroundRole (the theme's muted text colour) itself, so it differs on screen from the
+    // text 'None'.
     QVariant data(int role) const override;
     void setData(int role, const QVariant &value) override;
 
@@ -45,7 +48,12 @@ public:
     // The result's UTF-8 text while the item still shows it; empty once the text was set.
     std::optional<std::string_view> result_text() const;
 
+    // The cell was NULL and still shows the result's "None" (not edited since).
+    bool shows_null() const;
+
 private:
+    static QVariant null_style(int role);
+
     const QueryResult *cells_; // null once the item holds a text of its own
     std::uint32_t index_;
 };
