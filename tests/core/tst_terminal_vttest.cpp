@@ -3,10 +3,12 @@
 // and, in the same run, to @xterm/headless; at every pause of vttest the two screens must agree
 // cell by cell (text, width, colours, renditions) and in the cursor position. Where they may
 // not, KNOWN_DIFFERENCES names the screen, the cells, what our screen must show there, and why
-// the reference is wrong.
+// the reference is wrong. The report tests run live: vttest on a pseudo-terminal asks our
+// screen for its reports, and the screen shows vttest's verdict on the answers.
 #include "core/terminal/terminal_screen.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +87,56 @@ const KnownDifference *known_difference(const QString &recording, int pause, int
     return nullptr;
 }
 
+QString screen_text(const TerminalScreen &screen)
+{
+    QString out;
+    for (int row = 0; row < screen.rows(); ++row)
+        out += screen.line(row).to_string() + u'\n';
+    return out;
+}
+
+// vttest on a pseudo-terminal whose terminal is a TerminalScreen: output goes to the screen,
+// the screen's answers and our key presses go back to vttest.
+class LiveVttest
+{
+public:
+    LiveVttest() : screen_(COLUMNS, ROWS)
+    {
+        screen_.set_reply_handler([this](const QByteArray &b) { process_.write(b); });
+        process_.start(QStringLiteral("python3"),
+                       {QStringLiteral(CORVANE_SOURCE_DIR "/scripts/terminal/pty_run.py"),
+                        QString::number(COLUMNS), QString::number(ROWS),
+                        QStringLiteral("vttest"), QStringLiteral("24x80.80")});
+    }
+    ~LiveVttest()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    // Feeds output until the screen shows `text`; false if it never does.
+    bool wait_for(const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!screen_text(screen_).contains(text)) {
+            if (timer.elapsed() > 20000 || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(100);
+            screen_.feed(process_.readAllStandardOutput());
+        }
+        return true;
+    }
+    void type(const QByteArray &keys) { process_.write(keys); }
+    QString text() const { return screen_text(screen_); }
+
+private:
+    QProcess process_;
+    TerminalScreen screen_;
+};
+
 } // namespace
 
 class TestTerminalVttest : public QObject
@@ -125,6 +177,40 @@ private slots:
             QCOMPARE(r.reference.size(), r.pauses.size());
             recordings_.insert(name, r);
         }
+    }
+
+    void reports_pass_vttest_live_data()
+    {
+        QTest::addColumn<QByteArray>("choice"); // in vttest's menu 6
+        QTest::addColumn<QStringList>("verdicts");
+
+        QTest::newRow("device status") << QByteArray("3")
+                                       << QStringList{"TERMINAL OK", "<27> [ 0 n", "R  -- OK"};
+        QTest::newRow("primary attributes") << QByteArray("4")
+                                            << QStringList{"<27> [ ? 1 ; 2 c", "VT100 with AVO"};
+        QTest::newRow("secondary attributes") << QByteArray("5")
+                                              << QStringList{"<27> [ > 0 ; 2 7 6 ; 0 c"};
+        QTest::newRow("terminal parameters")
+            << QByteArray("7") << QStringList{"<27> [ 2 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x",
+                                              "<27> [ 3 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x"};
+    }
+
+    void reports_pass_vttest_live()
+    {
+        QFETCH(QByteArray, choice);
+        QFETCH(QStringList, verdicts);
+        LiveVttest vttest;
+        QVERIFY2(vttest.wait_for(QStringLiteral("Enter choice number (0 - 12)")),
+                 qPrintable(vttest.text()));
+        vttest.type("6\r");
+        QVERIFY2(vttest.wait_for(QStringLiteral("Enter choice number (0 - 7)")),
+                 qPrintable(vttest.text()));
+        vttest.type(choice + "\r");
+        QVERIFY2(vttest.wait_for(QStringLiteral("Push <RETURN>")), qPrintable(vttest.text()));
+        for (const QString &verdict : verdicts)
+            QVERIFY2(vttest.text().contains(verdict), qPrintable(vttest.text()));
+        QVERIFY2(!vttest.text().contains(QStringLiteral("not ok"), Qt::CaseInsensitive),
+                 qPrintable(vttest.text()));
     }
 
     void screen_matches_reference_data()
