@@ -343,10 +343,13 @@ char32_t TerminalScreen::Impl::translate(char32_t c)
 void TerminalScreen::Impl::print(const char32_t *chars, std::size_t count)
 {
     const bool plain = charsets_.g[std::size_t(charsets_.gl)] == 'B' && charsets_.single_shift < 0
-                       && !modes_.insert;
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t c = chars[i];
-        if (!plain && c < 0x80)
+                       && !modes_.insert && modes_.auto_wrap;
+    std::size_t i = 0;
+    while (i < count) {
+        if (plain && chars[i] < 0x300 && write_run(chars + i, count - i, i))
+            continue;
+        char32_t c = chars[i++];
+        if (c < 0x80 && !plain)
             c = translate(c);
         const int width = c < 0x300 ? 1 : terminal_char_width(c);
         if (width == 0) {
@@ -356,6 +359,45 @@ void TerminalScreen::Impl::print(const char32_t *chars, std::size_t count)
         put_char(c, width);
         last_printed_ = c;
     }
+}
+
+// The common case of text output: single-width characters over single-width cells, written
+// as one run up to the end of the line. False when the cells need the careful path.
+bool TerminalScreen::Impl::write_run(const char32_t *chars, std::size_t count, std::size_t &done)
+{
+    if (pending_wrap_) {
+        line_at(row_).wrapped = true;
+        index();
+        col_ = 0;
+        pending_wrap_ = false;
+    }
+    TerminalLine &line = line_at(row_);
+    TerminalCell *cells = line.cells.data() + col_;
+    const std::size_t room = std::size_t(cols_ - col_);
+    std::size_t n = 0;
+    while (n < count && n < room && chars[n] < 0x300) {
+        if (cells[n].width != 1 || (cells[n].attrs & cell_attr::HasMarks))
+            break;
+        ++n;
+    }
+    if (n < room && n > 0 && cells[n].width == 0)
+        --n; // the last one would cut a wide character in half
+    if (n == 0)
+        return false;
+    const TerminalCell proto{U' ', pen_.fg, pen_.bg, pen_.attrs, 1};
+    for (std::size_t k = 0; k < n; ++k) {
+        cells[k] = proto;
+        cells[k].ch = chars[k];
+    }
+    last_printed_ = chars[n - 1];
+    dirty_[std::size_t(row_)] = true;
+    col_ += int(n);
+    if (col_ >= cols_) {
+        col_ = cols_ - 1;
+        pending_wrap_ = true;
+    }
+    done += n;
+    return true;
 }
 
 void TerminalScreen::Impl::put_char(char32_t c, int width)

@@ -96,6 +96,7 @@ private:
 
     // Cells
     void put_char(char32_t c, int width);
+    bool write_run(const char32_t *chars, std::size_t count, std::size_t &done);
     void add_mark(char32_t mark);
     void erase_cells(int row, int from, int to); // [from, to)
     void split_wide_at(TerminalLine &line, int column);

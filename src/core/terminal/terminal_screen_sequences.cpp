@@ -407,8 +407,6 @@ void TerminalScreen::Impl::switch_screen(bool alternate, bool clear)
 {
     Buffer *target = alternate ? &alt_ : &main_;
     if (target != active_) {
-        if (alternate)
-            alt_.saved = main_.saved;
         active_ = target;
         all_dirty_ = true;
     }

@@ -101,7 +101,11 @@ void VtParser::to_escape()
 void VtParser::to_csi()
 {
     state_ = State::CsiEntry;
-    seq_ = {};
+    // Parameters are zeroed as they start, so only the counts need resetting.
+    seq_.marker = 0;
+    seq_.intermediate_count = 0;
+    seq_.param_count = 0;
+    seq_.sub_params = 0;
     param_started_ = false;
 }
 
