@@ -95,6 +95,11 @@ private slots:
         QTest::newRow("EL 0") << QByteArray("abcdef\x1b[1;3H\x1b[K") << "ab|||" << 0 << 2;
         QTest::newRow("EL 1") << QByteArray("abcdef\x1b[1;3H\x1b[1K") << "   def|||" << 0 << 2;
         QTest::newRow("EL 2") << QByteArray("abcdef\x1b[2K") << "|||" << 0 << 6;
+        // As xterm does: the cursor is on the last column, and the erase ends the wrap.
+        QTest::newRow("EL with the wrap pending") << QByteArray("0123456789\x1b[KX") << "012345678X|||"
+                                                  << 0 << 9;
+        QTest::newRow("ECH with the wrap pending") << QByteArray("0123456789\x1b[X\r\n")
+                                                   << "012345678|||" << 1 << 0;
         QTest::newRow("ED 0") << QByteArray("ab\r\ncd\r\nef\x1b[2;2H\x1b[J") << "ab|c||" << 1 << 1;
         QTest::newRow("ED 1") << QByteArray("ab\r\ncd\r\nef\x1b[2;1H\x1b[1J") << "| d|ef|" << 1 << 0;
         QTest::newRow("ED 2 keeps the cursor") << QByteArray("ab\r\ncd\x1b[2J") << "|||" << 1 << 2;

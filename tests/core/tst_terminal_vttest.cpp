@@ -1,6 +1,9 @@
 // TerminalScreen against vttest and a reference emulator: recorded vttest sessions
-// (tests/data/terminal/vttest, made by scripts/terminal/record_vttest.py) go to the screen model
-// and, in the same run, to @xterm/headless; at every pause of vttest the two screens must agree
+// (tests/data/terminal/vttest, made by scripts/terminal/record_vttest.py) and short sessions of
+// vim, less and top (tests/data/terminal/programs, scripts/terminal/record_programs.py) go to
+// the screen model
+// and, in the same run, to @xterm/headless; at every pause (vttest waiting for Return, a
+// program waiting for the next key) the two screens must agree
 // cell by cell (text, width, colours, renditions) and in the cursor position. Where they may
 // not, KNOWN_DIFFERENCES names the screen, the cells, what our screen must show there, and why
 // the reference is wrong. The report tests run live: vttest on a pseudo-terminal asks our
@@ -21,16 +24,19 @@ using namespace corvane;
 
 namespace {
 
-const QString DATA_DIR = QStringLiteral(CORVANE_SOURCE_DIR "/tests/data/terminal/vttest");
+const QString DATA_DIR = QStringLiteral(CORVANE_SOURCE_DIR "/tests/data/terminal");
 const QString XTERM_MODULES = QStringLiteral(CORVANE_SOURCE_DIR "/.deps/xterm-headless/node_modules");
 const QString XTERM_SCRIPT = QStringLiteral(CORVANE_SOURCE_DIR "/scripts/terminal/xterm_screens.mjs");
 constexpr int COLUMNS = 80;
 constexpr int ROWS = 24;
 
-const QStringList RECORDINGS = {"menu1", "menu2", "menu3", "menu6", "menu8"};
+const QStringList RECORDINGS = {"vttest/menu1",  "vttest/menu2", "vttest/menu3",
+                                "vttest/menu6",  "vttest/menu8", "programs/vim",
+                                "programs/less", "programs/top"};
 
 // A screen on which the reference emulator is known to be wrong. The listed cells are not
-// compared with it; our screen must show `ours` there instead (cell texts joined).
+// compared with it; our screen must show `ours` there instead (cell texts joined). A pause or
+// row of -1 stands for all of them.
 struct KnownDifference
 {
     const char *recording;
@@ -43,13 +49,20 @@ struct KnownDifference
 };
 
 // DEC Special Graphics maps 0x5f to a blank on the VT100 (its user guide, table 3-9) and in
-// xterm; xterm.js has no entry for it and shows '_'.
+// xterm (seen in xterm 379); xterm.js has no entry for it and shows '_'.
 const char *const GRAPHICS_BLANK = "0x5f in DEC Special Graphics is a blank; xterm.js keeps '_'";
 
+// Erase in line with the wrap pending: on the VT100 and in xterm the cursor is on the last
+// column and the erase starts there (seen in xterm 379); xterm.js keeps its cursor past the
+// edge and erases nothing. top ends every full-width line of its table so.
+const char *const ERASE_AT_EDGE = "EL with the wrap pending erases the last column (VT100, "
+                                  "xterm); xterm.js erases nothing";
+
 const KnownDifference KNOWN_DIFFERENCES[] = {
+    {"programs/top", -1, -1, 79, 79, " ", ERASE_AT_EDGE},
     // vttest's character-set table, the '_' of the G0 and of the G1 column
-    {"menu3", 1, 12, 40, 40, " ", GRAPHICS_BLANK},
-    {"menu3", 1, 12, 78, 78, " ", GRAPHICS_BLANK},
+    {"vttest/menu3", 1, 12, 40, 40, " ", GRAPHICS_BLANK},
+    {"vttest/menu3", 1, 12, 78, 78, " ", GRAPHICS_BLANK},
 };
 
 struct Recording
@@ -80,7 +93,8 @@ QJsonArray model_cell(const TerminalLine &line, int column)
 const KnownDifference *known_difference(const QString &recording, int pause, int row, int column)
 {
     for (const KnownDifference &k : KNOWN_DIFFERENCES) {
-        if (recording == QLatin1String(k.recording) && pause == k.pause && row == k.row
+        if (recording == QLatin1String(k.recording) && (k.pause == -1 || pause == k.pause)
+            && (k.row == -1 || row == k.row)
             && column >= k.first_column && column <= k.last_column)
             return &k;
     }

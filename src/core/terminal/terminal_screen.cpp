@@ -592,8 +592,10 @@ void TerminalScreen::Impl::reverse_index()
         --row_;
 }
 
+// Erasing ends a pending wrap, as in xterm: text written next lands on the last column again.
 void TerminalScreen::Impl::erase_display(int mode)
 {
+    pending_wrap_ = false;
     switch (mode) {
     case 0:
         erase_cells(row_, col_, cols_);
@@ -628,6 +630,7 @@ void TerminalScreen::Impl::erase_display(int mode)
 
 void TerminalScreen::Impl::erase_line(int mode)
 {
+    pending_wrap_ = false;
     switch (mode) {
     case 0:
         erase_cells(row_, col_, cols_);

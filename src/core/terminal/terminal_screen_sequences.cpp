@@ -281,7 +281,10 @@ void TerminalScreen::Impl::csi_dispatch(const VtSequence &seq, char final_byte)
         if (seq.param_count <= 1)
             scroll_down(top_, bottom_, n);
         break;
-    case 'X': erase_cells(row_, col_, col_ + n); break;
+    case 'X':
+        erase_cells(row_, col_, col_ + n);
+        pending_wrap_ = false;
+        break;
     case 'Z': tab_backward(n); break;
     case 'b':
         if (last_printed_ != 0) {
