@@ -2,6 +2,12 @@
 // C1 controls, ESC, CSI (private markers, intermediates, ':' sub-parameters), OSC ended by BEL
 // or ST, and DCS/SOS/PM/APC strings skipped whole. Keeps its state between chunks, so where the
 // stream is cut never matters. One thread.
+//
+// Ours rather than Debian's libvterm: on the same recorded 32 MB stream libvterm's screen layer
+// took about 2.5x our time (and keeps no scrollback unless the caller stores every line it
+// pushes out), and on the recorded vttest screens it drew two rows of DEC line-drawing
+// characters as plain letters where xterm and xterm.js agree with us. Its cells and damage
+// would have needed translating into ours anyway.
 #pragma once
 
 #include <cstddef>
