@@ -34,8 +34,8 @@ constexpr qsizetype CHUNK = 64 * 1024;
 constexpr int ROUNDS = 5;
 const QString SOURCE_DIR = QStringLiteral(CORVANE_SOURCE_DIR);
 
-using Peer = std::function<std::optional<double>(const QString &stream_path,
-                                                 const QByteArray &stream)>;
+using Peer
+    = std::function<std::optional<double>(const QString &stream_path, const QByteArray &stream)>;
 
 double median(std::vector<double> v)
 {
@@ -88,7 +88,8 @@ std::optional<double> xterm_js_headless_seconds(const QString &path, const QByte
     p.start(node, {SOURCE_DIR + "/scripts/terminal/xterm_bench.mjs", modules, path,
                    QString::number(COLUMNS), QString::number(ROWS)});
     if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "xterm.js headless failed: %s\n", p.readAllStandardError().constData());
+        std::fprintf(stderr, "xterm.js headless failed: %s\n",
+                     p.readAllStandardError().constData());
         return std::nullopt;
     }
     bool ok = false;

@@ -26,8 +26,12 @@ QString full_state(const TerminalScreen &screen)
         const TerminalLine &line = screen.line(r);
         for (int c = 0; c < screen.columns(); ++c) {
             const TerminalCell &cell = line.cells[std::size_t(c)];
-            out += line.text(c) + QStringLiteral("/%1/%2/%3/%4 ")
-                                      .arg(cell.fg).arg(cell.bg).arg(cell.attrs).arg(cell.width);
+            out += line.text(c)
+                   + QStringLiteral("/%1/%2/%3/%4 ")
+                         .arg(cell.fg)
+                         .arg(cell.bg)
+                         .arg(cell.attrs)
+                         .arg(cell.width);
         }
         out += u'\n';
     }
@@ -61,20 +65,20 @@ private slots:
         QTest::newRow("text") << QByteArray("abc") << "abc|||" << 0 << 3;
         QTest::newRow("CR LF") << QByteArray("ab\r\ncd") << "ab|cd||" << 1 << 2;
         QTest::newRow("LF keeps the column") << QByteArray("ab\ncd") << "ab|  cd||" << 1 << 4;
-        QTest::newRow("last column waits to wrap") << QByteArray("0123456789") << "0123456789|||"
-                                                   << 0 << 9;
-        QTest::newRow("wrap on the next character") << QByteArray("0123456789X")
-                                                    << "0123456789|X||" << 1 << 1;
-        QTest::newRow("CR cancels the pending wrap") << QByteArray("0123456789\rX")
-                                                     << "X123456789|||" << 0 << 1;
+        QTest::newRow("last column waits to wrap")
+            << QByteArray("0123456789") << "0123456789|||" << 0 << 9;
+        QTest::newRow("wrap on the next character")
+            << QByteArray("0123456789X") << "0123456789|X||" << 1 << 1;
+        QTest::newRow("CR cancels the pending wrap")
+            << QByteArray("0123456789\rX") << "X123456789|||" << 0 << 1;
         QTest::newRow("no auto-wrap overwrites the last column")
             << QByteArray("\x1b[?7l0123456789AB") << "012345678B|||" << 0 << 9;
-        QTest::newRow("BS after a pending wrap") << QByteArray("0123456789\bX") << "01234567X9|||"
-                                                 << 0 << 9;
+        QTest::newRow("BS after a pending wrap")
+            << QByteArray("0123456789\bX") << "01234567X9|||" << 0 << 9;
         QTest::newRow("CUP") << QByteArray("\x1b[2;3HX") << "|  X||" << 1 << 3;
         QTest::newRow("CUP clamps") << QByteArray("\x1b[99;99HX") << "|||         X" << 3 << 9;
-        QTest::newRow("cursor moves") << QByteArray("\x1b[3B\x1b[4CX\x1b[2A\x1b[2DY")
-                                      << "|   Y||    X" << 1 << 4;
+        QTest::newRow("cursor moves")
+            << QByteArray("\x1b[3B\x1b[4CX\x1b[2A\x1b[2DY") << "|   Y||    X" << 1 << 4;
         QTest::newRow("CHA and VPA") << QByteArray("\x1b[5G\x1b[3dX") << "||    X|" << 2 << 5;
         QTest::newRow("origin mode counts from the margin")
             << QByteArray("\x1b[2;3r\x1b[?6h\x1b[1;1HX") << "|X||" << 1 << 1;
@@ -91,51 +95,63 @@ private slots:
         QTest::newRow("ICH") << QByteArray("abcdef\x1b[1;2H\x1b[2@") << "a  bcdef|||" << 0 << 1;
         QTest::newRow("DCH") << QByteArray("abcdef\x1b[1;2H\x1b[2P") << "adef|||" << 0 << 1;
         QTest::newRow("ECH") << QByteArray("abcdef\x1b[1;2H\x1b[2X") << "a  def|||" << 0 << 1;
-        QTest::newRow("insert mode") << QByteArray("abc\r\x1b[4hXY\x1b[4lZ") << "XYZbc|||" << 0 << 3;
+        QTest::newRow("insert mode")
+            << QByteArray("abc\r\x1b[4hXY\x1b[4lZ") << "XYZbc|||" << 0 << 3;
         QTest::newRow("EL 0") << QByteArray("abcdef\x1b[1;3H\x1b[K") << "ab|||" << 0 << 2;
         QTest::newRow("EL 1") << QByteArray("abcdef\x1b[1;3H\x1b[1K") << "   def|||" << 0 << 2;
         QTest::newRow("EL 2") << QByteArray("abcdef\x1b[2K") << "|||" << 0 << 6;
         // As xterm does: the cursor is on the last column, and the erase ends the wrap.
-        QTest::newRow("EL with the wrap pending") << QByteArray("0123456789\x1b[KX") << "012345678X|||"
-                                                  << 0 << 9;
-        QTest::newRow("ECH with the wrap pending") << QByteArray("0123456789\x1b[X\r\n")
-                                                   << "012345678|||" << 1 << 0;
+        QTest::newRow("EL with the wrap pending")
+            << QByteArray("0123456789\x1b[KX") << "012345678X|||" << 0 << 9;
+        QTest::newRow("ECH with the wrap pending")
+            << QByteArray("0123456789\x1b[X\r\n") << "012345678|||" << 1 << 0;
         QTest::newRow("ED 0") << QByteArray("ab\r\ncd\r\nef\x1b[2;2H\x1b[J") << "ab|c||" << 1 << 1;
-        QTest::newRow("ED 1") << QByteArray("ab\r\ncd\r\nef\x1b[2;1H\x1b[1J") << "| d|ef|" << 1 << 0;
+        QTest::newRow("ED 1") << QByteArray("ab\r\ncd\r\nef\x1b[2;1H\x1b[1J") << "| d|ef|" << 1
+                              << 0;
         QTest::newRow("ED 2 keeps the cursor") << QByteArray("ab\r\ncd\x1b[2J") << "|||" << 1 << 2;
         QTest::newRow("tab stops, the last one is the margin")
             << QByteArray("\tX\tY") << "        XY|||" << 0 << 9;
         QTest::newRow("set and clear tab stops")
             << QByteArray("\x1b[3g\x1b[1;4H\x1bH\r\tX") << "   X|||" << 0 << 4;
         QTest::newRow("CBT") << QByteArray("\x1b[1;10H\x1b[ZX") << "        X|||" << 0 << 9;
-        QTest::newRow("DEC special graphics") << QByteArray("\x1b(0qxlj_\x1b(Bq") << "─│┌┘ q|||" << 0
-                                              << 6;
+        QTest::newRow("DEC special graphics")
+            << QByteArray("\x1b(0qxlj_\x1b(Bq") << "─│┌┘ q|||" << 0 << 6;
         QTest::newRow("UK set") << QByteArray("\x1b(A#\x1b(B#") << "£#|||" << 0 << 2;
         QTest::newRow("SO and SI") << QByteArray("\x1b)0\x0eq\x0fq") << "─q|||" << 0 << 2;
-        QTest::newRow("double width") << QByteArray("\xe4\xb8\xad" "a") << "中a|||" << 0 << 3;
+        QTest::newRow("double width") << QByteArray("\xe4\xb8\xad"
+                                                    "a")
+                                      << "中a|||" << 0 << 3;
         QTest::newRow("double width does not fit the last column")
             << QByteArray("012345678\xe4\xb8\xad") << "012345678|中||" << 1 << 2;
         QTest::newRow("overwriting half of a double-width character")
             << QByteArray("\xe4\xb8\xad\x1b[1;2HX") << " X|||" << 0 << 2;
-        QTest::newRow("combining mark") << QByteArray("e\xcc\x81x") << QString::fromUtf8("e\xcc\x81x|||")
-                                        << 0 << 2;
+        QTest::newRow("combining mark")
+            << QByteArray("e\xcc\x81x") << QString::fromUtf8("e\xcc\x81x|||") << 0 << 2;
         QTest::newRow("REP") << QByteArray("a\x1b[3b") << "aaaa|||" << 0 << 4;
-        QTest::newRow("DECALN") << QByteArray("\x1b#8") << "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE"
-                                << 0 << 0;
-        QTest::newRow("save and restore the cursor") << QByteArray("\x1b[2;3H\x1b" "7\x1b[HX\x1b" "8Y")
+        QTest::newRow("DECALN") << QByteArray("\x1b#8")
+                                << "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE" << 0 << 0;
+        QTest::newRow("save and restore the cursor") << QByteArray("\x1b[2;3H\x1b"
+                                                                   "7\x1b[HX\x1b"
+                                                                   "8Y")
                                                      << "X|  Y||" << 1 << 3;
-        QTest::newRow("OSC title ended by BEL") << QByteArray("\x1b]0;title\x07ok") << "ok|||" << 0 << 2;
+        QTest::newRow("OSC title ended by BEL")
+            << QByteArray("\x1b]0;title\x07ok") << "ok|||" << 0 << 2;
         QTest::newRow("OSC ended by ST") << QByteArray("\x1b]2;t\x1b\\ok") << "ok|||" << 0 << 2;
-        QTest::newRow("DCS skipped whole") << QByteArray("\x1bPq#0;2;0;0;0\x1b\\ok") << "ok|||" << 0 << 2;
-        QTest::newRow("APC, PM, SOS skipped") << QByteArray("\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\ok")
-                                              << "ok|||" << 0 << 2;
+        QTest::newRow("DCS skipped whole")
+            << QByteArray("\x1bPq#0;2;0;0;0\x1b\\ok") << "ok|||" << 0 << 2;
+        QTest::newRow("APC, PM, SOS skipped")
+            << QByteArray("\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\ok") << "ok|||" << 0 << 2;
         QTest::newRow("private and intermediate sequences dropped")
             << QByteArray("\x1b[>4;1m\x1b[2 q\x1b[?1;2$pok") << "ok|||" << 0 << 2;
         QTest::newRow("CAN aborts a sequence") << QByteArray("\x1b[3\x18X") << "X|||" << 0 << 1;
-        QTest::newRow("controls act inside a sequence") << QByteArray("ab\x1b[\r2CX") << "abX|||" << 0 << 3;
-        QTest::newRow("C1 CSI in UTF-8") << QByteArray("\xc2\x9b" "2CX") << "  X|||" << 0 << 3;
-        QTest::newRow("cut UTF-8 is one replacement") << QByteArray("\xe4\xb8" "A") << "\uFFFDA|||"
-                                                      << 0 << 2;
+        QTest::newRow("controls act inside a sequence")
+            << QByteArray("ab\x1b[\r2CX") << "abX|||" << 0 << 3;
+        QTest::newRow("C1 CSI in UTF-8") << QByteArray("\xc2\x9b"
+                                                       "2CX")
+                                         << "  X|||" << 0 << 3;
+        QTest::newRow("cut UTF-8 is one replacement") << QByteArray("\xe4\xb8"
+                                                                    "A")
+                                                      << "\uFFFDA|||" << 0 << 2;
         QTest::newRow("DECCOLM leaves the screen") << QByteArray("ab\x1b[?3h") << "ab|||" << 0 << 2;
     }
 
@@ -172,27 +188,32 @@ private slots:
         QTest::addColumn<int>("attrs");
 
         using namespace cell_attr;
-        QTest::newRow("bold red") << QByteArray("\x1b[1;31mX") << uint(palette(1)) << 0u << int(Bold);
-        QTest::newRow("bright") << QByteArray("\x1b[91;101mX") << uint(palette(9)) << uint(palette(9))
-                                << 0;
-        QTest::newRow("256 colours") << QByteArray("\x1b[38;5;196;48;5;4mX") << uint(palette(196))
-                                     << uint(palette(4)) << 0;
-        QTest::newRow("truecolor") << QByteArray("\x1b[38;2;1;2;3mX") << uint(rgb(0x010203)) << 0u << 0;
-        QTest::newRow("truecolor, colon form") << QByteArray("\x1b[48:2::10:20:30mX") << 0u
-                                               << uint(rgb(0x0a141e)) << 0;
+        QTest::newRow("bold red") << QByteArray("\x1b[1;31mX") << uint(palette(1)) << 0u
+                                  << int(Bold);
+        QTest::newRow("bright") << QByteArray("\x1b[91;101mX") << uint(palette(9))
+                                << uint(palette(9)) << 0;
+        QTest::newRow("256 colours")
+            << QByteArray("\x1b[38;5;196;48;5;4mX") << uint(palette(196)) << uint(palette(4)) << 0;
+        QTest::newRow("truecolor")
+            << QByteArray("\x1b[38;2;1;2;3mX") << uint(rgb(0x010203)) << 0u << 0;
+        QTest::newRow("truecolor, colon form")
+            << QByteArray("\x1b[48:2::10:20:30mX") << 0u << uint(rgb(0x0a141e)) << 0;
         QTest::newRow("truecolor, colon form without colour space")
             << QByteArray("\x1b[38:2:10:20:30mX") << uint(rgb(0x0a141e)) << 0u << 0;
-        QTest::newRow("renditions") << QByteArray("\x1b[2;3;4;5;7;8;9mX") << 0u << 0u
-                                    << int(Dim | Italic | Underline | Blink | Inverse | Invisible | Strike);
+        QTest::newRow("renditions")
+            << QByteArray("\x1b[2;3;4;5;7;8;9mX") << 0u << 0u
+            << int(Dim | Italic | Underline | Blink | Inverse | Invisible | Strike);
         QTest::newRow("22 ends bold and dim") << QByteArray("\x1b[1;2m\x1b[22mX") << 0u << 0u << 0;
         QTest::newRow("4:0 ends underline") << QByteArray("\x1b[4m\x1b[4:0mX") << 0u << 0u << 0;
-        QTest::newRow("4:3 is an underline") << QByteArray("\x1b[4:3mX") << 0u << 0u << int(Underline);
-        QTest::newRow("39 and 49 restore the defaults") << QByteArray("\x1b[31;42m\x1b[39;49mX") << 0u
-                                                        << 0u << 0;
+        QTest::newRow("4:3 is an underline")
+            << QByteArray("\x1b[4:3mX") << 0u << 0u << int(Underline);
+        QTest::newRow("39 and 49 restore the defaults")
+            << QByteArray("\x1b[31;42m\x1b[39;49mX") << 0u << 0u << 0;
         QTest::newRow("empty is reset") << QByteArray("\x1b[1;31m\x1b[mX") << 0u << 0u << 0;
-        QTest::newRow("empty field is 0") << QByteArray("\x1b[1;;31mX") << uint(palette(1)) << 0u << 0;
-        QTest::newRow("erase takes the background") << QByteArray("\x1b[44;1m\x1b[2J") << 0u
-                                                     << uint(palette(4)) << 0;
+        QTest::newRow("empty field is 0")
+            << QByteArray("\x1b[1;;31mX") << uint(palette(1)) << 0u << 0;
+        QTest::newRow("erase takes the background")
+            << QByteArray("\x1b[44;1m\x1b[2J") << 0u << uint(palette(4)) << 0;
         QTest::newRow("scrolled-in line takes the background")
             << QByteArray("\x1b[4;1H\x1b[45m\n\n\n\n") << 0u << uint(palette(5)) << 0;
     }
@@ -217,17 +238,20 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
 
         QTest::newRow("status") << QByteArray("\x1b[5n") << QByteArray("\x1b[0n");
-        QTest::newRow("cursor position") << QByteArray("\x1b[3;5H\x1b[6n") << QByteArray("\x1b[3;5R");
+        QTest::newRow("cursor position")
+            << QByteArray("\x1b[3;5H\x1b[6n") << QByteArray("\x1b[3;5R");
         QTest::newRow("cursor position in origin mode")
             << QByteArray("\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[6n") << QByteArray("\x1b[2;3R");
         QTest::newRow("DEC cursor position") << QByteArray("\x1b[?6n") << QByteArray("\x1b[?1;1R");
         QTest::newRow("primary attributes") << QByteArray("\x1b[c") << QByteArray("\x1b[?1;2c");
         QTest::newRow("primary attributes, 0") << QByteArray("\x1b[0c") << QByteArray("\x1b[?1;2c");
         QTest::newRow("DECID") << QByteArray("\x1bZ") << QByteArray("\x1b[?1;2c");
-        QTest::newRow("secondary attributes") << QByteArray("\x1b[>c") << QByteArray("\x1b[>0;276;0c");
-        QTest::newRow("terminal parameters") << QByteArray("\x1b[x") << QByteArray("\x1b[2;1;1;128;128;1;0x");
-        QTest::newRow("terminal parameters, solicited") << QByteArray("\x1b[1x")
-                                                        << QByteArray("\x1b[3;1;1;128;128;1;0x");
+        QTest::newRow("secondary attributes")
+            << QByteArray("\x1b[>c") << QByteArray("\x1b[>0;276;0c");
+        QTest::newRow("terminal parameters")
+            << QByteArray("\x1b[x") << QByteArray("\x1b[2;1;1;128;128;1;0x");
+        QTest::newRow("terminal parameters, solicited")
+            << QByteArray("\x1b[1x") << QByteArray("\x1b[3;1;1;128;128;1;0x");
         QTest::newRow("printer status") << QByteArray("\x1b[?15n") << QByteArray("\x1b[?13n");
         QTest::newRow("colour query dropped") << QByteArray("\x1b]11;?\x07") << QByteArray();
         QTest::newRow("title query dropped") << QByteArray("\x1b[21t") << QByteArray();
@@ -252,11 +276,13 @@ private slots:
         QTest::addColumn<bool>("on");
 
         QTest::newRow("cursor keys") << QByteArray("\x1b[?1h") << "cursor_keys" << true;
-        QTest::newRow("cursor keys off") << QByteArray("\x1b[?1h\x1b[?1l") << "cursor_keys" << false;
+        QTest::newRow("cursor keys off")
+            << QByteArray("\x1b[?1h\x1b[?1l") << "cursor_keys" << false;
         QTest::newRow("keypad") << QByteArray("\x1b=") << "keypad" << true;
         QTest::newRow("keypad off") << QByteArray("\x1b=\x1b>") << "keypad" << false;
         QTest::newRow("bracketed paste") << QByteArray("\x1b[?2004h") << "paste" << true;
-        QTest::newRow("bracketed paste off") << QByteArray("\x1b[?2004h\x1b[?2004l") << "paste" << false;
+        QTest::newRow("bracketed paste off")
+            << QByteArray("\x1b[?2004h\x1b[?2004l") << "paste" << false;
         QTest::newRow("several at once") << QByteArray("\x1b[?1;2004h") << "paste" << true;
         QTest::newRow("1049") << QByteArray("\x1b[?1049h") << "alternate" << true;
         QTest::newRow("1047") << QByteArray("\x1b[?1047h") << "alternate" << true;
@@ -265,7 +291,9 @@ private slots:
         QTest::newRow("cursor hidden") << QByteArray("\x1b[?25l") << "cursor" << false;
         QTest::newRow("reverse video") << QByteArray("\x1b[?5h") << "reverse" << true;
         QTest::newRow("mouse") << QByteArray("\x1b[?1002h") << "mouse" << true;
-        QTest::newRow("RIS resets") << QByteArray("\x1b[?2004h\x1b" "c") << "paste" << false;
+        QTest::newRow("RIS resets") << QByteArray("\x1b[?2004h\x1b"
+                                                  "c")
+                                    << "paste" << false;
         QTest::newRow("soft reset") << QByteArray("\x1b[?1h\x1b[!p") << "cursor_keys" << false;
     }
 
@@ -277,11 +305,13 @@ private slots:
         TerminalScreen screen(10, 4);
         screen.feed(input);
         const TerminalModes &m = screen.modes();
-        const QMap<QString, bool> state{
-            {"cursor_keys", m.application_cursor_keys}, {"keypad", m.application_keypad},
-            {"paste", m.bracketed_paste},               {"alternate", m.alternate_screen},
-            {"cursor", screen.cursor().visible},         {"reverse", m.reverse_video},
-            {"mouse", m.mouse_tracking == 1002}};
+        const QMap<QString, bool> state{{"cursor_keys", m.application_cursor_keys},
+                                        {"keypad", m.application_keypad},
+                                        {"paste", m.bracketed_paste},
+                                        {"alternate", m.alternate_screen},
+                                        {"cursor", screen.cursor().visible},
+                                        {"reverse", m.reverse_video},
+                                        {"mouse", m.mouse_tracking == 1002}};
         QVERIFY(state.contains(mode));
         QCOMPARE(state[mode], on);
     }
@@ -316,6 +346,7 @@ private slots:
         QCOMPARE(rows_text(screen), QStringLiteral("line 10047|line 10048|line 10049|"));
         screen.feed("\x1b[3J");
         QCOMPARE(screen.scrollback_size(), 0);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, screen.scrollback_line(0));
     }
 
     void scroll_region_lines_do_not_enter_the_scrollback()

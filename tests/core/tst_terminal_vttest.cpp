@@ -25,14 +25,15 @@ using namespace corvane;
 namespace {
 
 const QString DATA_DIR = QStringLiteral(CORVANE_SOURCE_DIR "/tests/data/terminal");
-const QString XTERM_MODULES = QStringLiteral(CORVANE_SOURCE_DIR "/.deps/xterm-headless/node_modules");
-const QString XTERM_SCRIPT = QStringLiteral(CORVANE_SOURCE_DIR "/scripts/terminal/xterm_screens.mjs");
+const QString XTERM_MODULES
+    = QStringLiteral(CORVANE_SOURCE_DIR "/.deps/xterm-headless/node_modules");
+const QString XTERM_SCRIPT
+    = QStringLiteral(CORVANE_SOURCE_DIR "/scripts/terminal/xterm_screens.mjs");
 constexpr int COLUMNS = 80;
 constexpr int ROWS = 24;
 
-const QStringList RECORDINGS = {"vttest/menu1",  "vttest/menu2", "vttest/menu3",
-                                "vttest/menu6",  "vttest/menu8", "programs/vim",
-                                "programs/less", "programs/top"};
+const QStringList RECORDINGS = {"vttest/menu1", "vttest/menu2", "vttest/menu3",  "vttest/menu6",
+                                "vttest/menu8", "programs/vim", "programs/less", "programs/top"};
 
 // A screen on which the reference emulator is known to be wrong. The listed cells are not
 // compared with it; our screen must show `ours` there instead (cell texts joined). A pause or
@@ -94,8 +95,7 @@ const KnownDifference *known_difference(const QString &recording, int pause, int
 {
     for (const KnownDifference &k : KNOWN_DIFFERENCES) {
         if (recording == QLatin1String(k.recording) && (k.pause == -1 || pause == k.pause)
-            && (k.row == -1 || row == k.row)
-            && column >= k.first_column && column <= k.last_column)
+            && (k.row == -1 || row == k.row) && column >= k.first_column && column <= k.last_column)
             return &k;
     }
     return nullptr;
@@ -114,13 +114,14 @@ QString screen_text(const TerminalScreen &screen)
 class LiveVttest
 {
 public:
-    LiveVttest() : screen_(COLUMNS, ROWS)
+    LiveVttest()
+        : screen_(COLUMNS, ROWS)
     {
         screen_.set_reply_handler([this](const QByteArray &b) { process_.write(b); });
         process_.start(QStringLiteral("python3"),
                        {QStringLiteral(CORVANE_SOURCE_DIR "/scripts/terminal/pty_run.py"),
-                        QString::number(COLUMNS), QString::number(ROWS),
-                        QStringLiteral("vttest"), QStringLiteral("24x80.80")});
+                        QString::number(COLUMNS), QString::number(ROWS), QStringLiteral("vttest"),
+                        QStringLiteral("24x80.80")});
     }
     ~LiveVttest()
     {
@@ -174,8 +175,8 @@ private slots:
             QVERIFY2(bin.open(QIODevice::ReadOnly) && pauses.open(QIODevice::ReadOnly),
                      qPrintable(name));
             r.bytes = bin.readAll();
-            QStringList args{XTERM_SCRIPT, XTERM_MODULES, bin.fileName(),
-                             QString::number(COLUMNS), QString::number(ROWS)};
+            QStringList args{XTERM_SCRIPT, XTERM_MODULES, bin.fileName(), QString::number(COLUMNS),
+                             QString::number(ROWS)};
             for (const QByteArray &l : pauses.readAll().split('\n')) {
                 if (!l.isEmpty()) {
                     r.pauses << l.toLongLong();
@@ -198,15 +199,16 @@ private slots:
         QTest::addColumn<QByteArray>("choice"); // in vttest's menu 6
         QTest::addColumn<QStringList>("verdicts");
 
-        QTest::newRow("device status") << QByteArray("3")
-                                       << QStringList{"TERMINAL OK", "<27> [ 0 n", "R  -- OK"};
-        QTest::newRow("primary attributes") << QByteArray("4")
-                                            << QStringList{"<27> [ ? 1 ; 2 c", "VT100 with AVO"};
-        QTest::newRow("secondary attributes") << QByteArray("5")
-                                              << QStringList{"<27> [ > 0 ; 2 7 6 ; 0 c"};
+        QTest::newRow("device status")
+            << QByteArray("3") << QStringList{"TERMINAL OK", "<27> [ 0 n", "R  -- OK"};
+        QTest::newRow("primary attributes")
+            << QByteArray("4") << QStringList{"<27> [ ? 1 ; 2 c", "VT100 with AVO"};
+        QTest::newRow("secondary attributes")
+            << QByteArray("5") << QStringList{"<27> [ > 0 ; 2 7 6 ; 0 c"};
         QTest::newRow("terminal parameters")
-            << QByteArray("7") << QStringList{"<27> [ 2 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x",
-                                              "<27> [ 3 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x"};
+            << QByteArray("7")
+            << QStringList{"<27> [ 2 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x",
+                           "<27> [ 3 ; 1 ; 1 ; 1 2 8 ; 1 2 8 ; 1 ; 0 x"};
     }
 
     void reports_pass_vttest_live()
@@ -262,25 +264,31 @@ private slots:
                 const QJsonArray ours = model_cell(screen.line(row), col);
                 const QJsonArray theirs = ref_line[col].toArray();
                 if (const KnownDifference *k = known_difference(recording, pause, row, col)) {
-                    const QString expected = QString::fromUtf8(k->ours).mid(col - k->first_column, 1);
+                    const QString expected
+                        = QString::fromUtf8(k->ours).mid(col - k->first_column, 1);
                     if (ours[0].toString() != expected)
-                        mismatches << QStringLiteral("row %1 col %2: ours %3, expected '%4' (%5)")
-                                          .arg(row).arg(col).arg(describe_cell(ours), expected,
-                                                                 QLatin1String(k->reason));
+                        mismatches
+                            << QStringLiteral("row %1 col %2: ours %3, expected '%4' (%5)")
+                                   .arg(row)
+                                   .arg(col)
+                                   .arg(describe_cell(ours), expected, QLatin1String(k->reason));
                     continue;
                 }
                 if (ours != theirs)
                     mismatches << QStringLiteral("row %1 col %2: ours %3, reference %4")
-                                      .arg(row).arg(col).arg(describe_cell(ours),
-                                                             describe_cell(theirs));
+                                      .arg(row)
+                                      .arg(col)
+                                      .arg(describe_cell(ours), describe_cell(theirs));
             }
         }
         const QJsonArray ref_cursor = reference["cursor"].toArray();
         const TerminalCursor cursor = screen.cursor();
         if (cursor.row != ref_cursor[0].toInt() || cursor.column != ref_cursor[1].toInt())
             mismatches << QStringLiteral("cursor: ours %1,%2, reference %3,%4")
-                              .arg(cursor.row).arg(cursor.column)
-                              .arg(ref_cursor[0].toInt()).arg(ref_cursor[1].toInt());
+                              .arg(cursor.row)
+                              .arg(cursor.column)
+                              .arg(ref_cursor[0].toInt())
+                              .arg(ref_cursor[1].toInt());
         if (!mismatches.isEmpty()) {
             QString shown;
             for (int row = 0; row < ROWS; ++row)

@@ -52,8 +52,8 @@ enum : std::uint16_t {
 // below); foreground() and background() unpack them.
 struct TerminalCell
 {
-    char32_t ch = U' ';      // 0 in the right half of a double-width character
-    std::uint32_t fg = 0;    // packed TerminalColor; 0 is the default colour
+    char32_t ch = U' ';   // 0 in the right half of a double-width character
+    std::uint32_t fg = 0; // packed TerminalColor; 0 is the default colour
     std::uint32_t bg = 0;
     std::uint16_t attrs = 0; // cell_attr flags
     std::uint8_t width = 1;  // 1, 2 (left half of a wide character) or 0 (its right half)

@@ -113,7 +113,7 @@ private:
     void erase_line(int mode);
 
     // Cursor
-    void move_to(int row, int column); // screen coordinates, clamped
+    void move_to(int row, int column);        // screen coordinates, clamped
     void move_to_origin(int row, int column); // honours origin mode
     void clamp_row_to_region(int delta);
     void save_cursor();

@@ -6,8 +6,8 @@
 // Ours rather than Debian's libvterm: on the same recorded 32 MB stream libvterm's screen layer
 // took about 2.5x our time (and keeps no scrollback unless the caller stores every line it
 // pushes out), and on the recorded vttest screens it drew two rows of DEC line-drawing
-// characters half as plain letters (q, `) where xterm.js and ours draw lines. Its cells and damage
-// would have needed translating into ours anyway.
+// characters half as plain letters (q, `) where xterm.js and ours draw lines. Its cells and
+// damage would have needed translating into ours anyway.
 #pragma once
 
 #include <cstddef>
