@@ -3,6 +3,7 @@
 // screen never depends on where the output was cut.
 #include "core/terminal/terminal_screen.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace corvane;
@@ -421,6 +422,61 @@ private slots:
                 QCOMPARE(reply, whole_reply);
             }
         }
+    }
+
+    // Hostile output: random bytes biased towards sequence introducers, wide characters and
+    // marks, with resizes between pieces. The grid must stay well formed throughout.
+    void random_output_keeps_the_grid_well_formed()
+    {
+        QRandomGenerator rng(20261216);
+        static const QByteArray pieces[] = {"\x1b[",       "\x1b]",
+                                            "\x1bP",       "\x1b",
+                                            ";",           "?",
+                                            "\x07",        "\x1b\\",
+                                            "\r\n",        "\t",
+                                            "\b",          "\xe4\xb8\xad",
+                                            "\xcc\x81",    "\xf0\x9f\x98\x80",
+                                            "\xc2\x9b",    "\x0e",
+                                            "\x0f",        "\x1b(0",
+                                            "\x1b#8",      "\x1b[4h",
+                                            "\x1b[?6h",    "\x1b[?1049h",
+                                            "\x1b[?1049l", "\x1b[3;5r",
+                                            "\x1b[99@",    "\x1b[99P",
+                                            "\x1b[9L",     "\x1b[9M",
+                                            "\x1b[200b",   "\x1b[?7l",
+                                            "\x1b[?7h"};
+        TerminalScreen screen(12, 5);
+        for (int round = 0; round < 300; ++round) {
+            QByteArray chunk;
+            for (int i = 0; i < 400; ++i) {
+                const quint32 pick = rng.bounded(4);
+                if (pick == 0)
+                    chunk += pieces[rng.bounded(int(std::size(pieces)))];
+                else if (pick == 1)
+                    chunk += char(rng.bounded(256));
+                else if (pick == 2)
+                    chunk += QByteArray::number(rng.bounded(300));
+                else
+                    chunk += char('A' + rng.bounded(60));
+            }
+            screen.feed(chunk);
+            if (round % 25 == 0)
+                screen.resize(1 + int(rng.bounded(30)), 1 + int(rng.bounded(12)));
+            const TerminalCursor c = screen.cursor();
+            QVERIFY(c.row >= 0 && c.row < screen.rows());
+            QVERIFY(c.column >= 0 && c.column < screen.columns());
+            for (int r = 0; r < screen.rows(); ++r) {
+                const auto &cells = screen.line(r).cells;
+                QCOMPARE(int(cells.size()), screen.columns());
+                for (std::size_t k = 0; k < cells.size(); ++k) {
+                    if (cells[k].width == 2)
+                        QVERIFY(k + 1 < cells.size() && cells[k + 1].width == 0);
+                    if (cells[k].width == 0)
+                        QVERIFY(k > 0 && cells[k - 1].width == 2);
+                }
+            }
+        }
+        QVERIFY(screen.scrollback_size() <= TerminalScreen::SCROLLBACK_LINES);
     }
 
     void emoji_take_two_cells()
