@@ -57,6 +57,7 @@ bool ensure_stream(const QString &path)
         return true;
     std::printf("recording the stream (top and vim sessions in tmux) into %s ...\n",
                 qPrintable(path));
+    std::fflush(stdout);
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("python3"),
