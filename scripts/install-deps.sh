@@ -14,6 +14,7 @@ packages=(
     xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     python3 openssl curl jq iproute2 util-linux passwd
     fonts-dejavu-core
+    vttest tmux vim procps
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
@@ -59,5 +60,18 @@ JSON
         npm install --silent --no-audit --no-fund >/dev/null
     )
     touch "$mongo_dir/.complete"
+fi
+# The reference terminal of the screen-model tests and of bench/terminal_screen.
+xterm_dir="$root/.deps/xterm-headless"
+if [ ! -f "$xterm_dir/.complete" ]; then
+    command -v npm >/dev/null || { echo "npm (bundled with Node.js) is needed" >&2; exit 1; }
+    rm -rf "$xterm_dir"
+    mkdir -p "$xterm_dir"
+    (
+        cd "$xterm_dir"
+        echo '{ "name": "corvane-xterm-headless", "private": true }' > package.json
+        npm install --silent --no-audit --no-fund @xterm/headless@6.0.0 >/dev/null
+    )
+    touch "$xterm_dir/.complete"
 fi
 echo "Dependencies are installed."
