@@ -15,6 +15,7 @@ packages=(
     python3 openssl curl jq iproute2 util-linux passwd
     fonts-dejavu-core
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
+    vim less tmux procps man-db
 )
 
 missing=()
