@@ -273,7 +273,12 @@ private slots:
                    && row_text(*view->screen, 0).startsWith(QStringLiteral("top - "));
         }));
         type(*view, "q");
-        QVERIFY(wait_for_text(*view, QStringLiteral("prompt$ top -d 0.5\nprompt$")));
+        // top leaves its last screen standing (no alternate screen); the shell's prompt
+        // follows at the cursor.
+        const TerminalScreen &screen = view->screen->screen();
+        QVERIFY(wait_for_screen(*view, [&](const QString &) {
+            return screen.line(screen.cursor().row).to_string() == QStringLiteral("prompt$");
+        }));
     }
 
     void tmux_splits_the_window()

@@ -261,8 +261,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains(u'$'), WAIT_MS);
         QCOMPARE(modals.seen.size(), size_t(1));
         QVERIFY2(modals.seen[0].text.contains("port " + alt_port), qPrintable(modals.seen[0].text));
-        QVERIFY(read_file(home_->path() + "/.ssh/known_hosts")
-                    .contains(QStringLiteral("[%1]:%2 ").arg(host_, alt_port).toUtf8()));
+        // OpenSSH's own lookup finds the key under the bracketed host-and-port name.
+        QProcess lookup;
+        lookup.start("ssh-keygen", {"-F", QStringLiteral("[%1]:%2").arg(host_, alt_port), "-f",
+                                    home_->path() + "/.ssh/known_hosts"});
+        QVERIFY(lookup.waitForFinished(WAIT_MS));
+        QCOMPARE(lookup.exitCode(), 0);
+        QVERIFY(lookup.readAllStandardOutput().contains("ssh-ed25519"));
         QTest::keyClicks(view->terminal, "echo port-${SSH_CONNECTION##* }");
         QTest::keyClick(view->terminal, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("port-" + alt_port),
