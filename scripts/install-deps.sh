@@ -16,6 +16,7 @@ packages=(
     fonts-dejavu-core
     vttest tmux vim procps
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
+    vim less tmux procps man-db
 )
 
 missing=()

@@ -305,6 +305,8 @@ AllowTcpForwarding local
 LogLevel VERBOSE
 CONF
         [ "$addr" = 127.0.0.1 ] && echo "Subsystem sftp internal-sftp" >>"$conf"
+        # A second port, for connections that name a port other than 22.
+        [ "$addr" = 127.0.0.1 ] && echo "Port 2222" >>"$conf"
         if ! /usr/sbin/sshd -t -f "$conf" 2>"$dir/check.log"; then
             service_failed sshd "invalid configuration" "$dir/check.log"
             return
@@ -317,6 +319,7 @@ CONF
         fi
     done
     export CORVANE_TEST_SSH_HOST=127.0.0.1 CORVANE_TEST_SSH_NOSFTP_HOST=127.0.0.2
+    export CORVANE_TEST_SSH_ALT_PORT=2222
     export CORVANE_TEST_SSH_USER="$ssh_user" CORVANE_TEST_SSH_PASSWORD="$pw"
     export CORVANE_TEST_SSH_HOME="$home"
     export CORVANE_TEST_SSH_KEY="$dir/client_ed25519"

@@ -6,6 +6,7 @@
 #include "ui/app_icon.h"
 #include "ui/connection_dialog.h"
 #include "ui/resource_tree.h"
+#include "ui/ssh/terminal_mode.h"
 #include "ui/theme_manager.h"
 
 #include <QDockWidget>
@@ -64,9 +65,15 @@ MainWindow::MainWindow()
     _setup_status_bar();
     _setup_signals();
     _show_config_notices();
+    TerminalMode::attach(&get_config_manager());
 
     // Last, so that the sheet reaches every widget the window has just built.
     theme_manager->apply_startup_theme();
+}
+
+MainWindow::~MainWindow()
+{
+    TerminalMode::detach();
 }
 
 void MainWindow::close_tab(int index)

@@ -27,6 +27,7 @@ class MainWindow : public QMainWindow
 
 public:
     MainWindow();
+    ~MainWindow() override;
 
     QTabWidget *tabs = nullptr;
     QDockWidget *resource_dock = nullptr;

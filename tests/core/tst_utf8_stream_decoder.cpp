@@ -27,11 +27,13 @@ private slots:
         }
     }
 
-    // Invalid bytes show the same however the stream was cut, and take no valid byte along.
+    // Invalid bytes show the same however the stream was cut, and take no valid byte along;
+    // each maximal subpart is one U+FFFD (Python's bytes.decode("utf-8", "replace")).
     void invalid_bytes_decode_the_same_at_any_cut()
     {
         const QByteArray bytes = "\xe2x\xf0\x9f\n\xc3\xa9\xed\xa0\x80y\xff\xf4\x90z\xe2\x82";
-        const QString whole = QString::fromUtf8(bytes);
+        const QString whole = QStringLiteral(
+            "\uFFFDx\uFFFD\n\u00e9\uFFFD\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFDz\uFFFD");
         for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
             Utf8StreamDecoder decoder;
             QString text = decoder.decode(bytes.left(cut));
@@ -61,9 +63,19 @@ private slots:
         QTest::newRow("overlong form") << QByteArray("\xc0\xaf") << QStringLiteral("\uFFFD\uFFFD");
         QTest::newRow("start byte without continuation")
             << QByteArray("\xe2x") << QStringLiteral("\uFFFDx");
+        // One replacement per maximal subpart, as Python decodes: a cut-off character is one.
         QTest::newRow("tail at the end of the stream")
-            << QByteArray("ok\xf0\x9f")
-            << QStringLiteral("ok\uFFFD\uFFFD"); // as when decoded whole
+            << QByteArray("ok\xf0\x9f") << QStringLiteral("ok\uFFFD");
+        QTest::newRow("three-byte character cut at the end")
+            << QByteArray("\xe4\xb8") << QStringLiteral("\uFFFD");
+        QTest::newRow("cut character before more text")
+            << QByteArray("\xe4\xb8x\xf0\x9f\x98y") << QStringLiteral("\uFFFDx\uFFFDy");
+        QTest::newRow("surrogate code points")
+            << QByteArray("\xed\xa0\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
+                                        << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("four-byte character whole")
+            << QByteArray("\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600");
     }
 
     void invalid_bytes_become_replacement_characters()

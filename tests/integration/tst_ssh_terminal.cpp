@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,6 +240,38 @@ private slots:
         QTest::keyClick(view->terminal, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("corvane-42"), WAIT_MS);
         QVERIFY(!view->terminal->toPlainText().contains(password_));
+    }
+
+    // A server on another port: its key is asked about and kept under "[host]:port", the
+    // shell and the file panel work as on port 22.
+    void connects_on_another_port()
+    {
+        CORVANE_REQUIRE_SERVICE(alt_port, "CORVANE_TEST_SSH_ALT_PORT");
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        Json record = params();
+        record["port"] = alt_port.toInt();
+        SshPlugin plugin;
+        std::unique_ptr<SSHTerminalWidget> view(
+            qobject_cast<SSHTerminalWidget *>(plugin.create_view(record)));
+        QVERIFY(view);
+        view->show();
+        QCOMPARE(view->port_input->value(), alt_port.toInt());
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains(u'$'), WAIT_MS);
+        QCOMPARE(modals.seen.size(), size_t(1));
+        QVERIFY2(modals.seen[0].text.contains("port " + alt_port), qPrintable(modals.seen[0].text));
+        // OpenSSH's own lookup finds the key under the bracketed host-and-port name.
+        QProcess lookup;
+        lookup.start("ssh-keygen", {"-F", QStringLiteral("[%1]:%2").arg(host_, alt_port), "-f",
+                                    home_->path() + "/.ssh/known_hosts"});
+        QVERIFY(lookup.waitForFinished(WAIT_MS));
+        QCOMPARE(lookup.exitCode(), 0);
+        QVERIFY(lookup.readAllStandardOutput().contains("ssh-ed25519"));
+        QTest::keyClicks(view->terminal, "echo port-${SSH_CONNECTION##* }");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("port-" + alt_port),
+                                 WAIT_MS);
     }
 
     void navigates_by_double_click_and_dotdot()
@@ -626,6 +659,25 @@ private slots:
         emit view->worker->transfer_progress(name, 10, -1);
         QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->text().startsWith(name + "  10 bytes  "),
                                  WAIT_MS);
+    }
+
+    // Every box that carries a name or a failure text from the server shows it as text.
+    void boxes_show_server_texts_as_they_are()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        ModalScript modals;
+        for (int i = 0; i < 3; ++i)
+            modals.then(test::press(QMessageBox::Ok));
+        emit view->worker->upload_complete(QStringLiteral("Uploaded <b>up</b>"));
+        emit view->worker->download_complete(QStringLiteral("Downloaded <i>down</i>"));
+        emit view->worker->sftp_error(QStringLiteral("Delete failed: <u>gone</u>"));
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QStringList boxes = modals.seen_lines();
+        boxes.sort();
+        QCOMPARE(boxes, (QStringList{"Download|Downloaded <i>down</i>|",
+                                     "SFTP Error|Delete failed: <u>gone</u>|",
+                                     "Upload|Uploaded <b>up</b>|"}));
     }
 
     void closing_the_tab_ends_the_session_on_the_server()

@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -491,6 +492,31 @@ private slots:
         QVERIFY2(sockets.contains("keepalive"), qPrintable(sockets));
     }
 
+    // SFTP downloads keep many small read requests in flight: each must leave at once, not
+    // wait for the previous segment's acknowledgement (Nagle), or downloads crawl.
+    void connection_sends_small_requests_at_once()
+    {
+        auto session = connected_session();
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        int sockets_to_22 = 0;
+        bool all_without_delay = true;
+        for (const QFileInfo &entry : QDir("/proc/self/fd").entryInfoList(QDir::System)) {
+            const int fd = entry.fileName().toInt();
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0
+                || peer.sin_family != AF_INET || ntohs(peer.sin_port) != 22)
+                continue;
+            int no_delay = 0;
+            socklen_t option_size = sizeof no_delay;
+            QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &option_size), 0);
+            ++sockets_to_22;
+            all_without_delay = all_without_delay && no_delay != 0;
+        }
+        QVERIFY(sockets_to_22 > 0);
+        QVERIFY(all_without_delay);
+    }
+
     void stop_while_connecting_finishes_set_up_without_output()
     {
         auto session = connected_session();
@@ -612,6 +638,8 @@ private slots:
         const QString &output = session->recorder.output;
         QVERIFY2(output.contains(QStringLiteral("euro") + QChar(0xfffd)), qPrintable(output));
         QVERIFY(output.endsWith(QChar(0xfffd)));
+        // The cut character is one maximal subpart: one replacement, not one per byte.
+        QVERIFY2(!output.endsWith(QString(2, QChar(0xfffd))), qPrintable(output));
         QVERIFY(session->recorder.index_of("data") < session->recorder.index_of("disconnected"));
     }
 

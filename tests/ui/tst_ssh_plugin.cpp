@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTest>
 
@@ -93,6 +94,84 @@ private slots:
         QCOMPARE(dialog->get_params().dump(),
                  std::string("{\"host\":\" host \",\"user\":\"me\",\"password\":\" secret\","
                              "\"key_file\":\"\"}"));
+    }
+
+    // The port sits on the host's row; the record holds "port" only when it is not 22.
+    void dialog_port_data()
+    {
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("typed");
+        QTest::addColumn<QString>("saved");
+        const QString base = "\"host\":\"h\",\"user\":\"u\",\"password\":\"\",\"key_file\":\"\"";
+        QTest::newRow("new connection, default port") << "null" << 22 << 22 << "";
+        QTest::newRow("new connection on 2222") << "null" << 22 << 2222 << ",\"port\":2222";
+        QTest::newRow("record without port stays as it was")
+            << "{" + base + "}" << 22 << 22 << "";
+        QTest::newRow("stored port") << "{" + base + ",\"port\":2200}" << 2200 << 2200
+                                     << ",\"port\":2200";
+        QTest::newRow("stored port as text") << "{" + base + ",\"port\":\"2201\"}" << 2201
+                                             << 2201 << ",\"port\":2201";
+        QTest::newRow("back to 22 drops the member")
+            << "{" + base + ",\"port\":2200}" << 2200 << 22 << "";
+    }
+    void dialog_port()
+    {
+        QFETCH(QString, params);
+        QFETCH(int, shown);
+        QFETCH(int, typed);
+        QFETCH(QString, saved);
+        SshConnectionDialog dialog(nullptr, Json::parse(params.toStdString()));
+        QCOMPARE(dialog.port_input->value(), shown);
+        QCOMPARE(dialog.host_layout->itemAt(0)->widget(), dialog.host_input);
+        QCOMPARE(qobject_cast<QLabel *>(dialog.host_layout->itemAt(1)->widget())->text(),
+                 QStringLiteral("Port:"));
+        QCOMPARE(dialog.host_layout->itemAt(2)->widget(), dialog.port_input);
+        dialog.host_input->setText("h");
+        dialog.user_input->setText("u");
+        dialog.port_input->setValue(typed);
+        QCOMPARE(QString::fromStdString(dialog.get_params().dump()),
+                 "{\"host\":\"h\",\"user\":\"u\",\"password\":\"\",\"key_file\":\"\"" + saved
+                     + "}");
+    }
+
+    void view_takes_the_port_of_the_record_data()
+    {
+        QTest::addColumn<QString>("port"); // JSON of the member, empty for none
+        QTest::addColumn<int>("used");     // 0: refused, no connection
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("absent") << "" << 22 << "";
+        QTest::newRow("number") << "2222" << 2222 << "";
+        QTest::newRow("text") << "\"2022\"" << 2022 << "";
+        QTest::newRow("not a number") << "\"ssh\"" << 0
+                                      << "Error: The port \"ssh\" is not a port number (1 to "
+                                         "65535).\n";
+        QTest::newRow("out of range") << "70000" << 0
+                                      << "Error: The port 70000 is not a port number (1 to "
+                                         "65535).\n";
+    }
+    void view_takes_the_port_of_the_record()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, used);
+        QFETCH(QString, shown);
+        // A name that cannot resolve: nothing is ever asked or written.
+        QString params = "{\"host\":\"host.invalid\",\"user\":\"u\"";
+        if (!port.isEmpty())
+            params += ",\"port\":" + port;
+        params += "}";
+        SshPlugin plugin;
+        std::unique_ptr<QWidget> widget(plugin.create_view(Json::parse(params.toStdString())));
+        auto *view = qobject_cast<SSHTerminalWidget *>(widget.get());
+        QVERIFY(view);
+        if (used == 0) {
+            QVERIFY(!view->worker);
+            QCOMPARE(view->terminal->toPlainText(), shown);
+            return;
+        }
+        QVERIFY(view->worker);
+        QCOMPARE(view->worker->port, used);
+        QCOMPARE(view->port_input->value(), used);
     }
 
     void escape_rejects_the_dialog()
@@ -226,8 +305,17 @@ private slots:
         QCOMPARE(asked, (QStringList{"Save File", proposed}));
     }
 
+    void delete_question_defaults_to_no_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain name") << "precious.db";
+        // Names come from the server: shown as they are, never as markup.
+        QTest::newRow("name that looks like markup") << "<b>f</b>";
+        QTest::newRow("name with an entity") << "a&amp;b<br>";
+    }
     void delete_question_defaults_to_no()
     {
+        QFETCH(QString, name);
         SSHTerminalWidget view;
         view.worker = std::make_shared<SSHWorker>("h", "u");
         view.explorer->current_path = QStringLiteral("/home/ann");
@@ -241,12 +329,12 @@ private slots:
             w->close();
         });
         Json record = Json::object();
-        record["name"] = "precious.db";
+        record["name"] = name.toStdString();
         record["is_dir"] = false;
         view._handle_explorer_action("delete", QVariant::fromValue(record));
         QVERIFY(modals.done());
         QCOMPARE(modals.seen_lines(),
-                 QStringList{"Delete|Are you sure you want to delete precious.db?|"});
+                 QStringList{"Delete|Are you sure you want to delete " + name + "?|"});
         QCOMPARE(default_button, QStringLiteral("No"));
     }
 

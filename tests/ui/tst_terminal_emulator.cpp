@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -342,6 +343,85 @@ private slots:
         QVERIFY(popup.triggered);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("server output"));
         QCOMPARE(terminal.toPlainText(), QStringLiteral("server output"));
+    }
+
+    // Ctrl+Shift+C copies and Ctrl+Shift+V pastes, as in terminals; neither reaches the shell
+    // as a control character.
+    void clipboard_keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("modes"); // output that came before the key
+        QTest::addColumn<QString>("sent");  // empty: nothing sent
+        QTest::addColumn<QString>("clipboard_after");
+        QTest::newRow("ctrl+shift+c copies the selection")
+            << int(Qt::Key_C) << "server output" << "" << "server output";
+        QTest::newRow("ctrl+shift+v pastes") << int(Qt::Key_V) << "$ " << "from clipboard"
+                                             << "from clipboard";
+        QTest::newRow("ctrl+shift+v pastes bracketed when asked")
+            << int(Qt::Key_V) << "\x1b[?2004h$ " << "\x1b[200~from clipboard\x1b[201~"
+            << "from clipboard";
+    }
+    void clipboard_keys()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, modes);
+        QFETCH(QString, sent);
+        QFETCH(QString, clipboard_after);
+        TerminalEmulator terminal;
+        terminal.append_text(modes);
+        terminal.selectAll();
+        const QString before = terminal.toPlainText();
+        QGuiApplication::clipboard()->setText(QStringLiteral("from clipboard"));
+        QSignalSpy spy(&terminal, &TerminalEmulator::key_pressed);
+        QTest::keyClick(&terminal, Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(spy.size(), sent.isEmpty() ? 0 : 1);
+        if (!sent.isEmpty())
+            QCOMPARE(spy.at(0).at(0).toString(), sent);
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard_after);
+        QCOMPARE(terminal.toPlainText(), before);
+    }
+
+    void menu_shows_the_shortcuts_that_work()
+    {
+        TerminalEmulator terminal;
+        std::unique_ptr<QMenu> menu(terminal._build_context_menu());
+        QStringList shortcuts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                shortcuts << test::shown_text(action->text()) + u'='
+                                 + action->shortcut().toString(QKeySequence::PortableText);
+        QCOMPARE(shortcuts,
+                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All="}));
+    }
+
+    // The transcript is what the server sent: keys that would edit a text do nothing to it.
+    void no_key_edits_the_transcript_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("ctrl+backspace") << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << 11;
+        QTest::newRow("ctrl+delete") << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 0;
+        QTest::newRow("ctrl+shift+backspace")
+            << int(Qt::Key_Backspace) << int(Qt::ControlModifier | Qt::ShiftModifier) << 11;
+        QTest::newRow("ctrl+return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 4;
+    }
+    void no_key_edits_the_transcript()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, cursor);
+        TerminalEmulator terminal;
+        terminal.append_text(QStringLiteral("abc def ghi"));
+        QTextCursor local = terminal.textCursor();
+        local.setPosition(cursor);
+        terminal.setTextCursor(local);
+        QSignalSpy spy(&terminal, &TerminalEmulator::key_pressed);
+        QTest::keyClick(&terminal, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(terminal.toPlainText(), QStringLiteral("abc def ghi"));
+        QCOMPARE(spy.size(), 0);
+        // Still an ordinary text area for what is not editing.
+        QVERIFY(!terminal.isReadOnly());
     }
 
     void unsent_keys_get_the_default_handling()

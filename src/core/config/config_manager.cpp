@@ -157,6 +157,13 @@ void ConfigManager::set(const std::string &key, const Json &value)
     save();
 }
 
+void ConfigManager::remove(const std::string &key)
+{
+    if (key == "resources" || config_.erase(key) == 0)
+        return;
+    save();
+}
+
 void ConfigManager::add_resource(const Json &record)
 {
     if (!config_.contains("resources") || !config_["resources"].is_array()) {

@@ -29,6 +29,8 @@ public:
 
     Json get(const std::string &key, const Json &default_value = nullptr) const;
     void set(const std::string &key, const Json &value);
+    // Drops a top-level member; the file is written only when there was one.
+    void remove(const std::string &key);
 
     void add_resource(const Json &record);
     Json get_resources() const;

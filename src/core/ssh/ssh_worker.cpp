@@ -9,21 +9,24 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace corvane {
 
 namespace {
 
-constexpr int SSH_PORT = 22;
 constexpr int READ_CHUNK = 4096;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
 // Output already received when the exit status arrives is still shown, up to this much.
@@ -132,7 +135,8 @@ int SSHWorker::connect_socket(const QByteArray &host_name)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    const int resolved = getaddrinfo(host_name.constData(), "22", &hints, &found);
+    const QByteArray service = QByteArray::number(port);
+    const int resolved = getaddrinfo(host_name.constData(), service.constData(), &hints, &found);
     if (resolved != 0)
         fail(QStringLiteral("Cannot resolve host name \"%1\": %2")
                  .arg(host, QString::fromLocal8Bit(gai_strerror(resolved))));
@@ -183,6 +187,11 @@ int SSHWorker::connect_socket(const QByteArray &host_name)
         if (error == 0 && !abandoned_.load()) {
             // libssh reads and writes it as a blocking socket, bounded by its own time limit.
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            // libssh applies its no-delay option only to sockets it opens itself. Without it
+            // the small SFTP read requests of a download wait for the acknowledgement of the
+            // previous segment (Nagle), and keystrokes wait behind them.
+            const int no_delay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
             return fd;
         }
         last_errno = error;
@@ -194,12 +203,12 @@ int SSHWorker::connect_socket(const QByteArray &host_name)
         throw_if_abandoned();
     }
     if (timed_out || last_errno == ETIMEDOUT)
-        fail(QStringLiteral("Connection to %1 port 22 timed out after %2 seconds")
-                 .arg(host, QString::number(CONNECT_TIMEOUT_SECONDS)));
+        fail(QStringLiteral("Connection to %1 port %2 timed out after %3 seconds")
+                 .arg(host, QString::number(port), QString::number(CONNECT_TIMEOUT_SECONDS)));
     if (last_errno == ECONNREFUSED)
-        fail(QStringLiteral("Connection to %1 port 22 refused").arg(host));
-    fail(QStringLiteral("Cannot connect to %1 port 22: %2")
-             .arg(host, QString::fromLocal8Bit(std::strerror(last_errno))));
+        fail(QStringLiteral("Connection to %1 port %2 refused").arg(host, QString::number(port)));
+    fail(QStringLiteral("Cannot connect to %1 port %2: %3")
+             .arg(host, QString::number(port), QString::fromLocal8Bit(std::strerror(last_errno))));
 }
 
 void SSHWorker::set_up()
@@ -216,7 +225,7 @@ void SSHWorker::set_up()
         std::lock_guard lock(session_lock_);
         ssh_session session = client.get();
         const QByteArray known_hosts = KnownHostsStore::default_path().toUtf8();
-        const int port = SSH_PORT;
+        const int ssh_port = port;
         const long timeout = STEP_TIMEOUT_SECONDS;
         const int nodelay = 1;
         // ~/.ssh/config could silently change the host, the user or the port.
@@ -227,7 +236,7 @@ void SSHWorker::set_up()
             fail(
                 QStringLiteral("Cannot resolve host name \"%1\": not a valid host name").arg(host));
         if (ssh_options_set(session, SSH_OPTIONS_USER, user_bytes.constData()) < 0
-            || ssh_options_set(session, SSH_OPTIONS_PORT, &port) < 0
+            || ssh_options_set(session, SSH_OPTIONS_PORT, &ssh_port) < 0
             || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout) < 0
             || ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) < 0
             || ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0
@@ -281,7 +290,7 @@ void SSHWorker::set_up()
         SshText text(base64);
         offered = HostKey::from_base64(QByteArray(text.get()));
     }
-    const HostKeyVerdict verdict = verify_host_key(host, SSH_PORT, offered, KnownHostsStore(),
+    const HostKeyVerdict verdict = verify_host_key(host, port, offered, KnownHostsStore(),
                                                    [this] { return !abandoned_.load(); });
     throw_if_abandoned();
     if (!verdict.accepted)
@@ -349,11 +358,23 @@ void SSHWorker::open_sftp()
 
 void SSHWorker::open_shell()
 {
+    int columns = pty_columns;
+    int rows = pty_rows;
+    {
+        // A size asked for during the set-up is the one the shell starts with.
+        std::lock_guard input(input_lock_);
+        if (pending_size_)
+            std::tie(columns, rows) = *pending_size_;
+        pending_size_.reset();
+    }
+    columns = std::clamp(columns, MIN_PTY_SIZE, MAX_PTY_SIZE);
+    rows = std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE);
+    const QByteArray type = pty_type.toUtf8();
     std::lock_guard lock(session_lock_);
     SshChannel channel(ssh_channel_new(client.get()));
     if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
         fail(step_error("Opening the shell channel"));
-    if (ssh_channel_request_pty_size(channel.get(), "xterm", 80, 24) != SSH_OK)
+    if (ssh_channel_request_pty_size(channel.get(), type.constData(), columns, rows) != SSH_OK)
         fail(step_error("Requesting a pseudo-terminal"));
     channel_callbacks_.userdata = &shell_exited_;
     channel_callbacks_.channel_exit_status_function = note_exit_status;
@@ -371,17 +392,23 @@ void SSHWorker::open_shell()
 void SSHWorker::write_pending_input()
 {
     QByteArray input;
+    std::optional<std::pair<int, int>> size;
     {
         std::lock_guard lock(input_lock_);
         input.swap(pending_input_);
+        size.swap(pending_size_);
     }
-    if (input.isEmpty())
+    if (input.isEmpty() && !size)
         return;
     std::lock_guard lock(session_lock_);
     if (!ssh_channel_is_open(chan.get()))
         return;
+    // The new size first: keys typed after a resize are meant for the new layout.
+    if (size)
+        ssh_channel_change_pty_size(chan.get(), size->first, size->second);
     // A failed write loses the keystrokes; there is nobody to tell.
-    ssh_channel_write(chan.get(), input.constData(), uint32_t(input.size()));
+    if (!input.isEmpty())
+        ssh_channel_write(chan.get(), input.constData(), uint32_t(input.size()));
 }
 
 void SSHWorker::read_loop()
@@ -412,8 +439,9 @@ void SSHWorker::read_loop()
         } else {
             // A key press ends the nap early, so typing is not slowed down by the polling.
             std::unique_lock lock(input_lock_);
-            input_ready_.wait_for(lock, IDLE_SLEEP,
-                                  [this] { return !pending_input_.isEmpty() || !running.load(); });
+            input_ready_.wait_for(lock, IDLE_SLEEP, [this] {
+                return !pending_input_.isEmpty() || pending_size_ || !running.load();
+            });
         }
 
         // The shell has ended once its exit status (or the signal that ended it) arrived, even
@@ -443,6 +471,7 @@ void SSHWorker::close_all()
     {
         std::lock_guard lock(input_lock_);
         pending_input_.clear();
+        pending_size_.reset();
     }
     std::lock_guard lock(session_lock_);
     // The objects stay alive until the destructor: an operation thread may still hold an SFTP
@@ -467,6 +496,16 @@ void SSHWorker::send_data(const QString &text)
     {
         std::lock_guard lock(input_lock_);
         pending_input_.append(bytes);
+    }
+    input_ready_.notify_one();
+}
+
+void SSHWorker::resize_pty(int columns, int rows)
+{
+    {
+        std::lock_guard lock(input_lock_);
+        pending_size_ = std::pair(std::clamp(columns, MIN_PTY_SIZE, MAX_PTY_SIZE),
+                                  std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE));
     }
     input_ready_.notify_one();
 }

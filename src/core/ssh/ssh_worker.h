@@ -15,6 +15,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace corvane {
 
@@ -31,6 +33,15 @@ public:
     QString user;
     QString password;
     QString key_file;
+    static constexpr int DEFAULT_PORT = 22;
+    // TCP port of the server; set before the session starts.
+    int port = DEFAULT_PORT;
+    // The shell's pseudo-terminal as it is requested; set before the session starts.
+    QString pty_type = QStringLiteral("xterm");
+    int pty_columns = 80;
+    int pty_rows = 24;
+    static constexpr int MIN_PTY_SIZE = 1;
+    static constexpr int MAX_PTY_SIZE = 1000;
     // Declared before their users so that the SFTP session and the channel go first.
     SshSession client;
     SshChannel chan;
@@ -44,6 +55,10 @@ public:
     // UI thread. Never waits for the session lock: the text is queued and the session thread
     // writes it, in order, at its next pass. Dropped while there is no open shell channel.
     void send_data(const QString &text);
+    // UI thread. A window change to columns x rows (each bounded to 1..1000), sent by the
+    // session thread at its next pass; sizes asked for in between are coalesced into the
+    // latest. Before the shell is open it sets the size the shell is opened with.
+    void resize_pty(int columns, int rows);
     // UI thread. Only clears running; the loop notices at its next pass.
     void stop();
     // UI thread, for a view that goes away: stops the loop, cuts the connection so that a
@@ -117,6 +132,7 @@ private:
     std::mutex input_lock_;
     std::condition_variable input_ready_;
     QByteArray pending_input_;
+    std::optional<std::pair<int, int>> pending_size_; // columns, rows
     std::atomic<bool> shell_open_{false};
 
     // libssh reports the shell's exit through these without blocking.

@@ -23,6 +23,7 @@ bool HostKeyPrompt::ask(const HostKeyDetails &details)
     QMessageBox box(QMessageBox::Question, QStringLiteral("Unknown Host Key"),
                     question_text(details), QMessageBox::Yes | QMessageBox::No,
                     QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -1,11 +1,15 @@
 #include "ui/ssh/ssh_connection_dialog.h"
 
+#include "core/ssh/ssh_params.h"
+#include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 namespace corvane {
 
@@ -34,6 +38,9 @@ void SshConnectionDialog::_setup_ui(const Json &params)
 
     auto *form = new QFormLayout(this);
     host_input = new QLineEdit;
+    port_input = new QSpinBox;
+    port_input->setRange(1, 65535);
+    port_input->setValue(SSHWorker::DEFAULT_PORT);
     user_input = new QLineEdit;
     pass_input = new QLineEdit;
     pass_input->setEchoMode(QLineEdit::Password);
@@ -44,7 +51,12 @@ void SshConnectionDialog::_setup_ui(const Json &params)
     key_layout->addWidget(key_btn);
     connect_btn = new QPushButton;
 
-    form->addRow(QStringLiteral("Host:"), host_input);
+    // The port shares the host's row, as in "host:port".
+    host_layout = new QHBoxLayout;
+    host_layout->addWidget(host_input, 1);
+    host_layout->addWidget(new QLabel(QStringLiteral("Port:")));
+    host_layout->addWidget(port_input);
+    form->addRow(QStringLiteral("Host:"), host_layout);
     form->addRow(QStringLiteral("User:"), user_input);
     form->addRow(QStringLiteral("Password:"), pass_input);
     form->addRow(QStringLiteral("Private Key:"), key_layout);
@@ -53,6 +65,8 @@ void SshConnectionDialog::_setup_ui(const Json &params)
     const bool editing = params.is_object() && !params.empty();
     if (editing) {
         host_input->setText(text_param(params, "host"));
+        // A stored port that is no port at all shows as the default.
+        port_input->setValue(ssh_port_param(params).value_or(SSHWorker::DEFAULT_PORT));
         user_input->setText(text_param(params, "user"));
         pass_input->setText(text_param(params, "password"));
         key_input->setText(text_param(params, "key_file"));
@@ -71,6 +85,7 @@ Json SshConnectionDialog::get_params() const
     params["user"] = user_input->text().toStdString();
     params["password"] = pass_input->text().toStdString();
     params["key_file"] = key_input->text().toStdString();
+    set_ssh_port_param(params, port_input->value());
     return params;
 }
 

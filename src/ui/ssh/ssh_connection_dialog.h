@@ -6,6 +6,7 @@
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace corvane {
 
@@ -17,15 +18,18 @@ public:
     // Non-empty parameters prefill the fields and turn the button into "Save".
     explicit SshConnectionDialog(QWidget *parent = nullptr, const Json &params = nullptr);
 
-    // "host", "user", "password", "key_file", each exactly as typed.
+    // "host", "user", "password", "key_file", each exactly as typed, then "port" when it is
+    // not 22.
     Json get_params() const override;
 
     QLineEdit *host_input = nullptr;
+    QSpinBox *port_input = nullptr;
     QLineEdit *user_input = nullptr;
     QLineEdit *pass_input = nullptr;
     QLineEdit *key_input = nullptr;
     QPushButton *key_btn = nullptr;
     QHBoxLayout *key_layout = nullptr;
+    QHBoxLayout *host_layout = nullptr; // host_input, then "Port:" and port_input
     QPushButton *connect_btn = nullptr;
 
 private:

@@ -1,16 +1,22 @@
 #include "ui/ssh/ssh_terminal.h"
 
+#include "core/ssh/ssh_params.h"
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
+#include "ui/ssh/plain_message_box.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/terminal_mode.h"
+#include "ui/ssh/terminal_screen_widget.h"
 #include "ui/ssh/transfer_bar.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,6 +55,10 @@ void SSHTerminalWidget::_setup_ui()
     auto *bar = new QHBoxLayout;
     host_input = new QLineEdit;
     host_input->setPlaceholderText(QStringLiteral("Hostname"));
+    port_input = new QSpinBox;
+    port_input->setRange(1, 65535);
+    port_input->setValue(SSHWorker::DEFAULT_PORT);
+    port_input->setToolTip(QStringLiteral("Port"));
     user_input = new QLineEdit;
     user_input->setPlaceholderText(QStringLiteral("Username"));
     pass_input = new QLineEdit;
@@ -62,8 +72,9 @@ void SSHTerminalWidget::_setup_ui()
     key_browse_btn->setStyleSheet(QStringLiteral("padding: 8px 0px;"));
     connect_btn = new QPushButton(QStringLiteral("Connect"));
     connect_btn->setStyleSheet(QStringLiteral("background-color: #0e639c; color: white;"));
-    for (QWidget *widget : std::initializer_list<QWidget *>{host_input, user_input, pass_input,
-                                                            key_path, key_browse_btn, connect_btn})
+    for (QWidget *widget : std::initializer_list<QWidget *>{host_input, port_input, user_input,
+                                                            pass_input, key_path, key_browse_btn,
+                                                            connect_btn})
         bar->addWidget(widget);
     layout->addLayout(bar);
 
@@ -85,10 +96,27 @@ void SSHTerminalWidget::_setup_ui()
     files_layout->addWidget(explorer);
     files_layout->addWidget(transfer_bar);
     terminal = new TerminalEmulator;
+    screen = new TerminalScreenWidget;
+    screen->hide();
     splitter->addWidget(files);
     splitter->addWidget(terminal);
+    splitter->addWidget(screen);
     splitter->setStretchFactor(1, 4);
+    splitter->setStretchFactor(2, 4);
     layout->addWidget(splitter);
+
+    fullscreen_action = new QAction(QStringLiteral("Full-screen terminal"), this);
+    fullscreen_action->setCheckable(true);
+    terminal->extra_menu_actions << fullscreen_action;
+    screen->extra_menu_actions << fullscreen_action;
+    connect(fullscreen_action, &QAction::triggered, this, [this](bool on) {
+        TerminalMode::set_screen(on);
+        set_screen_mode(on);
+    });
+    connect(screen, &TerminalScreenWidget::key_pressed, this, &SSHTerminalWidget::send_data);
+    connect(screen, &TerminalScreenWidget::size_changed, this,
+            &SSHTerminalWidget::_on_screen_size);
+    set_screen_mode(TerminalMode::screen());
 
     connect(explorer, &RemoteFileExplorer::action_request, this,
             &SSHTerminalWidget::_handle_explorer_action);
@@ -101,6 +129,14 @@ void SSHTerminalWidget::connect_with_params(const Json &params)
     user_input->setText(text_param(params, "user"));
     pass_input->setText(text_param(params, "password"));
     key_path->setText(text_param(params, "key_file"));
+    const std::optional<int> port = ssh_port_param(params);
+    if (!port) {
+        terminal->append_text(
+            QStringLiteral("Error: The port %1 is not a port number (1 to 65535).\n")
+                .arg(QString::fromStdString(params.value("port", Json()).dump())));
+        return;
+    }
+    port_input->setValue(*port);
     connect_ssh();
 }
 
@@ -111,7 +147,7 @@ void SSHTerminalWidget::connect_ssh()
     const QString password = pass_input->text();
     const QString key_file = key_path->text();
     if (host.isEmpty() || user.isEmpty()) {
-        terminal->append_text(QStringLiteral("Error: Host and User required.\n"));
+        _show_status(QStringLiteral("Error: Host and User required.\n"));
         return;
     }
     _drop_worker();
@@ -119,18 +155,30 @@ void SSHTerminalWidget::connect_ssh()
     connect_btn->setEnabled(false);
     terminal->end_of_stream();
     terminal->clear();
+    screen->reset_screen();
     explorer->clear();
     transfer_bar->hide();
-    terminal->append_text(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
+    _show_status(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
 
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
+    worker->port = port_input->value();
+    if (screen_mode_) {
+        // The shell learns the real size and a terminal type that can address the screen.
+        worker->pty_type = QStringLiteral("xterm-256color");
+        const QSize cells = screen->size_in_cells();
+        worker->pty_columns = cells.width();
+        worker->pty_rows = cells.height();
+    }
     _wire_worker();
     worker_thread = WorkerThreads::start(worker, [](SSHWorker &w) { w.connect_and_listen(); });
-    terminal->setFocus();
-    if (!terminal->isVisible()) {
+    QWidget *shown = screen_mode_ ? static_cast<QWidget *>(screen) : terminal;
+    shown->setFocus();
+    if (!shown->isVisible()) {
         // A view made for a saved connection is not on screen yet, and a hidden widget cannot
         // take the focus: take it once the shell has put the view in its tab.
-        QTimer::singleShot(0, terminal, [this] { terminal->setFocus(); });
+        QTimer::singleShot(0, this, [this] {
+            (screen_mode_ ? static_cast<QWidget *>(screen) : terminal)->setFocus();
+        });
     }
 }
 
@@ -139,7 +187,7 @@ void SSHTerminalWidget::_wire_worker()
     SSHWorker *w = worker.get();
     // Every signal crosses from the worker's threads; the view is the context, so nothing is
     // delivered once it is gone.
-    connect(w, &SSHWorker::data_received, terminal, &TerminalEmulator::append_text,
+    connect(w, &SSHWorker::data_received, this, &SSHTerminalWidget::_on_output,
             Qt::QueuedConnection);
     connect(w, &SSHWorker::connection_error, this, &SSHTerminalWidget::on_error,
             Qt::QueuedConnection);
@@ -153,14 +201,14 @@ void SSHTerminalWidget::_wire_worker()
         w, &SSHWorker::upload_complete, this,
         [this](const QString &message) {
             _end_transfer(message.section(u' ', 1, -1));
-            QMessageBox::information(this, QStringLiteral("Upload"), message);
+            plain_message_box(this, QMessageBox::Information, QStringLiteral("Upload"), message);
         },
         Qt::QueuedConnection);
     connect(
         w, &SSHWorker::download_complete, this,
         [this](const QString &message) {
             _end_transfer(message.section(u' ', 1, -1));
-            QMessageBox::information(this, QStringLiteral("Download"), message);
+            plain_message_box(this, QMessageBox::Information, QStringLiteral("Download"), message);
         },
         Qt::QueuedConnection);
     connect(w, &SSHWorker::transfer_progress, this, &SSHTerminalWidget::_on_transfer_progress,
@@ -190,14 +238,14 @@ void SSHTerminalWidget::send_data(const QString &text)
 void SSHTerminalWidget::on_error(const QString &error)
 {
     terminal->end_of_stream();
-    terminal->append_text(QStringLiteral("\nConnection Error: %1\n").arg(error));
+    _show_status(QStringLiteral("\nConnection Error: %1\n").arg(error));
     connect_btn->setEnabled(true);
 }
 
 void SSHTerminalWidget::on_disconnected()
 {
     terminal->end_of_stream();
-    terminal->append_text(QStringLiteral("\n[Disconnected]\n"));
+    _show_status(QStringLiteral("\n[Disconnected]\n"));
     connect_btn->setEnabled(true);
     explorer->clear();
     transfer_bar->hide();
@@ -208,7 +256,62 @@ void SSHTerminalWidget::on_sftp_error(const QString &error)
     if (error.startsWith(QLatin1String("Upload failed:"))
         || error.startsWith(QLatin1String("Download failed:")))
         _end_transfer(transfer_name_);
-    QMessageBox::warning(this, QStringLiteral("SFTP Error"), error);
+    plain_message_box(this, QMessageBox::Warning, QStringLiteral("SFTP Error"), error);
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+void SSHTerminalWidget::_on_output(const QString &text)
+{
+    if (screen_mode_)
+        screen->append_text(text);
+    else
+        terminal->append_text(text);
+}
+
+void SSHTerminalWidget::_show_status(const QString &text)
+{
+    if (!screen_mode_) {
+        terminal->append_text(text);
+        return;
+    }
+    // On the screen a line feed only moves down: each line starts at the left edge again.
+    QString lines = text;
+    lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    screen->append_text(lines);
+}
+
+void SSHTerminalWidget::set_screen_mode(bool on)
+{
+    fullscreen_action->setChecked(on);
+    if (on == screen_mode_ && (on ? !screen->isHidden() : !terminal->isHidden()))
+        return;
+    screen_mode_ = on;
+    const bool had_focus = terminal->hasFocus() || screen->hasFocus();
+    if (on) {
+        screen->reset_screen();
+        terminal->hide();
+        screen->show();
+        if (worker) {
+            const QSize cells = screen->size_in_cells();
+            worker->resize_pty(cells.width(), cells.height());
+        }
+    } else {
+        screen->hide();
+        terminal->show();
+        if (worker)
+            worker->resize_pty(80, 24);
+    }
+    if (had_focus)
+        (on ? static_cast<QWidget *>(screen) : terminal)->setFocus();
+}
+
+void SSHTerminalWidget::_on_screen_size(int columns, int rows)
+{
+    if (screen_mode_ && worker)
+        worker->resize_pty(columns, rows);
 }
 
 } // namespace corvane

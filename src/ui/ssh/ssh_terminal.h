@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QSplitter;
 
 namespace corvane {
@@ -24,6 +26,7 @@ namespace corvane {
 class RemoteFileExplorer;
 class SSHWorker;
 class TerminalEmulator;
+class TerminalScreenWidget;
 
 class SSHTerminalWidget : public QWidget
 {
@@ -41,6 +44,7 @@ public:
     WorkerThreads::Finished worker_thread;
 
     QLineEdit *host_input = nullptr;
+    QSpinBox *port_input = nullptr;
     QLineEdit *user_input = nullptr;
     QLineEdit *pass_input = nullptr;
     QLineEdit *key_path = nullptr;
@@ -49,13 +53,24 @@ public:
     QSplitter *splitter = nullptr;
     RemoteFileExplorer *explorer = nullptr;
     TerminalEmulator *terminal = nullptr;
+    // The full-screen terminal, shown in place of `terminal` in screen mode.
+    TerminalScreenWidget *screen = nullptr;
+    // "Full-screen terminal" in both terminals' context menus; checked in screen mode.
+    QAction *fullscreen_action = nullptr;
     // Below the file list while a file moves: name, percent done and rate.
     TransferBar *transfer_bar = nullptr;
 
-    // Fills the bar from SSH connection parameters (missing keys read as empty) and connects.
+    // Fills the bar from SSH connection parameters (missing keys read as empty, a missing
+    // port as 22) and connects; a stored port that is no port is reported, not used.
     void connect_with_params(const Json &params);
     void connect_ssh();
     void send_data(const QString &text);
+
+    // Screen mode: the shell's output is drawn on `screen`, the pseudo-terminal has its size.
+    bool screen_mode() const { return screen_mode_; }
+    // Switches this tab at once: a fresh screen (or the transcript) and a window change to
+    // the screen's size (or 80x24). The menu entry also makes it the choice for later tabs.
+    void set_screen_mode(bool on);
 
     void on_error(const QString &error);
     void on_disconnected();
@@ -71,6 +86,12 @@ private:
     void _start_operation(std::function<void(SSHWorker &)> body);
     void _on_transfer_progress(const QString &name, qint64 done, qint64 total);
     void _end_transfer(const QString &name);
+    void _on_output(const QString &text);
+    // A line of the view's own (connecting, errors, end of session) in the terminal shown.
+    void _show_status(const QString &text);
+    void _on_screen_size(int columns, int rows);
+
+    bool screen_mode_ = false;
 
     QString transfer_name_;
     qint64 transfer_start_bytes_ = 0;

@@ -2,6 +2,7 @@
 // threads that carry them out, and the transfer bar that follows uploads and downloads.
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
+#include "ui/ssh/plain_message_box.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/transfer_bar.h"
@@ -93,10 +94,10 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
         const QString name = entry_name(payload);
         const bool is_dir = entry_is_dir(payload);
         const QString path = RemoteFileExplorer::child_path(directory, name);
-        const auto answer
-            = QMessageBox::question(this, QStringLiteral("Delete"),
-                                    QStringLiteral("Are you sure you want to delete %1?").arg(name),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer = plain_message_box(
+            this, QMessageBox::Question, QStringLiteral("Delete"),
+            QStringLiteral("Are you sure you want to delete %1?").arg(name),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         _start_operation([path, is_dir](SSHWorker &w) { w.delete_remote(path, is_dir); });

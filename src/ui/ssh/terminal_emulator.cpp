@@ -24,6 +24,9 @@ const char *const TERMINAL_STYLE_SHEET
 
 } // namespace
 
+const QKeySequence TerminalEmulator::COPY_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+const QKeySequence TerminalEmulator::PASTE_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_V);
+
 // Applies the parser's findings to the document through one cursor.
 class TerminalEmulator::Renderer : public TerminalSink
 {
@@ -145,15 +148,20 @@ void TerminalEmulator::insertFromMimeData(const QMimeData *source)
 QMenu *TerminalEmulator::_build_context_menu()
 {
     auto *menu = new QMenu(this);
-    QAction *copy_action
-        = menu->addAction(tr("&Copy"), QKeySequence::Copy, this, &QPlainTextEdit::copy);
+    // The shortcuts shown are the ones that work here: Ctrl+C, Ctrl+V and Ctrl+A go to the
+    // shell as control characters.
+    QAction *copy_action = menu->addAction(tr("&Copy"), COPY_SHORTCUT, this, &QPlainTextEdit::copy);
     copy_action->setEnabled(textCursor().hasSelection());
-    QAction *paste_action = menu->addAction(tr("&Paste"), QKeySequence::Paste, this, [this] {
+    QAction *paste_action = menu->addAction(tr("&Paste"), PASTE_SHORTCUT, this, [this] {
         paste_text(QGuiApplication::clipboard()->text());
     });
     paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu->addSeparator();
-    menu->addAction(tr("Select All"), QKeySequence::SelectAll, this, &QPlainTextEdit::selectAll);
+    menu->addAction(tr("Select All"), this, &QPlainTextEdit::selectAll);
+    if (!extra_menu_actions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(extra_menu_actions);
+    }
     return menu;
 }
 
@@ -164,16 +172,47 @@ void TerminalEmulator::contextMenuEvent(QContextMenuEvent *event)
     delete menu;
 }
 
+bool terminal_clipboard_key(const QKeyEvent *event, bool *paste)
+{
+    const Qt::KeyboardModifiers held
+        = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier
+                                | Qt::MetaModifier);
+    if (held != (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    if (event->key() != Qt::Key_C && event->key() != Qt::Key_V)
+        return false;
+    *paste = event->key() == Qt::Key_V;
+    return true;
+}
+
 void TerminalEmulator::keyPressEvent(QKeyEvent *event)
 {
-    const std::optional<QString> input
-        = terminal_input_for_key(event->key(), event->modifiers(), event->text());
-    if (!input) {
-        QPlainTextEdit::keyPressEvent(event);
+    // As terminals do: Ctrl+Shift+C and Ctrl+Shift+V are the clipboard, never control keys.
+    bool paste = false;
+    if (terminal_clipboard_key(event, &paste)) {
+        if (paste)
+            paste_text(QGuiApplication::clipboard()->text());
+        else
+            copy();
         return;
     }
-    emit key_pressed(*input);
-    ensureCursorVisible();
+    const std::optional<QString> input
+        = terminal_input_for_key(event->key(), event->modifiers(), event->text());
+    if (input) {
+        emit key_pressed(*input);
+        ensureCursorVisible();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        paste_text(QGuiApplication::clipboard()->text());
+        return;
+    }
+    // The transcript is the server's output: the default handling may move the local cursor,
+    // select and scroll, but no key edits the text (Ctrl+Backspace, Ctrl+Delete, Delete...).
+    const Qt::TextInteractionFlags flags = textInteractionFlags();
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPlainTextEdit::keyPressEvent(event);
+    setTextInteractionFlags(flags);
 }
 
 } // namespace corvane

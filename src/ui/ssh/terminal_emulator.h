@@ -4,6 +4,8 @@
 
 #include "core/terminal/ansi_parser.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextCharFormat>
@@ -11,9 +13,15 @@
 
 #include <unordered_map>
 
+class QAction;
+class QKeyEvent;
 class QMenu;
 
 namespace corvane {
+
+// Whether the key is Ctrl+Shift+C (copy) or Ctrl+Shift+V (paste, *paste set): the clipboard keys
+// of every terminal mode, taken before any key goes to the shell.
+bool terminal_clipboard_key(const QKeyEvent *event, bool *paste);
 
 class TerminalEmulator : public QPlainTextEdit
 {
@@ -39,9 +47,15 @@ public:
     static constexpr std::size_t MAX_CACHED_FORMATS = 1024;
     std::size_t cached_formats() const { return formats_.size(); }
 
-    // The transcript's context menu: Copy, Paste (to the shell), Select All. Built apart from
-    // showing it.
+    // The transcript's context menu: Copy, Paste (to the shell), Select All, then the
+    // entries the view adds. Built apart from showing it.
     QMenu *_build_context_menu();
+    // Entries the view appends to the context menu (after a separator); not owned.
+    QList<QAction *> extra_menu_actions;
+
+    // The clipboard keys of both terminal modes.
+    static const QKeySequence COPY_SHORTCUT;
+    static const QKeySequence PASTE_SHORTCUT;
 
 signals:
     void key_pressed(const QString &text);

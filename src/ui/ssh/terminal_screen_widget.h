@@ -1,0 +1,144 @@
+// The full-screen terminal of the SSH view: paints a TerminalScreen (grid, cursor, scrollback)
+// with monospace cells, turns keys into xterm input, selects with the mouse and pastes.
+// Repaints only the rows the output changed; while nothing arrives it does no work at all.
+// UI thread only.
+#pragma once
+
+#include "core/terminal/terminal_screen.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QList>
+#include <QPoint>
+#include <QTimer>
+
+#include <array>
+
+class QAction;
+class QMenu;
+
+namespace corvane {
+
+class TerminalScreenWidget : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit TerminalScreenWidget(QWidget *parent = nullptr);
+
+    static constexpr int MIN_CELLS = 1;
+    static constexpr int MAX_CELLS = 1000;
+    // Lines one wheel step scrolls.
+    static constexpr int WHEEL_LINES = 3;
+    // Resizes closer together than this reach the shell as one window change.
+    static constexpr int RESIZE_SETTLE_MS = 40;
+
+    // Output of the shell: bytes, or text as the worker decoded it.
+    void feed(QByteArrayView bytes);
+    void append_text(const QString &text);
+    // A fresh screen of the current size, scrolled to the bottom; the scrollback goes too.
+    void reset_screen();
+
+    const TerminalScreen &screen() const { return *screen_; }
+    // The grid that fits the widget, each side bounded to 1..1000.
+    QSize size_in_cells() const;
+    QSize cell_size() const { return {cell_width_, cell_height_}; }
+
+    // Selection, in lines counted from the oldest scrollback line (the screen's row r is line
+    // scrollback_size() + r) and columns; empty when start == end.
+    struct Position
+    {
+        int line = 0;
+        int column = 0;
+        auto operator<=>(const Position &) const = default;
+    };
+    QString selected_text() const;
+    bool has_selection() const { return selection_start_ != selection_end_; }
+    void select(Position from, Position to);
+    void clear_selection();
+    void copy();
+    void select_all();
+    // Sends text as a paste: line ends as Enter sends them, bracketed when the shell asked.
+    void paste_text(const QString &text);
+
+    // Lines scrolled back from the live screen (0: the screen is shown).
+    int scrolled_back() const { return scroll_back_; }
+    void scroll_lines(int lines); // positive: back into the scrollback
+    void scroll_to_bottom();
+
+    // Copy, Paste, Select All, then the entries the view adds. Built apart from showing it.
+    QMenu *_build_context_menu();
+    QList<QAction *> extra_menu_actions;
+
+    // The colour a cell's colour stands for: the default colours, the 16 of the table and the
+    // xterm 256-colour palette.
+    static QColor color_of(TerminalColor color, bool foreground);
+    static const QColor DEFAULT_FOREGROUND;
+    static const QColor DEFAULT_BACKGROUND;
+
+signals:
+    // Input for the shell: keys, pastes and the terminal's answers.
+    void key_pressed(const QString &text);
+    // The grid's size changed (coalesced while the widget is being resized).
+    void size_changed(int columns, int rows);
+
+protected:
+    bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void _setup_ui();
+    void send(const QByteArray &bytes);
+    void apply_damage();
+    void update_scroll_bar();
+    void update_lines(int first, int last); // lines as in Position, repainted where shown
+    void update_cursor_cell();
+    void fit_grid();
+    const TerminalLine *line_at(int line) const; // nullptr outside scrollback + screen
+    int first_shown_line() const;
+    Position position_at(QPoint point) const;
+    Position word_start(Position at) const;
+    Position word_end(Position at) const;
+    bool is_selected(int line, int column) const;
+    void paint_line(QPainter &painter, const TerminalLine &line, int line_number, int y);
+    const QFont &font_for(std::uint16_t attrs);
+
+    std::unique_ptr<TerminalScreen> screen_;
+    QFont font_;
+    std::array<QFont, 4> fonts_; // plain, bold, italic, bold italic
+    int cell_width_ = 8;
+    int cell_height_ = 16;
+    int ascent_ = 12;
+    int scroll_back_ = 0;
+    bool updating_scroll_bar_ = false;
+    // Where the cursor was last painted, as a line number; -1 when not drawn.
+    int painted_cursor_line_ = -1;
+    int painted_cursor_column_ = 0;
+
+    Position selection_start_; // where the mouse went down (anchor)
+    Position selection_end_;
+    enum class Unit { Character, Word, Line } selection_unit_ = Unit::Character;
+    bool selecting_ = false;
+    QElapsedTimer last_double_click_;
+    QPoint double_click_at_;
+
+    QTimer resize_timer_;
+    QSize announced_size_;
+};
+
+} // namespace corvane

@@ -1,0 +1,350 @@
+// The full-screen terminal against the harness's sshd with real programs: less, vim, top,
+// tmux, a resize seen by stty, wide characters and a bracketed paste into bash. Keys go in
+// through the screen widget as a user types them; what is checked is the model's screen.
+#include "../ui/ui_fixture.h"
+#include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_worker.h"
+#include "plugins/ssh_plugin.h"
+#include "support/ssh_fixture.h"
+#include "support/test_env.h"
+#include "ui/ssh/file_choosers.h"
+#include "ui/ssh/host_key_prompt.h"
+#include "ui/ssh/remote_file_explorer.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_mode.h"
+#include "ui/ssh/terminal_screen_widget.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+using namespace corvane;
+using corvane::test::ModalScript;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+QString screen_text(const TerminalScreenWidget &widget)
+{
+    QStringList lines;
+    for (int row = 0; row < widget.screen().rows(); ++row)
+        lines << widget.screen().line(row).to_string();
+    return lines.join(u'\n');
+}
+
+QString row_text(const TerminalScreenWidget &widget, int row)
+{
+    return widget.screen().line(row).to_string();
+}
+
+} // namespace
+
+class TstSshScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString host_, user_, password_, key_, host_key_pub_;
+    QString remote_home_;
+    QString scratch_;
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<QTemporaryDir> local_;
+
+    QString remote(const QString &command)
+    {
+        return corvane::test::run_remote(key_, user_, host_, command, WAIT_MS);
+    }
+
+    // A view in screen mode, connected, with the shell's prompt on the screen.
+    std::unique_ptr<SSHTerminalWidget> connected_view(QSize size = {1400, 700})
+    {
+        TerminalMode::set_screen(true);
+        Json params = Json::object();
+        params["host"] = host_.toStdString();
+        params["user"] = user_.toStdString();
+        params["password"] = password_.toStdString();
+        params["key_file"] = "";
+        SshPlugin plugin;
+        std::unique_ptr<SSHTerminalWidget> view(
+            qobject_cast<SSHTerminalWidget *>(plugin.create_view(params)));
+        if (!view)
+            return view;
+        view->resize(size);
+        view->show();
+        view->activateWindow();
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                return view->explorer->current_path == remote_home_
+                       && screen_text(*view->screen).contains(u'$');
+            },
+            WAIT_MS);
+        if (!ready) {
+            qWarning("not connected: %s", qPrintable(screen_text(*view->screen)));
+            return nullptr;
+        }
+        // A known prompt and no history file of ours, so that screens can be compared.
+        type(*view, "export PS1='prompt$ ' HISTFILE=/dev/null; cd " + scratch_ + "; clear\r");
+        if (!wait_for_screen(*view, [](const QString &text) {
+                return text.startsWith(QStringLiteral("prompt$"));
+            }))
+            return nullptr;
+        return view;
+    }
+
+    // Types text as key presses; "\r" is Return, "\x1b" Escape.
+    static void type(SSHTerminalWidget &view, const QString &text)
+    {
+        for (QChar c : text) {
+            if (c == u'\r')
+                QTest::keyClick(view.screen, Qt::Key_Return);
+            else if (c == u'\x1b')
+                QTest::keyClick(view.screen, Qt::Key_Escape);
+            else
+                QTest::keyClicks(view.screen, QString(c));
+        }
+    }
+
+    static bool wait_for_screen(SSHTerminalWidget &view,
+                                const std::function<bool(const QString &)> &done)
+    {
+        const bool ok
+            = QTest::qWaitFor([&] { return done(screen_text(*view.screen)); }, WAIT_MS);
+        if (!ok)
+            qWarning("screen:\n%s", qPrintable(screen_text(*view.screen)));
+        return ok;
+    }
+
+    static bool wait_for_text(SSHTerminalWidget &view, const QString &text)
+    {
+        return wait_for_screen(view, [&](const QString &shown) { return shown.contains(text); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_SSH_HOST");
+        CORVANE_REQUIRE_SERVICE(user, "CORVANE_TEST_SSH_USER");
+        CORVANE_REQUIRE_SERVICE(password, "CORVANE_TEST_SSH_PASSWORD");
+        CORVANE_REQUIRE_SERVICE(key, "CORVANE_TEST_SSH_KEY");
+        CORVANE_REQUIRE_SERVICE(host_key_pub, "CORVANE_TEST_SSH_HOST_KEY_PUB");
+        host_ = host;
+        user_ = user;
+        password_ = password;
+        key_ = key;
+        host_key_pub_ = host_key_pub;
+        remote_home_ = remote("pwd").trimmed();
+        QVERIFY(remote_home_.startsWith(u'/'));
+        for (const char *program : {"less", "vim", "top", "tmux", "stty"})
+            QVERIFY2(!remote(QStringLiteral("command -v %1").arg(program)).trimmed().isEmpty(),
+                     program);
+        HostKeyPrompt::install();
+    }
+
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        local_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        KnownHostsStore::set_default_path(home_->path() + "/.ssh/known_hosts");
+        QDir().mkpath(home_->path() + "/.ssh");
+        QVERIFY(corvane::test::write_file(home_->path() + "/.ssh/known_hosts",
+                                          corvane::test::known_hosts_line(host_, host_key_pub_)));
+        scratch_ = QStringLiteral("corvane-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        remote(QStringLiteral("mkdir %1").arg(scratch_));
+    }
+
+    void cleanup()
+    {
+        TerminalMode::set_screen(false);
+        FileChoosers::use_qt_dialogs();
+        remote(QStringLiteral("tmux kill-server 2>/dev/null; rm -rf %1").arg(scratch_));
+    }
+
+    void shell_gets_the_real_size_and_type()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        const TerminalScreen &screen = view->screen->screen();
+        type(*view, "echo \"[$TERM] [$(stty size)]\"\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("[xterm-256color] [%1 %2]")
+                                         .arg(screen.rows())
+                                         .arg(screen.columns())));
+        QVERIFY(screen.columns() > 80);
+    }
+
+    void resize_reaches_stty()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        view->resize(700, 420);
+        const TerminalScreen &screen = view->screen->screen();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.columns() == view->screen->size_in_cells().width(),
+                                 WAIT_MS);
+        // The window change is coalesced: give it its moment, then ask the terminal.
+        QTest::qWait(TerminalScreenWidget::RESIZE_SETTLE_MS * 3);
+        type(*view, "stty size\r");
+        QVERIFY(wait_for_text(
+            *view, QStringLiteral("\n%1 %2\n").arg(screen.rows()).arg(screen.columns())));
+    }
+
+    void less_pages_searches_and_gives_the_screen_back()
+    {
+        remote(QStringLiteral("seq 1 500 | sed 's/^/row /' > %1/long.txt").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        type(*view, "echo before-less; less long.txt\r");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.startsWith(QStringLiteral("row 1\nrow 2\n"));
+        }));
+        QVERIFY(view->screen->screen().modes().alternate_screen);
+        const int rows = view->screen->screen().rows();
+        QTest::keyClick(view->screen, Qt::Key_PageDown);
+        // One page further: the first row shown is the one after the last of the first page.
+        QVERIFY(wait_for_screen(*view, [&](const QString &text) {
+            return text.startsWith(QStringLiteral("row %1\n").arg(rows));
+        }));
+        type(*view, "/row 321\r");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.startsWith(QStringLiteral("row 321\n"));
+        }));
+        type(*view, "q");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.contains(QStringLiteral("prompt$ echo before-less; less long.txt\n"
+                                                "before-less\nprompt$"));
+        }));
+        QVERIFY(!view->screen->screen().modes().alternate_screen);
+        QVERIFY(!screen_text(*view->screen).contains(QStringLiteral("row 1\n")));
+    }
+
+    void vim_inserts_and_writes_the_file()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        type(*view, "vim notes.txt\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\"notes.txt\"")));
+        QVERIFY(view->screen->screen().modes().alternate_screen);
+        type(*view, "ihello from vim");
+        QTest::keyClick(view->screen, Qt::Key_Return);
+        type(*view, "second line\x1b");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.startsWith(QStringLiteral("hello from vim\nsecond line\n~"));
+        }));
+        type(*view, ":wq\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("prompt$ vim notes.txt\nprompt$")));
+
+        // The file as SFTP brings it back, through the view's own file panel.
+        view->_handle_explorer_action("navigate", remote_home_ + '/' + scratch_);
+        QTRY_VERIFY_WITH_TIMEOUT(view->explorer->current_path == remote_home_ + '/' + scratch_
+                                     && view->explorer->topLevelItemCount() == 2,
+                                 WAIT_MS);
+        const QString target = local_->filePath("notes.txt");
+        FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
+            return target;
+        };
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Ok));
+        QTreeWidgetItem *item = view->explorer->topLevelItem(1);
+        QCOMPARE(item->text(0), QStringLiteral("notes.txt"));
+        view->_handle_explorer_action("download", item->data(0, Qt::UserRole));
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QCOMPARE(corvane::test::read_file(target), QByteArray("hello from vim\nsecond line\n"));
+    }
+
+    void top_refreshes()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        type(*view, "top -d 0.5\r");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.startsWith(QStringLiteral("top - ")) && text.contains("Tasks:")
+                   && text.contains("PID");
+        }));
+        // The header carries the time of the refresh and the uptime: it changes by itself.
+        const QString first = row_text(*view->screen, 0);
+        const QString tasks_line = screen_text(*view->screen).section(u'\n', 1, 1);
+        QVERIFY(tasks_line.startsWith(QStringLiteral("Tasks:")));
+        QVERIFY(wait_for_screen(*view, [&](const QString &) {
+            return row_text(*view->screen, 0) != first
+                   && row_text(*view->screen, 0).startsWith(QStringLiteral("top - "));
+        }));
+        type(*view, "q");
+        // top leaves its last screen standing (no alternate screen); the shell's prompt
+        // follows at the cursor.
+        const TerminalScreen &screen = view->screen->screen();
+        QVERIFY(wait_for_screen(*view, [&](const QString &) {
+            return screen.line(screen.cursor().row).to_string() == QStringLiteral("prompt$");
+        }));
+    }
+
+    void tmux_splits_the_window()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        type(*view, "tmux -f /dev/null new-session\r");
+        // tmux's status line on the last row.
+        const int rows = view->screen->screen().rows();
+        QVERIFY(wait_for_screen(*view, [&](const QString &) {
+            return row_text(*view->screen, rows - 1).startsWith(QStringLiteral("[0]"));
+        }));
+        // Ctrl+B " splits the pane in two, one above the other, with a line between them.
+        QTest::keyClick(view->screen, Qt::Key_B, Qt::ControlModifier);
+        type(*view, "\"");
+        QVERIFY(wait_for_screen(*view, [](const QString &text) {
+            return text.contains(QString(20, QChar(0x2500)));
+        }));
+        type(*view, "echo panes=$(tmux list-panes | wc -l)\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\npanes=2")));
+        // The lower pane writes under the divider, the upper one stays empty of it.
+        const QString text = screen_text(*view->screen);
+        QVERIFY(text.indexOf(QString(20, QChar(0x2500))) < text.indexOf("\npanes=2"));
+        type(*view, "tmux kill-server\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("prompt$ tmux -f /dev/null new-session")));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->screen->screen().modes().alternate_screen, WAIT_MS);
+    }
+
+    void wide_characters_take_two_cells()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        // 中文, a space, an emoji (U+1F600) and x, sent as bytes whatever the server's locale.
+        type(*view, "printf '<\\344\\270\\255\\346\\226\\207 \\360\\237\\230\\200x>\\n'\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\n<\u4e2d\u6587 \U0001F600x>")));
+        const TerminalScreen &screen = view->screen->screen();
+        int row = 0;
+        while (row < screen.rows() && !screen.line(row).to_string().startsWith(u'<'))
+            ++row;
+        QVERIFY(row < screen.rows());
+        const TerminalLine &line = screen.line(row);
+        const int widths[] = {1, 2, 0, 2, 0, 1, 2, 0, 1, 1};
+        for (int column = 0; column < 10; ++column)
+            QCOMPARE(int(line.cells[std::size_t(column)].width), widths[column]);
+        QCOMPARE(line.cells[8].ch, U'x');
+        QCOMPARE(line.cells[9].ch, U'>');
+    }
+
+    void bracketed_paste_reaches_bash_as_one_paste()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(view->screen->screen().modes().bracketed_paste); // bash asked for it
+        QGuiApplication::clipboard()->setText(QStringLiteral("echo one-$((1+1))\necho two-$((2+2))\n"));
+        QSignalSpy sent(view->screen, &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(view->screen, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.at(0).at(0).toString().startsWith(QStringLiteral("\x1b[200~")));
+        // Readline takes the paste whole: it waits on the command line, not run line by line.
+        QVERIFY(wait_for_text(*view, QStringLiteral("prompt$ echo one-$((1+1))")));
+        QTest::qWait(300);
+        QVERIFY(!screen_text(*view->screen).contains(QStringLiteral("\none-2")));
+        QTest::keyClick(view->screen, Qt::Key_Return);
+        QVERIFY(wait_for_text(*view, QStringLiteral("\none-2\ntwo-4\n")));
+    }
+};
+
+QTEST_MAIN(TstSshScreen)
+#include "tst_ssh_screen.moc"

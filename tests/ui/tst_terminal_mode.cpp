@@ -1,0 +1,126 @@
+// The "Full-screen terminal" switch of the SSH view: the menu entry in both terminals, the tab
+// switching at once, later tabs following, and the choice kept in config.json as
+// "terminal_mode": "screen", absent when off.
+#include "plugins/ssh_plugin.h"
+#include "ui/main_window.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/terminal_mode.h"
+#include "ui/ssh/terminal_screen_widget.h"
+#include "ui_fixture.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QTest>
+
+using namespace corvane;
+using corvane::test::AppFixture;
+
+namespace {
+
+std::unique_ptr<SSHTerminalWidget> blank_view()
+{
+    SshPlugin plugin;
+    std::unique_ptr<SSHTerminalWidget> view(
+        qobject_cast<SSHTerminalWidget *>(plugin.get_ui_widget()));
+    view->resize(900, 500);
+    view->show();
+    return view;
+}
+
+// Opens the context menu of the terminal shown and notes its entries; triggers `entry`.
+QStringList use_menu(SSHTerminalWidget &view, const QString &entry)
+{
+    test::PopupDriver popup({entry});
+    QWidget *area = view.screen_mode() ? view.screen->viewport() : view.terminal->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            area->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(area, &event);
+    return popup.entries;
+}
+
+} // namespace
+
+class TstTerminalMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TerminalMode::set_screen(false); }
+
+    void entry_switches_the_tab_and_later_tabs()
+    {
+        auto view = blank_view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(!view->screen_mode());
+        QVERIFY(view->screen->isHidden());
+        QVERIFY(!view->fullscreen_action->isChecked());
+        QCOMPARE(use_menu(*view, "Full-screen terminal"),
+                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal"}));
+        QVERIFY(view->screen_mode());
+        QVERIFY(view->screen->isVisible());
+        QVERIFY(view->terminal->isHidden());
+        QVERIFY(view->fullscreen_action->isChecked());
+        QVERIFY(TerminalMode::screen());
+        // The screen fills the terminal's place.
+        QTRY_VERIFY(view->screen->width() > 300);
+
+        auto later = blank_view();
+        QVERIFY(later->screen_mode());
+        QVERIFY(later->fullscreen_action->isChecked());
+
+        // Unchecked in the screen's own menu: back to the transcript, here and for later tabs.
+        QCOMPARE(use_menu(*view, "Full-screen terminal"),
+                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal"}));
+        QVERIFY(!view->screen_mode());
+        QVERIFY(view->terminal->isVisible());
+        QVERIFY(view->screen->isHidden());
+        QVERIFY(!TerminalMode::screen());
+        QVERIFY(later->screen_mode()); // an open tab keeps its own mode
+        QVERIFY(!blank_view()->screen_mode());
+    }
+
+    void status_lines_appear_on_the_screen()
+    {
+        TerminalMode::set_screen(true);
+        auto view = blank_view();
+        view->host_input->setText("h");
+        view->connect_ssh();
+        QCOMPARE(view->screen->screen().line(0).to_string(),
+                 QStringLiteral("Error: Host and User required."));
+        QVERIFY(view->terminal->toPlainText().isEmpty());
+    }
+
+    void choice_is_kept_in_the_configuration()
+    {
+        {
+            AppFixture fx;
+            MainWindow window;
+            // A first start still writes only the theme.
+            QCOMPARE(fx.bytes(), QByteArray("{\n    \"theme\": \"Dark Slate\"\n}"));
+            auto view = blank_view();
+            use_menu(*view, "Full-screen terminal");
+            QCOMPARE(fx.bytes(), QByteArray("{\n    \"theme\": \"Dark Slate\",\n"
+                                            "    \"terminal_mode\": \"screen\"\n}"));
+            use_menu(*view, "Full-screen terminal");
+            QCOMPARE(fx.bytes(), QByteArray("{\n    \"theme\": \"Dark Slate\"\n}"));
+        }
+        {
+            // The next start begins in screen mode; anything else stored means the transcript.
+            AppFixture fx("{\"theme\": \"Dark Slate\", \"terminal_mode\": \"screen\"}");
+            MainWindow window;
+            QVERIFY(TerminalMode::screen());
+            QVERIFY(blank_view()->screen_mode());
+        }
+        {
+            AppFixture fx("{\"theme\": \"Dark Slate\", \"terminal_mode\": \"fancy\"}");
+            MainWindow window;
+            QVERIFY(!TerminalMode::screen());
+            QVERIFY(!blank_view()->screen_mode());
+            QVERIFY(fx.bytes().contains("fancy")); // left as it was
+        }
+    }
+};
+
+QTEST_MAIN(TstTerminalMode)
+#include "tst_terminal_mode.moc"

@@ -1,0 +1,351 @@
+// TerminalScreenWidget: what it paints (colours, cursor), its size in cells and the window
+// changes it asks for, keys, selection with the mouse, copy and paste, and the scrollback.
+#include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/terminal_screen_widget.h"
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+// The colour in the middle of a cell, read from what the widget painted.
+QColor cell_color(TerminalScreenWidget &widget, int column, int row, QPoint offset = {})
+{
+    const QImage image = widget.viewport()->grab().toImage();
+    const QSize cell = widget.cell_size();
+    const QPoint at(column * cell.width() + cell.width() / 2 + offset.x(),
+                    row * cell.height() + cell.height() / 2 + offset.y());
+    return image.pixelColor(at * image.devicePixelRatio());
+}
+
+QPoint cell_center(const TerminalScreenWidget &widget, int column, int row)
+{
+    const QSize cell = widget.cell_size();
+    return {column * cell.width() + cell.width() / 2, row * cell.height() + cell.height() / 2};
+}
+
+QString screen_text(const TerminalScreenWidget &widget)
+{
+    QStringList lines;
+    for (int row = 0; row < widget.screen().rows(); ++row)
+        lines << widget.screen().line(row).to_string();
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+class TstTerminalScreenWidget : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TerminalScreenWidget> shown_widget(QSize size = {640, 400})
+    {
+        auto widget = std::make_unique<TerminalScreenWidget>();
+        widget->resize(size);
+        widget->show();
+        if (!QTest::qWaitForWindowExposed(widget.get()))
+            return nullptr;
+        return widget;
+    }
+
+private slots:
+    // Background colours of cells: the default, the 16 of the table, the xterm 256-colour
+    // palette and true colour; inverse swaps.
+    void paints_cell_backgrounds_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("color");
+        QTest::newRow("default") << " " << "#0c0c0c";
+        QTest::newRow("red from the table") << "\x1b[41m " << "#cd3131";
+        QTest::newRow("bright blue from the table") << "\x1b[104m " << "#3b8eea";
+        QTest::newRow("256-colour cube") << "\x1b[48;5;196m " << "#ff0000";
+        QTest::newRow("256-colour grey") << "\x1b[48;5;244m " << "#808080";
+        QTest::newRow("true colour") << "\x1b[48;2;1;2;3m " << "#010203";
+        QTest::newRow("inverse of the defaults") << "\x1b[7m " << "#cccccc";
+        QTest::newRow("inverse of a foreground") << "\x1b[32;7m " << "#0dbc79";
+    }
+    void paints_cell_backgrounds()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, color);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(output + QStringLiteral("\x1b[0m\r\n"));
+        QCOMPARE(cell_color(*widget, 0, 0).name(), color);
+        // Beyond the written cell the default background.
+        QCOMPARE(cell_color(*widget, 5, 0).name(), QStringLiteral("#0c0c0c"));
+    }
+
+    void paints_text_in_its_colour()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("\x1b[38;5;46m\u2588\u2588\x1b[0m\r\n"));
+        // A full block in palette colour 46 (#00ff00) covers its cell's middle.
+        QCOMPARE(cell_color(*widget, 0, 0).name(), QStringLiteral("#00ff00"));
+    }
+
+    void cursor_is_a_visible_block_while_focused()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->activateWindow();
+        widget->setFocus();
+        QTRY_VERIFY(widget->hasFocus());
+        widget->append_text(QStringLiteral("ab"));
+        QTRY_COMPARE(cell_color(*widget, 2, 0).name(), QStringLiteral("#cccccc"));
+        QCOMPARE(cell_color(*widget, 3, 0).name(), QStringLiteral("#0c0c0c"));
+        // Moved by the output: the old place is blank again.
+        widget->append_text(QStringLiteral("\x1b[3;5H"));
+        QTRY_COMPARE(cell_color(*widget, 4, 2).name(), QStringLiteral("#cccccc"));
+        QCOMPARE(cell_color(*widget, 2, 0).name(), QStringLiteral("#0c0c0c"));
+        // Hidden by the program (DECTCEM).
+        widget->append_text(QStringLiteral("\x1b[?25l"));
+        QTRY_COMPARE(cell_color(*widget, 4, 2).name(), QStringLiteral("#0c0c0c"));
+    }
+
+    void grid_fits_the_widget_and_resizes_are_coalesced()
+    {
+        auto widget = shown_widget({400, 300});
+        QVERIFY(widget);
+        const QSize cell = widget->cell_size();
+        QSignalSpy sizes(widget.get(), &TerminalScreenWidget::size_changed);
+        for (int width = 500; width <= 900; width += 100)
+            widget->resize(width, 400);
+        const QSize expected(widget->viewport()->width() / cell.width(),
+                             widget->viewport()->height() / cell.height());
+        QCOMPARE(widget->size_in_cells(), expected);
+        QCOMPARE(widget->screen().columns(), expected.width());
+        QTRY_COMPARE(sizes.size(), 1);
+        QCOMPARE(sizes.at(0).at(0).toInt(), expected.width());
+        QCOMPARE(sizes.at(0).at(1).toInt(), expected.height());
+        // Smaller than one cell: still one.
+        widget->resize(2, 2);
+        QCOMPARE(widget->size_in_cells(), QSize(1, 1));
+        QTRY_COMPARE(sizes.size(), 2);
+    }
+
+    void keys_as_xterm_sends_them_data()
+    {
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("backspace") << "" << int(Qt::Key_Backspace) << 0 << "\x7f";
+        QTest::newRow("up") << "" << int(Qt::Key_Up) << 0 << "\x1b[A";
+        QTest::newRow("up after DECCKM") << "\x1b[?1h" << int(Qt::Key_Up) << 0 << "\x1bOA";
+        QTest::newRow("tab stays in the terminal") << "" << int(Qt::Key_Tab) << 0 << "\t";
+        QTest::newRow("ctrl+c") << "" << int(Qt::Key_C) << int(Qt::ControlModifier) << "\x03";
+        QTest::newRow("ctrl+v") << "" << int(Qt::Key_V) << int(Qt::ControlModifier) << "\x16";
+        QTest::newRow("f2") << "" << int(Qt::Key_F2) << 0 << "\x1bOQ";
+        QTest::newRow("page down") << "" << int(Qt::Key_PageDown) << 0 << "\x1b[6~";
+    }
+    void keys_as_xterm_sends_them()
+    {
+        QFETCH(QString, modes);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, sent);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(modes);
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+    }
+
+    void terminal_answers_go_to_the_shell()
+    {
+        TerminalScreenWidget widget;
+        QSignalSpy spy(&widget, &TerminalScreenWidget::key_pressed);
+        widget.append_text(QStringLiteral("\x1b[2;3H\x1b[6n"));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("\x1b[2;3R"));
+    }
+
+    void mouse_selects_characters_words_and_lines_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("drag") << "drag" << "hello";
+        QTest::newRow("drag over two lines") << "drag2" << "world some/path.txt\nsecond";
+        QTest::newRow("double-click a word") << "double" << "some/path.txt";
+        QTest::newRow("triple-click a line") << "triple" << "hello world some/path.txt";
+    }
+    void mouse_selects_characters_words_and_lines()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QString, selected);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("hello world some/path.txt\r\nsecond line"));
+        QWidget *area = widget->viewport();
+        if (gesture == "drag" || gesture == "drag2") {
+            const QPoint from = cell_center(*widget, gesture == "drag" ? 0 : 6, 0)
+                                - QPoint(widget->cell_size().width() / 2 - 1, 0);
+            const QPoint to = gesture == "drag" ? cell_center(*widget, 4, 0)
+                                                : cell_center(*widget, 5, 1);
+            QTest::mousePress(area, Qt::LeftButton, {}, from);
+            QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &move);
+            QTest::mouseRelease(area, Qt::LeftButton, {}, to);
+        } else {
+            const QPoint at = cell_center(*widget, 14, 0);
+            QTest::mousePress(area, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(area, Qt::LeftButton, {}, at);
+            QTest::mouseDClick(area, Qt::LeftButton, {}, at);
+            if (gesture == "triple") {
+                QTest::mousePress(area, Qt::LeftButton, {}, at);
+                QTest::mouseRelease(area, Qt::LeftButton, {}, at);
+            }
+        }
+        QCOMPARE(widget->selected_text(), selected);
+        // Ctrl+Shift+C copies it; nothing goes to the shell.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+        QCOMPARE(spy.size(), 0);
+    }
+
+    void paste_is_bracketed_when_the_shell_asked_data()
+    {
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("plain") << "" << "keys" << "echo a\recho b";
+        QTest::newRow("bracketed") << "\x1b[?2004h" << "keys"
+                                   << "\x1b[200~echo a\recho b\x1b[201~";
+        QTest::newRow("bracketed, menu") << "\x1b[?2004h" << "menu"
+                                         << "\x1b[200~echo a\recho b\x1b[201~";
+        QTest::newRow("shift+insert") << "\x1b[?2004h" << "shift+insert"
+                                      << "\x1b[200~echo a\recho b\x1b[201~";
+        QTest::newRow("bracket turned off again") << "\x1b[?2004h\x1b[?2004l" << "keys"
+                                                  << "echo a\recho b";
+    }
+    void paste_is_bracketed_when_the_shell_asked()
+    {
+        QFETCH(QString, modes);
+        QFETCH(QString, way);
+        QFETCH(QString, sent);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(modes);
+        QGuiApplication::clipboard()->setText(QStringLiteral("echo a\necho b"));
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        if (way == "keys") {
+            QTest::keyClick(widget.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (way == "shift+insert") {
+            QTest::keyClick(widget.get(), Qt::Key_Insert, Qt::ShiftModifier);
+        } else {
+            test::PopupDriver popup({"Paste"});
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                    widget->viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(widget->viewport(), &event);
+            QVERIFY(popup.triggered);
+        }
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+    }
+
+    void menu_shows_the_shortcuts_that_work()
+    {
+        TerminalScreenWidget widget;
+        std::unique_ptr<QMenu> menu(widget._build_context_menu());
+        QStringList shortcuts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                shortcuts << test::shown_text(action->text()) + u'='
+                                 + action->shortcut().toString(QKeySequence::PortableText);
+        QCOMPARE(shortcuts,
+                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All="}));
+    }
+
+    // Lines scrolled off the top are kept; the wheel, the scroll bar and Shift+PageUp/Down
+    // show them, a key goes back to the live screen.
+    void scrollback_by_wheel_bar_and_keys()
+    {
+        auto widget = shown_widget({640, 300});
+        QVERIFY(widget);
+        QString output;
+        for (int i = 1; i <= 200; ++i)
+            output += QStringLiteral("line %1\r\n").arg(i);
+        widget->append_text(output);
+        const int rows = widget->screen().rows();
+        const int history = widget->screen().scrollback_size();
+        QCOMPARE(history, 201 - rows);
+        QCOMPARE(widget->verticalScrollBar()->maximum(), history);
+        QCOMPARE(widget->verticalScrollBar()->value(), history);
+
+        QWheelEvent wheel(QPointF(20, 20), widget->viewport()->mapToGlobal(QPointF(20, 20)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget->viewport(), &wheel);
+        QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
+        QCOMPARE(widget->verticalScrollBar()->value(), history - TerminalScreenWidget::WHEEL_LINES);
+
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_PageUp, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES + rows - 1);
+        QTest::keyClick(widget.get(), Qt::Key_PageDown, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
+        QCOMPARE(spy.size(), 0);
+
+        widget->verticalScrollBar()->setValue(0);
+        QCOMPARE(widget->scrolled_back(), history);
+        // The oldest line is at the top now: painted, so it can be selected and copied.
+        widget->select({0, 0}, {0, 6});
+        QCOMPARE(widget->selected_text(), QStringLiteral("line 1"));
+        // More output keeps the view on the same lines.
+        widget->append_text(QStringLiteral("more\r\n"));
+        QCOMPARE(widget->scrolled_back(), history + 1);
+        QTest::keyClick(widget.get(), Qt::Key_X);
+        QCOMPARE(widget->scrolled_back(), 0);
+        QCOMPARE(spy.size(), 1);
+    }
+
+    // In a full-screen program (alternate screen) the wheel moves its view instead.
+    void wheel_in_a_full_screen_program_sends_arrows()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("\x1b[?1049h\x1b[?1h"));
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        QWheelEvent wheel(QPointF(20, 20), widget->viewport()->mapToGlobal(QPointF(20, 20)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget->viewport(), &wheel);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("\x1bOB\x1bOB\x1bOB"));
+        QCOMPARE(widget->scrolled_back(), 0);
+    }
+
+    void wide_characters_take_two_cells()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("\u4e2d\u6587x"));
+        const TerminalLine &line = widget->screen().line(0);
+        QCOMPARE(int(line.cells[0].width), 2);
+        QCOMPARE(int(line.cells[1].width), 0);
+        QCOMPARE(line.cells[4].ch, U'x');
+        QCOMPARE(screen_text(*widget).section(u'\n', 0, 0), QStringLiteral("\u4e2d\u6587x"));
+        // Selecting the cells gives the characters once.
+        widget->select({widget->screen().scrollback_size(), 0},
+                       {widget->screen().scrollback_size(), 5});
+        QCOMPARE(widget->selected_text(), QStringLiteral("\u4e2d\u6587x"));
+    }
+};
+
+QTEST_MAIN(TstTerminalScreenWidget)
+#include "tst_terminal_screen_widget.moc"
