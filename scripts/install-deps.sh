@@ -14,9 +14,8 @@ packages=(
     xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     python3 openssl curl jq iproute2 util-linux passwd
     fonts-dejavu-core
-    vttest tmux vim procps
+    vttest tmux vim less procps man-db
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
-    vim less tmux procps man-db
 )
 
 missing=()
