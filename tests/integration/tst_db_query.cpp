@@ -591,6 +591,7 @@ private slots:
         view->save_file_dialog = [&](QWidget *, const QString &, const QString &,
                                      const QString &) { return path; };
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), std::size_t(2));
         QCOMPARE(boxes.boxes[1].text,
                  "Successfully exported into " + path
@@ -605,6 +606,7 @@ private slots:
         QCOMPARE(boxes.boxes.size(), std::size_t(2));
         // A whole result exports without the note.
         view->export_results();
+        QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), std::size_t(3));
         QCOMPARE(boxes.boxes[2].text, "Successfully exported into " + path);
     }
