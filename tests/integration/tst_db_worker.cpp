@@ -315,7 +315,7 @@ private slots:
         view->execute_query();
         QVERIFY(settle(*view));
         QCOMPARE(table_lines(*view), QStringList({"second", "2"}));
-        QVERIFY2(view->status_line->text().startsWith("1 rows in "),
+        QVERIFY2(view->status_line->text().startsWith("1 row in "),
                  qPrintable(view->status_line->text()));
     }
 

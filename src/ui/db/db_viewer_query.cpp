@@ -179,17 +179,21 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
 
     switch (outcome.kind) {
     case ExecuteOutcome::Kind::Rows: {
-        const QString summary = QStringLiteral("%1 rows in %2")
-                                    .arg(count_text(qint64(outcome.result.row_count())), took)
-                                + open_note;
+        const qint64 rows = qint64(outcome.result.row_count());
+        const QString summary
+            = (rows == 1 ? QStringLiteral("1 row in %1").arg(took)
+                         : QStringLiteral("%1 rows in %2").arg(count_text(rows), took))
+              + open_note;
         _fill_in_slices(std::move(outcome.result), summary);
         return;
     }
     case ExecuteOutcome::Kind::Info:
         _show_info(outcome.info);
         _end_work(true, (outcome.affected_rows >= 0
-                             ? QStringLiteral("%1 rows affected in %2")
-                                   .arg(count_text(outcome.affected_rows), took)
+                             ? (outcome.affected_rows == 1
+                                    ? QStringLiteral("1 row affected in %1").arg(took)
+                                    : QStringLiteral("%1 rows affected in %2")
+                                          .arg(count_text(outcome.affected_rows), took))
                              : QStringLiteral("Done in %1").arg(took))
                             + open_note);
         return;
