@@ -73,8 +73,8 @@ bool sleeping(const QString &engine)
 {
     if (engine == "pg") {
         PostgresSession oracle(pg_members());
-        const QueryResult r = oracle.execute(
-            "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+        const QueryResult r
+            = oracle.execute("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
         return r.cell(0, 0) == "1";
     }
     MysqlSession oracle(my_members());

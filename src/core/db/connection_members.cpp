@@ -19,8 +19,7 @@ std::string tunnel_not_running_text(const Json &params)
 }
 
 Json connection_members(const Json &params, DbEngine engine,
-                        const std::optional<std::string> &db_name,
-                        std::optional<int> tunnel_port)
+                        const std::optional<std::string> &db_name, std::optional<int> tunnel_port)
 {
     const bool tunnel = wants_tunnel(params);
     if (tunnel && !tunnel_port)

@@ -28,7 +28,6 @@ std::string tunnel_not_running_text(const Json &params);
 //   (MySQL's client has no separate address to connect to, so verify-full checks 127.0.0.1);
 // - MySQL: "dbname" becomes "database"; the SSL members stay (MysqlSession maps them).
 Json connection_members(const Json &params, DbEngine engine,
-                        const std::optional<std::string> &db_name,
-                        std::optional<int> tunnel_port);
+                        const std::optional<std::string> &db_name, std::optional<int> tunnel_port);
 
 } // namespace corvane

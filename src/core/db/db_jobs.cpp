@@ -134,8 +134,7 @@ SwitchOutcome switch_work(DbWorkState &state, const Json &params, const std::str
         stage = "connect";
         if (engine != DbEngine::Unknown)
             state.set_conn(DbConnection::open(
-                engine, connection_members(params, engine, db_name, tunnel_port),
-                tunnel_wanted));
+                engine, connection_members(params, engine, db_name, tunnel_port), tunnel_wanted));
     } catch (...) {
         outcome.failure = SwitchFailure{QString::fromStdString(db_name),
                                         describe_failure(std::current_exception(), stage)};
@@ -161,13 +160,16 @@ AttemptFailure describe_attempt(const std::exception_ptr &caught)
         std::rethrow_exception(caught);
     } catch (const QueryCancelledError &error) {
         return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
-                false, false, true};
+                false,
+                false,
+                true};
     } catch (const CommitOutcomeUnknownError &error) {
         return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
                 true};
     } catch (const StatementError &error) {
         return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
-                false, error.statement_completed()};
+                false,
+                error.statement_completed()};
     } catch (...) {
         return {describe_failure(std::current_exception(), "execute query")};
     }
@@ -236,8 +238,9 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
         outcome.tunnel = state.tunnel;
         return std::move(outcome);
     };
-    if (!state.conn() || (reconnect_when_lost && wants_tunnel(params)
-                          && !(state.tunnel && state.tunnel->is_active()))) {
+    if (!state.conn()
+        || (reconnect_when_lost && wants_tunnel(params)
+            && !(state.tunnel && state.tunnel->is_active()))) {
         if (!reconnect_when_lost) {
             // Never connected: nothing to run on.
             outcome.kind = ExecuteOutcome::Kind::Nothing;
@@ -284,7 +287,7 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
                     "\nThe transaction you had open ended with the connection; nothing of it was "
                     "committed, and the text was not run again.");
             else if (attempt == 1 && !failure.commit_unknown && !failure.statement_completed
-                && is_lost_connection(failure.failure.text)) {
+                     && is_lost_connection(failure.failure.text)) {
                 outcome.console.push_back("Connection lost (" + failure.failure.text.toStdString()
                                           + "). Reconnecting...");
                 close_quietly(state);
@@ -313,10 +316,10 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
             // ("SSL SYSCALL error: EOF detected") does not.
             if (wants_tunnel(params) && state.tunnel && !state.tunnel->is_active()) {
                 const std::string reason = state.tunnel->down_reason();
-                outcome.failure.text += QStringLiteral("\n")
-                                        + QString::fromStdString(
-                                            reason.empty() ? tunnel_not_running_text(params)
-                                                           : reason);
+                outcome.failure.text
+                    += QStringLiteral("\n")
+                       + QString::fromStdString(reason.empty() ? tunnel_not_running_text(params)
+                                                               : reason);
             }
             break;
         }

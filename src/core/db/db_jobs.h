@@ -72,10 +72,10 @@ struct ExecuteOutcome
     // Nothing: the worker had no connection to run the text on, and nothing was shown.
     enum class Kind { Rows, Info, Failed, Cancelled, Nothing };
     Kind kind = Kind::Failed;
-    QueryResult result;        // Rows
-    QString info;              // Info: the message of the info table
+    QueryResult result;              // Rows
+    QString info;                    // Info: the message of the info table
     std::int64_t affected_rows = -1; // Info of an SQL statement
-    WorkFailure failure;       // Failed
+    WorkFailure failure;             // Failed
     // Failed, and the failure was a reconnection whose "Connection Error" box (in
     // switch_failures) says all: no second box for it.
     bool failure_shown = false;

@@ -18,7 +18,7 @@ struct DbWorkState::Core
     std::condition_variable wake;
     std::deque<DbWorker::Job> jobs;
     bool released = false;
-    bool run_queued = false; // released, but the queued jobs still run
+    bool run_queued = false;     // released, but the queued jobs still run
     QObject *receiver = nullptr; // null once released
     // The connection cancel requests go to; the worker thread sets it, any thread reads it.
     std::shared_ptr<DbConnection> published;

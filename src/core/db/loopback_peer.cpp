@@ -70,8 +70,8 @@ std::optional<uid_t> tcp_table_uid(std::string_view table, std::uint32_t local_a
         if (address != local_address || port != local_port || rem_address != remote_address
             || rem_port != remote_port)
             continue;
-        const auto [last, ec] = std::from_chars(words[7].data(),
-                                                words[7].data() + words[7].size(), uid);
+        const auto [last, ec]
+            = std::from_chars(words[7].data(), words[7].data() + words[7].size(), uid);
         if (ec != std::errc() || last != words[7].data() + words[7].size())
             return std::nullopt;
         return uid_t(uid);

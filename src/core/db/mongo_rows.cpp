@@ -84,8 +84,8 @@ QueryResult DocumentRows::take_result()
     std::vector<std::optional<std::size_t>> row(columns_.size());
     for (std::size_t document = 0; document < documents_; ++document) {
         row.assign(columns_.size(), std::nullopt);
-        const std::size_t end = document + 1 < documents_ ? document_starts_[document + 1]
-                                                           : text_columns_.size();
+        const std::size_t end
+            = document + 1 < documents_ ? document_starts_[document + 1] : text_columns_.size();
         for (std::size_t text = document_starts_[document]; text < end; ++text)
             row[sorted_column[text_columns_[text]]] = text;
         for (const auto &cell : row)

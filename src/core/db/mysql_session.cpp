@@ -249,9 +249,9 @@ MysqlTls tls_settings(const Json &members)
     auto mode = optional_text(members, "sslmode");
     if (mode && !mode->empty()) {
         static const std::pair<const char *, MysqlTls::Mode> MODES[] = {
-            {"disable", MysqlTls::Mode::Disable},      {"allow", MysqlTls::Mode::Allow},
-            {"prefer", MysqlTls::Mode::Prefer},        {"require", MysqlTls::Mode::Require},
-            {"verify-ca", MysqlTls::Mode::VerifyCa},   {"verify-full", MysqlTls::Mode::VerifyFull},
+            {"disable", MysqlTls::Mode::Disable},    {"allow", MysqlTls::Mode::Allow},
+            {"prefer", MysqlTls::Mode::Prefer},      {"require", MysqlTls::Mode::Require},
+            {"verify-ca", MysqlTls::Mode::VerifyCa}, {"verify-full", MysqlTls::Mode::VerifyFull},
         };
         const auto *found = std::find_if(std::begin(MODES), std::end(MODES),
                                          [&](const auto &entry) { return *mode == entry.first; });
@@ -280,12 +280,18 @@ MysqlTls tls_settings(const Json &members)
 const char *mode_name(MysqlTls::Mode mode)
 {
     switch (mode) {
-    case MysqlTls::Mode::Disable: return "disable";
-    case MysqlTls::Mode::Allow: return "allow";
-    case MysqlTls::Mode::Prefer: return "prefer";
-    case MysqlTls::Mode::Require: return "require";
-    case MysqlTls::Mode::VerifyCa: return "verify-ca";
-    case MysqlTls::Mode::VerifyFull: return "verify-full";
+    case MysqlTls::Mode::Disable:
+        return "disable";
+    case MysqlTls::Mode::Allow:
+        return "allow";
+    case MysqlTls::Mode::Prefer:
+        return "prefer";
+    case MysqlTls::Mode::Require:
+        return "require";
+    case MysqlTls::Mode::VerifyCa:
+        return "verify-ca";
+    case MysqlTls::Mode::VerifyFull:
+        return "verify-full";
     }
     return "";
 }
@@ -376,10 +382,10 @@ MysqlSession::MysqlSession(const Json &members)
     address_.tls = tls_settings(members);
 
     const unsigned int timeout = 10; // seconds; a silent server must not hold the caller
-    MysqlConn conn = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
-                                   c_str_or_null(address_.password), c_str_or_null(database),
-                                   address_.port, address_.tls, timeout, 0,
-                                   CLIENT_MULTI_STATEMENTS);
+    MysqlConn conn
+        = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
+                        c_str_or_null(address_.password), c_str_or_null(database), address_.port,
+                        address_.tls, timeout, 0, CLIENT_MULTI_STATEMENTS);
     if (mysql_autocommit(conn.get(), 0) != 0)
         throw Error(error_text(conn.get()), CONNECT_STEP);
     thread_id_ = mysql_thread_id(conn.get());
@@ -393,10 +399,9 @@ bool MysqlSession::cancel()
         return false;
     try {
         const unsigned int timeout = 2;
-        MysqlConn killer = connect_mysql(c_str_or_null(address_.host),
-                                         c_str_or_null(address_.user),
-                                         c_str_or_null(address_.password), nullptr,
-                                         address_.port, address_.tls, timeout, timeout, 0);
+        MysqlConn killer = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
+                                         c_str_or_null(address_.password), nullptr, address_.port,
+                                         address_.tls, timeout, timeout, 0);
         const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
         return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
     } catch (const Error &) {
@@ -534,8 +539,8 @@ void MysqlSession::read_warnings()
     while (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr) {
         if (notices_.size() >= MAX_NOTICES)
             continue;
-        notices_.push_back(std::string(row[0] ? row[0] : "") + " " + (row[1] ? row[1] : "")
-                           + ": " + (row[2] ? row[2] : ""));
+        notices_.push_back(std::string(row[0] ? row[0] : "") + " " + (row[1] ? row[1] : "") + ": "
+                           + (row[2] ? row[2] : ""));
     }
 }
 

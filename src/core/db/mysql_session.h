@@ -74,8 +74,8 @@ public:
     list_tables(const std::string &db_name) override;
 
     // KILL QUERY for this connection's thread, sent on a short second connection with the same
-    // address, credentials and TLS settings (so through the same tunnel); its connect and reads give up
-    // after 2 s.
+    // address, credentials and TLS settings (so through the same tunnel); its connect and reads
+    // give up after 2 s.
     bool cancel() override;
 
     void abort_io() override;
