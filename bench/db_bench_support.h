@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -138,21 +139,33 @@ protected:
     }
 };
 
+// Runs the event loop as the application does, sleeping between events (a loop that polls
+// would take a core from the view's worker), until `done`; false after a minute.
+template <typename Done> bool run_events_until(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake; // `done` is looked at least this often
+    wake.start(5);
+    while (!done()) {
+        if (waited.elapsed() > 60'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Processes events until the results table holds `rows` rows and its viewport painted since
 // `counter` was last reset; false when that does not happen within a minute.
 inline bool wait_filled_and_painted(const DbViewerWidget &view, PaintCounter &counter,
                                     std::size_t rows)
 {
-    QElapsedTimer waited;
-    waited.start();
     // The view fills a result in slices after its work ends: wait for the end of the work too.
-    while (view.work_running() || static_cast<std::size_t>(view.results_table->rowCount()) != rows
-           || counter.paints == 0) {
-        if (waited.elapsed() > 60'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return run_events_until([&] {
+        return !view.work_running()
+               && static_cast<std::size_t>(view.results_table->rowCount()) == rows
+               && counter.paints > 0;
+    });
 }
 
 // A view connected to the harness's server of `engine` ("pg" or "mysql"), shown and painted
@@ -168,8 +181,7 @@ inline std::unique_ptr<DbViewerWidget> open_shown_view(const QString &engine)
     auto view = std::make_unique<DbViewerWidget>();
     view->server_params = view_record(engine);
     view->connect_server();
-    while (view->work_running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    run_events_until([&] { return !view->work_running(); });
     if (!view->current_conn) {
         std::fprintf(stderr, "the view did not connect\n");
         std::exit(1);
@@ -254,6 +266,8 @@ inline double run_client(const QStringList &command)
 inline std::vector<double> child(const QStringList &arguments)
 {
     QProcess process;
+    // What the child says on stderr goes straight through, as the child says it.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(), arguments);
     process.waitForFinished(-1);
     std::vector<double> values;
@@ -261,8 +275,7 @@ inline std::vector<double> child(const QStringList &arguments)
         if (!word.isEmpty())
             values.push_back(word.toDouble());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || values.empty()) {
-        std::fprintf(stderr, "measurement %s failed\n%s", qPrintable(arguments.join(' ')),
-                     process.readAllStandardError().constData());
+        std::fprintf(stderr, "measurement %s failed\n", qPrintable(arguments.join(' ')));
         std::exit(1);
     }
     return values;

@@ -42,8 +42,7 @@ int measure_ours(int argc, char **argv, const QString &path)
     timer.start();
     view->export_results();
     // The file is written by the view's worker; it is done when the view's work is.
-    while (view->work_running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    run_events_until([&] { return !view->work_running(); });
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (!exported)
         return 1;

@@ -223,7 +223,8 @@ private slots:
         server("DROP DATABASE b_refreshed");
         server("DROP TABLE " + new_table);
         PopupDriver menu({"Refresh"});
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                view->db_tree->viewport()->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(view->db_tree->viewport(), &click);
         QVERIFY(settle(*view));
         QVERIFY(menu.opened);

@@ -1,12 +1,12 @@
 // The database explorer view keeps the window answering while its work runs on the view's
 // worker, and a running statement can be cancelled: against the harness's PostgreSQL and
 // MariaDB, with a stopped server, a silent one, and a tab closed mid-statement.
+#include "../ui/ui_fixture.h"
 #include "core/db/db_connection.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "../ui/ui_fixture.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 #include "ui/main_window.h"
@@ -137,9 +137,8 @@ private:
 
     static QString sleeping_insert(const QString &engine)
     {
-        return engine == "PostgreSQL"
-                   ? "INSERT INTO w_rows SELECT 1 FROM pg_sleep(60)"
-                   : "INSERT INTO w_rows SELECT SLEEP(60)";
+        return engine == "PostgreSQL" ? "INSERT INTO w_rows SELECT 1 FROM pg_sleep(60)"
+                                      : "INSERT INTO w_rows SELECT SLEEP(60)";
     }
 
 private slots:
@@ -250,10 +249,26 @@ private slots:
         view->execute_query();
         QVERIFY(wait_until([&] { return sleeping(engine); }));
         view.reset();
-        QVERIFY(wait_until([&] {
-            return (engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_)) == 0;
-        }));
+        QVERIFY(wait_until(
+            [&] { return (engine == "PostgreSQL" ? pg_sessions(s_) : mysql_sessions(s_)) == 0; }));
         QCOMPARE(server_sql(engine, "SELECT count(*) FROM w_rows"), QStringList{"0"});
+    }
+
+    // Closing the tab while a large result is still being filled in: the slices end with the
+    // view (ASan reports any that still ran on it), the connection with its worker.
+    void closing_mid_fill()
+    {
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
+        view->execute_query();
+        QVERIFY(wait_until([&] { return view->results_table->rowCount() > 0; }));
+        QVERIFY(view->work_running());
+        QCOMPARE(view->results_table->item(0, 1)->text(),
+                 QString("c4ca4238a0b923820dcc509a6f75849b"));
+        view.reset();
+        QTest::qWait(200);
+        QVERIFY(wait_until([&] { return pg_sessions(s_) == 0; }));
     }
 
     // A server that accepts but never answers: connecting is cancelled long before the
@@ -284,9 +299,12 @@ private slots:
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("PostgreSQL notice")
-            << "PostgreSQL" << "DO $$BEGIN RAISE NOTICE 'hello notice'; END$$" << "hello notice";
-        QTest::newRow("MySQL warning") << "MySQL" << "SELECT 1/0 AS x" << "Division by 0";
+        QTest::newRow("PostgreSQL notice") << "PostgreSQL"
+                                           << "DO $$BEGIN RAISE NOTICE 'hello notice'; END$$"
+                                           << "hello notice";
+        QTest::newRow("MySQL warning") << "MySQL"
+                                       << "SELECT 1/0 AS x"
+                                       << "Division by 0";
     }
     void server_messages()
     {
@@ -400,8 +418,8 @@ private slots:
         AppFixture app;
         MainWindow window;
         PostgresPlugin plugin;
-        const int index
-            = window.tabs->addTab(plugin.create_view(s_.record("PostgreSQL", "corvane_test")), "db");
+        const int index = window.tabs->addTab(
+            plugin.create_view(s_.record("PostgreSQL", "corvane_test")), "db");
         auto *view = qobject_cast<DbViewerWidget *>(window.tabs->widget(index));
         QVERIFY(view && settle(*view));
         QPointer<QWidget> watch(view);
@@ -415,7 +433,8 @@ private slots:
         answer = OpenTransactionAnswer::Commit;
         window.close_tab(index);
         QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), WAIT_MS);
-        QVERIFY(wait_until([&] { return psql(s_, "SELECT count(*) FROM w_rows") == QStringList{"1"}; }));
+        QVERIFY(wait_until(
+            [&] { return psql(s_, "SELECT count(*) FROM w_rows") == QStringList{"1"}; }));
         QVERIFY(wait_until([&] { return pg_sessions(s_) == 0; }));
     }
 };

@@ -10,9 +10,9 @@
 #include <QClipboard>
 #include <QDataStream>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -259,6 +259,34 @@ private slots:
 
         item->setToolTip(QStringLiteral("mine"));
         QCOMPARE(item->toolTip(), QStringLiteral("mine"));
+    }
+
+    // Items made ahead (on the connection's worker) are placed in order; the table ends the
+    // life of those it took, the store that of the rest (the leak check sees any it missed),
+    // and a store that outlives the table leaves the table's items alone.
+    void made_items_are_placed_and_the_rest_ended()
+    {
+        QueryResult result;
+        result.start_rows({"a", "b"});
+        for (int row = 0; row < 3; ++row) {
+            result.append_cell(std::to_string(2 * row + 1));
+            result.append_cell(std::to_string(2 * row + 2));
+            result.end_row();
+        }
+        auto store = std::make_shared<CellItemStore>(std::move(result));
+        store->make_items();
+        {
+            QTableWidget table(3, 2);
+            auto *cells = new ResultCells(store, &table);
+            for (std::uint32_t index = 0; index < 3; ++index)
+                table.setItem(int(index / 2), int(index % 2), cells->take_item(index));
+            QCOMPARE(table.item(0, 0)->text(), QStringLiteral("1"));
+            QCOMPARE(table.item(1, 0)->text(), QStringLiteral("3"));
+            QCOMPARE(table.item(1, 1), nullptr);
+            table.item(0, 1)->setText("edited");
+            QCOMPARE(table.item(0, 1)->text(), QStringLiteral("edited"));
+        }
+        QCOMPARE(store->result().cell(2, 1), QStringLiteral("6"));
     }
 };
 

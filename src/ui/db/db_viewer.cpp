@@ -159,6 +159,10 @@ void DbViewerWidget::_setup_ui()
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(100);
     connect(status_timer_, &QTimer::timeout, this, &DbViewerWidget::_update_status);
+    fill_timer_ = new QTimer(this);
+    fill_timer_->setSingleShot(true);
+    fill_timer_->setInterval(0);
+    connect(fill_timer_, &QTimer::timeout, this, &DbViewerWidget::_fill_next_slice);
     cancel_timer_ = new QTimer(this);
     cancel_timer_->setSingleShot(true);
     cancel_timer_->setInterval(2000);

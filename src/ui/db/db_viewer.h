@@ -39,6 +39,7 @@ struct CatalogOutcome;
 struct ConnectOutcome;
 struct ExecuteOutcome;
 struct SwitchFailure;
+class CellItemStore;
 class ResultCells;
 class SshTunnel;
 
@@ -176,11 +177,12 @@ private:
     // Queues the execution of `text` behind the work already posted.
     void _post_execute(const QString &text);
     void _connect_done(ConnectOutcome &outcome);
-    void _execute_done(ExecuteOutcome &outcome);
+    void _execute_done(ExecuteOutcome &outcome, const std::shared_ptr<CellItemStore> &items);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);
     // Fills the table from `result` in slices, each short enough that the window keeps
     // answering; the work ends with the last slice.
-    void _fill_in_slices(QueryResult result, const QString &summary);
+    void _fill_in_slices(QueryResult result, const std::shared_ptr<CellItemStore> &items,
+                         const QString &summary);
     void _fill_next_slice();
 
     std::unique_ptr<DbWorker> worker_;
@@ -202,8 +204,12 @@ private:
     QTimer *status_timer_ = nullptr;
     QTimer *cancel_timer_ = nullptr;
 
-    // The result being filled in: next row to add, and the summary to show at the end.
+    // The result being filled in: next row to add, and the summary to show at the end. The
+    // slices are driven by a timer rather than posted calls, so that other timers and input
+    // get their turn between two slices.
+    QTimer *fill_timer_ = nullptr;
     std::size_t fill_row_ = 0;
+    bool fill_fit_pending_ = false;
     QString fill_summary_;
     bool fill_truncated_ = false;
     QString fill_truncation_note_;

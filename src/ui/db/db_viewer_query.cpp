@@ -6,9 +6,9 @@
 #include "core/db/db_worker.h"
 #include "core/db/query_result.h"
 #include "ui/db/db_message_box.h"
-#include "ui/db/status_texts.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"
+#include "ui/db/status_texts.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>
@@ -23,6 +23,7 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 
@@ -137,8 +138,8 @@ void DbViewerWidget::execute_query()
         return;
     // The selection when there is one (every SQL tool runs just that), else the whole text.
     const QTextCursor cursor = query_edit->textCursor();
-    QString text = cursor.hasSelection() ? cursor.selection().toPlainText()
-                                         : query_edit->toPlainText();
+    QString text
+        = cursor.hasSelection() ? cursor.selection().toPlainText() : query_edit->toPlainText();
     if (text.trimmed().isEmpty())
         return;
     _post_execute(text);
@@ -150,13 +151,24 @@ void DbViewerWidget::_post_execute(const QString &text)
     _begin_work(QStringLiteral("Execute"), QStringLiteral("Running query"), true);
     worker_->post([this, params = server_params, text, database,
                    reconnect = had_connection_](DbWorkState &state) {
-        auto outcome = std::make_shared<ExecuteOutcome>(execute_work(
-            state, params, text.toStdString(), database.toStdString(), reconnect));
-        state.deliver([this, outcome] { _execute_done(*outcome); });
+        auto outcome = std::make_shared<ExecuteOutcome>(
+            execute_work(state, params, text.toStdString(), database.toStdString(), reconnect));
+        // The items of the cells are made here, beside the window: making them is most of
+        // what filling the table costs, placing them is little.
+        std::shared_ptr<CellItemStore> items;
+        const QueryResult &result = outcome->result;
+        if (outcome->kind == ExecuteOutcome::Kind::Rows && result.row_count() > 0
+            && result.row_count() * result.column_count()
+                   <= std::numeric_limits<std::uint32_t>::max()) {
+            items = std::make_shared<CellItemStore>(std::move(outcome->result));
+            items->make_items();
+        }
+        state.deliver([this, outcome, items] { _execute_done(*outcome, items); });
     });
 }
 
-void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
+void DbViewerWidget::_execute_done(ExecuteOutcome &outcome,
+                                   const std::shared_ptr<CellItemStore> &items)
 {
     current_conn = outcome.conn;
     current_tunnel = outcome.tunnel;
@@ -179,12 +191,13 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
 
     switch (outcome.kind) {
     case ExecuteOutcome::Kind::Rows: {
-        const qint64 rows = qint64(outcome.result.row_count());
+        const qint64 rows
+            = qint64(items ? items->result().row_count() : outcome.result.row_count());
         const QString summary
             = (rows == 1 ? QStringLiteral("1 row in %1").arg(took)
                          : QStringLiteral("%1 rows in %2").arg(count_text(rows), took))
               + open_note;
-        _fill_in_slices(std::move(outcome.result), summary);
+        _fill_in_slices(std::move(outcome.result), items, summary);
         return;
     }
     case ExecuteOutcome::Kind::Info:
@@ -224,23 +237,30 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
     }
 }
 
-void DbViewerWidget::_fill_in_slices(QueryResult result, const QString &summary)
+void DbViewerWidget::_fill_in_slices(QueryResult result,
+                                     const std::shared_ptr<CellItemStore> &items,
+                                     const QString &summary)
 {
-    fill_truncated_ = result.truncated;
-    fill_truncation_note_ = result.truncation_note;
+    const QueryResult &shown = items ? items->result() : result;
+    fill_truncated_ = shown.truncated;
+    fill_truncation_note_ = shown.truncation_note;
     fill_summary_ = summary;
     fill_row_ = 0;
+    fill_fit_pending_ = false;
     // Nothing to cancel any more: the rows are here.
     exec_btn->setEnabled(false);
     results_table->setUpdatesEnabled(false);
     _clear_results();
-    prepare_table(results_table, result.headers, result.row_count());
-    if (result.row_count() * result.column_count() > std::numeric_limits<std::uint32_t>::max()) {
+    if (!items && result.row_count() > 0) {
         // Beyond what a cell's position can name (the session's budget stops far earlier).
         display_results(std::move(result));
         fill_row_ = std::numeric_limits<std::size_t>::max();
-    } else if (result.row_count() > 0) {
-        shown_cells_ = new ResultCells(std::move(result), results_table);
+    } else {
+        // The rows are added as they are filled: adding all of them at once costs as much as
+        // several slices.
+        prepare_table(results_table, shown.headers, 0);
+        if (items)
+            shown_cells_ = new ResultCells(items, results_table);
     }
     results_table->setUpdatesEnabled(true);
     _fill_next_slice();
@@ -250,37 +270,55 @@ void DbViewerWidget::_fill_next_slice()
 {
     // A slice ends after this long, so that the window keeps answering between slices.
     constexpr qint64 SLICE_MS = 20;
+    // Rows are added to the table this many at a time, ahead of the cells filled into them.
+    constexpr std::size_t ROWS_ADDED = 16384;
     const QueryResult *cells = shown_cells_ ? &shown_cells_->result() : nullptr;
     const std::size_t rows = cells ? cells->row_count() : 0;
+    if (fill_fit_pending_) {
+        // The column fit after the first slice gets a turn of its own.
+        fill_fit_pending_ = false;
+        fit_columns(results_table);
+        fill_timer_->start();
+        return;
+    }
     if (cells && fill_row_ < rows) {
         const std::size_t columns = cells->column_count();
         const std::size_t first = fill_row_;
         QAbstractItemModel *model = results_table->model();
         QElapsedTimer clock;
         clock.start();
-        {
+        bool time_up = false;
+        while (fill_row_ < rows && !time_up) {
+            auto table_rows = static_cast<std::size_t>(results_table->rowCount());
+            if (fill_row_ == table_rows) {
+                table_rows = std::min(rows, table_rows + ROWS_ADDED);
+                results_table->setRowCount(static_cast<int>(table_rows));
+            }
             // One change notice per slice instead of one per cell, which would cost more than
             // the cell itself; sorting is off, so nothing else listens for them.
             const QSignalBlocker quiet(model);
-            while (fill_row_ < rows) {
+            while (fill_row_ < table_rows) {
                 auto index = static_cast<std::uint32_t>(fill_row_ * columns);
                 for (std::size_t column = 0; column < columns; ++column)
                     results_table->setItem(static_cast<int>(fill_row_), static_cast<int>(column),
-                                           new (*shown_cells_) ResultCellItem(cells, index++));
+                                           shown_cells_->take_item(index++));
                 ++fill_row_;
-                if ((fill_row_ & 63) == 0 && clock.elapsed() >= SLICE_MS)
+                if ((fill_row_ & 255) == 0 && clock.elapsed() >= SLICE_MS) {
+                    time_up = true;
                     break;
+                }
             }
         }
-        emit model->dataChanged(model->index(static_cast<int>(first), 0),
-                                model->index(static_cast<int>(fill_row_) - 1,
-                                             static_cast<int>(columns) - 1));
-        if (first == 0)
-            fit_columns(results_table);
+        emit model->dataChanged(
+            model->index(static_cast<int>(first), 0),
+            model->index(static_cast<int>(fill_row_) - 1, static_cast<int>(columns) - 1));
         if (fill_row_ < rows) {
-            QTimer::singleShot(0, this, &DbViewerWidget::_fill_next_slice);
+            fill_fit_pending_ = first == 0;
+            fill_timer_->start();
             return;
         }
+        if (first == 0)
+            fit_columns(results_table);
     } else if (fill_row_ == 0) {
         fit_columns(results_table);
     }
