@@ -262,7 +262,14 @@ private slots:
         QVERIFY(view && view->current_conn);
         view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
         view->execute_query();
-        QVERIFY(wait_until([&] { return view->results_table->rowCount() > 0; }));
+        // One pass of the event loop at a time, so the first slice is seen, not the last.
+        QElapsedTimer waited;
+        waited.start();
+        while (!view->results_table->item(0, 0) && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        QVERIFY(view->results_table->item(0, 0));
         QVERIFY(view->work_running());
         QCOMPARE(view->results_table->item(0, 1)->text(),
                  QString("c4ca4238a0b923820dcc509a6f75849b"));

@@ -183,6 +183,7 @@ private:
     // answering; the work ends with the last slice.
     void _fill_in_slices(QueryResult result, const std::shared_ptr<CellItemStore> &items,
                          const QString &summary);
+    void _prepare_rows(const QStringList &headers, std::size_t rows);
     void _fill_next_slice();
 
     std::unique_ptr<DbWorker> worker_;
@@ -210,6 +211,8 @@ private:
     QTimer *fill_timer_ = nullptr;
     std::size_t fill_row_ = 0;
     bool fill_fit_pending_ = false;
+    // Rows the table is being given ahead of a result's cells (0: none).
+    std::size_t fill_rows_expected_ = 0;
     QString fill_summary_;
     bool fill_truncated_ = false;
     QString fill_truncation_note_;

@@ -74,6 +74,8 @@ void DbViewerWidget::_clear_results()
     delete shown_cells_;
     shown_cells_ = nullptr;
     edited_cells_.clear();
+    fill_rows_expected_ = 0;
+    fill_timer_->stop();
 }
 
 void DbViewerWidget::display_results(const QStringList &headers,
@@ -160,6 +162,10 @@ void DbViewerWidget::_post_execute(const QString &text)
         if (outcome->kind == ExecuteOutcome::Kind::Rows && result.row_count() > 0
             && result.row_count() * result.column_count()
                    <= std::numeric_limits<std::uint32_t>::max()) {
+            // Meanwhile the window adds the table's rows, which costs about as much.
+            state.deliver([this, headers = result.headers, rows = result.row_count()] {
+                _prepare_rows(headers, rows);
+            });
             items = std::make_shared<CellItemStore>(std::move(outcome->result));
             items->make_items();
         }
@@ -249,9 +255,13 @@ void DbViewerWidget::_fill_in_slices(QueryResult result,
     fill_fit_pending_ = false;
     // Nothing to cancel any more: the rows are here.
     exec_btn->setEnabled(false);
+    // The table has its columns and (some of) its rows when the worker said they come.
+    const bool prepared = items && fill_rows_expected_ == items->result().row_count();
+    fill_rows_expected_ = 0;
     results_table->setUpdatesEnabled(false);
-    _clear_results();
-    if (!items && result.row_count() > 0) {
+    if (prepared) {
+        shown_cells_ = new ResultCells(items, results_table);
+    } else if (_clear_results(); !items && result.row_count() > 0) {
         // Beyond what a cell's position can name (the session's budget stops far earlier).
         display_results(std::move(result));
         fill_row_ = std::numeric_limits<std::size_t>::max();
@@ -266,6 +276,16 @@ void DbViewerWidget::_fill_in_slices(QueryResult result,
     _fill_next_slice();
 }
 
+void DbViewerWidget::_prepare_rows(const QStringList &headers, std::size_t rows)
+{
+    // The previous result stays on screen until the new one is filled in.
+    results_table->setUpdatesEnabled(false);
+    _clear_results();
+    prepare_table(results_table, headers, 0);
+    fill_rows_expected_ = rows;
+    fill_timer_->start();
+}
+
 void DbViewerWidget::_fill_next_slice()
 {
     // A slice ends after this long, so that the window keeps answering between slices.
@@ -274,6 +294,16 @@ void DbViewerWidget::_fill_next_slice()
     constexpr std::size_t ROWS_ADDED = 16384;
     const QueryResult *cells = shown_cells_ ? &shown_cells_->result() : nullptr;
     const std::size_t rows = cells ? cells->row_count() : 0;
+    if (!cells && fill_rows_expected_ > 0) {
+        // Rows for a result whose cells are still being made; one step per turn.
+        const auto table_rows = static_cast<std::size_t>(results_table->rowCount());
+        if (table_rows < fill_rows_expected_) {
+            results_table->setRowCount(
+                static_cast<int>(std::min(fill_rows_expected_, table_rows + ROWS_ADDED)));
+            fill_timer_->start();
+        }
+        return;
+    }
     if (fill_fit_pending_) {
         // The column fit after the first slice gets a turn of its own.
         fill_fit_pending_ = false;
