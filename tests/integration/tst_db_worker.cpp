@@ -328,6 +328,28 @@ private slots:
                  qPrintable(view->status_line->toolTip()));
     }
 
+    // The status line's summary when the work ends: counts with thousands separators.
+    void summaries_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("rows") << "SELECT g FROM generate_series(1, 1234) g" << "1,234 rows in ";
+        QTest::newRow("one row") << "SELECT 1" << "1 row in ";
+        QTest::newRow("affected") << "INSERT INTO w_rows SELECT g FROM generate_series(1, 1500) g"
+                                  << "1,500 rows affected in ";
+    }
+    void summaries()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, summary);
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        view->query_edit->setPlainText(text);
+        view->execute_query();
+        QVERIFY(settle(*view));
+        QVERIFY2(view->status_line->text().startsWith(summary),
+                 qPrintable(view->status_line->text()));
+    }
+
     // Execute runs the selected text when there is a selection.
     void runs_the_selection()
     {

@@ -41,7 +41,10 @@ QString elapsed_text(qint64 ms)
 
 QString count_text(qint64 count)
 {
-    return QLocale::c().toString(count);
+    // The C locale leaves out group separators unless asked: "200,000 rows", not "200000".
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(count);
 }
 
 void DbViewerWidget::_set_idle_controls(bool idle)
