@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "plugins/postgres_plugin.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/db/db_message_box.h"
@@ -15,9 +16,11 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTableWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,35 @@ inline bool settle(DbViewerWidget &view)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
     return !view.work_running();
+}
+
+// A view made by the plugin from a record, with the work it starts on its own (connecting)
+// over; a failure shows in what the test checks next.
+inline std::unique_ptr<DbViewerWidget> open_view(const Json &params)
+{
+    PostgresPlugin plugin;
+    std::unique_ptr<DbViewerWidget> view(
+        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
+    if (view)
+        settle(*view);
+    return view;
+}
+
+// The table as lines: the header labels, then one line per row, cells joined by "|".
+inline QStringList table_lines(const DbViewerWidget &view)
+{
+    const QTableWidget *t = view.results_table;
+    QStringList lines, header;
+    for (int c = 0; c < t->columnCount(); ++c)
+        header << (t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : "?");
+    lines << header.join('|');
+    for (int r = 0; r < t->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < t->columnCount(); ++c)
+            row << (t->item(r, c) ? t->item(r, c)->text() : "<no item>");
+        lines << row.join('|');
+    }
+    return lines;
 }
 
 // The message boxes the view showed, recorded instead of shown.

@@ -56,16 +56,6 @@ private:
     bool ok_ = false;
 };
 
-std::unique_ptr<DbViewerWidget> open_view(const Json &params)
-{
-    PostgresPlugin plugin;
-    std::unique_ptr<DbViewerWidget> view(
-        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
-    if (view)
-        settle(*view); // a failure shows in what the test checks next
-    return view;
-}
-
 QTreeWidgetItem *database_item(const DbViewerWidget &view, const QString &name)
 {
     QTreeWidgetItem *server = view.db_tree->topLevelItem(0);

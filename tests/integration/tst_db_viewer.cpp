@@ -42,16 +42,6 @@ QStringList selector_items(const DbViewerWidget &view)
     return names;
 }
 
-std::unique_ptr<DbViewerWidget> open_view(const Json &params)
-{
-    PostgresPlugin plugin;
-    std::unique_ptr<DbViewerWidget> view(
-        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
-    if (view)
-        settle(*view); // a failure shows in what the test checks next
-    return view;
-}
-
 // Fills the "Connect to Server" dialog from a record and clicks its button.
 ModalScript::Answer fill_dialog(const Json &record)
 {

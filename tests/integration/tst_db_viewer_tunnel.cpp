@@ -38,16 +38,6 @@ using namespace corvane::test;
 
 namespace {
 
-std::unique_ptr<DbViewerWidget> open_view(const Json &params)
-{
-    PostgresPlugin plugin;
-    std::unique_ptr<DbViewerWidget> view(
-        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
-    if (view)
-        settle(*view); // a failure shows in what the test checks next
-    return view;
-}
-
 // Whether a TCP connection to address:port is accepted.
 bool accepts(const char *address, int port)
 {

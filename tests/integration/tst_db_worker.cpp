@@ -34,32 +34,6 @@ using namespace corvane::test;
 
 namespace {
 
-std::unique_ptr<DbViewerWidget> open_view(const Json &params)
-{
-    PostgresPlugin plugin;
-    std::unique_ptr<DbViewerWidget> view(
-        qobject_cast<DbViewerWidget *>(plugin.create_view(params)));
-    if (view)
-        settle(*view);
-    return view;
-}
-
-QStringList table_lines(const DbViewerWidget &view)
-{
-    const QTableWidget *t = view.results_table;
-    QStringList lines, header;
-    for (int c = 0; c < t->columnCount(); ++c)
-        header << (t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : "?");
-    lines << header.join('|');
-    for (int r = 0; r < t->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < t->columnCount(); ++c)
-            row << (t->item(r, c) ? t->item(r, c)->text() : "<no item>");
-        lines << row.join('|');
-    }
-    return lines;
-}
-
 // Runs the event loop until `done` holds; false when it does not within a generous while.
 template <typename Done> bool wait_until(Done done)
 {

@@ -39,17 +39,20 @@ CellItemStore::~CellItemStore()
         ::operator delete(block.data, std::align_val_t(HUGE_PAGE));
 }
 
+void CellItemStore::add_block(std::size_t size)
+{
+    auto *data = static_cast<std::byte *>(::operator new(size, std::align_val_t(HUGE_PAGE)));
+#ifdef MADV_HUGEPAGE
+    madvise(data, size, MADV_HUGEPAGE); // advice only: without it, small pages
+#endif
+    blocks_.push_back({data, size});
+}
+
 void *CellItemStore::allocate_item(std::size_t size, std::size_t align)
 {
     used_ = (used_ + align - 1) / align * align;
     if (blocks_.empty() || used_ + size > blocks_.back().size) {
-        const std::size_t block_size = std::max(BLOCK_SIZE, size);
-        auto *data
-            = static_cast<std::byte *>(::operator new(block_size, std::align_val_t(HUGE_PAGE)));
-#ifdef MADV_HUGEPAGE
-        madvise(data, block_size, MADV_HUGEPAGE); // advice only: without it, small pages
-#endif
-        blocks_.push_back({data, block_size});
+        add_block(std::max(BLOCK_SIZE, size));
         used_ = 0;
     }
     void *item = blocks_.back().data + used_;
@@ -65,14 +68,8 @@ void CellItemStore::make_items()
         return;
     const std::size_t block_count = (cells + ITEMS_PER_BLOCK - 1) / ITEMS_PER_BLOCK;
     blocks_.reserve(block_count);
-    for (std::size_t block = 0; block < block_count; ++block) {
-        auto *data
-            = static_cast<std::byte *>(::operator new(BLOCK_SIZE, std::align_val_t(HUGE_PAGE)));
-#ifdef MADV_HUGEPAGE
-        madvise(data, BLOCK_SIZE, MADV_HUGEPAGE); // advice only: without it, small pages
-#endif
-        blocks_.push_back({data, BLOCK_SIZE});
-    }
+    for (std::size_t block = 0; block < block_count; ++block)
+        add_block(BLOCK_SIZE);
     used_ = (cells - (block_count - 1) * ITEMS_PER_BLOCK) * ITEM_SIZE;
     const auto make = [this](std::size_t from, std::size_t to) {
         for (std::size_t index = from; index < to; ++index)

@@ -46,6 +46,7 @@ private:
         std::byte *data;
         std::size_t size;
     };
+    void add_block(std::size_t size);
     void *slot(std::size_t index) const; // where make_items() puts item `index`
     ResultCellItem *made_item(std::size_t index) const;
 
