@@ -13,9 +13,9 @@
 #include <libssh/callbacks.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace corvane {
@@ -110,6 +110,21 @@ private:
     void open_sftp();
     void open_shell();
     void read_loop();
+    // Session thread, between passes with nothing to read: sleeps until the server sends,
+    // input or a window change is queued, stop() is called or another thread has handled the
+    // shell's packets. An idle session costs no CPU at all.
+    void wait_for_work(int session_fd);
+    // Any thread: ends (or cuts short) the session thread's next wait_for_work.
+    void wake_session_thread();
+    // libssh's callbacks for the shell channel. They run on whichever thread handles the
+    // session's packets: an SFTP operation reads the shell's output and end too, and then the
+    // session thread must be woken to pick them up.
+    void shell_event_seen();
+    static int on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, void *worker);
+    static void on_shell_exit_status(ssh_session, ssh_channel, int, void *worker);
+    static void on_shell_exit_signal(ssh_session, ssh_channel, const char *, int, const char *,
+                                     const char *, void *worker);
+    static void on_shell_end(ssh_session, ssh_channel, void *worker);
     void close_all();
     void authenticate();
     void authenticate_with_key(const QString &path);
@@ -130,7 +145,6 @@ private:
 
     // Keystrokes waiting for the session thread, and whether they can still be written.
     std::mutex input_lock_;
-    std::condition_variable input_ready_;
     QByteArray pending_input_;
     std::optional<std::pair<int, int>> pending_size_; // columns, rows
     std::atomic<bool> shell_open_{false};
@@ -138,6 +152,11 @@ private:
     // libssh reports the shell's exit through these without blocking.
     ssh_channel_callbacks_struct channel_callbacks_{};
     std::atomic<bool> shell_exited_{false};
+    // What wakes the session thread's wait: a pipe with at most one byte in it (a second wake
+    // before the first was seen adds nothing), and which thread that is.
+    int wake_pipe_[2] = {-1, -1};
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<std::thread::id> session_thread_{};
     QString cwd_; // SFTP working directory; empty until the first listing resolved it
     Utf8StreamDecoder decoder_;
 };
