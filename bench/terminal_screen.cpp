@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -217,13 +218,17 @@ QString screen_text(const TerminalScreen &screen)
     return text;
 }
 
+// Runs the event loop until `done`, sleeping while no event comes (a busy wait would take a
+// core from the session thread and the server).
 bool wait_until(const std::function<bool()> &done)
 {
     const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    QTimer limit_check; // wakes the loop now and then to look at the limit
+    limit_check.start(200);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -282,6 +287,12 @@ std::unique_ptr<SSHTerminalWidget> connected_view()
     if (!fit_view(*view, COLUMNS, ROWS)) {
         std::fprintf(stderr, "our view: cannot size the screen to %dx%d\n", COLUMNS, ROWS);
         return nullptr;
+    }
+    static bool size_told = false;
+    if (!std::exchange(size_told, true)) {
+        const QSize cell = view->screen->cell_size();
+        std::printf("our view: %dx%d cells of %dx%d pixels\n", COLUMNS, ROWS, cell.width(),
+                    cell.height());
     }
     Json params = Json::object();
     params["host"] = ssh_target->host.toStdString();
