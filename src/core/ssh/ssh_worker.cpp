@@ -469,7 +469,9 @@ void SSHWorker::read_loop()
 
 void SSHWorker::wait_for_work(int session_fd)
 {
-    pollfd waiting[2] = {{session_fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    // poll() leaves out a negative descriptor.
+    const int socket_watched = operations_running_.load() > 0 ? -1 : session_fd;
+    pollfd waiting[2] = {{socket_watched, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     const int timeout = wake_pipe_[0] >= 0 ? -1 : NAP_WITHOUT_PIPE_MS;
     while (::poll(waiting, 2, timeout) < 0 && errno == EINTR) {
     }
@@ -490,6 +492,18 @@ void SSHWorker::wake_session_thread()
         // A full pipe already wakes the reader; nothing else can go wrong here.
         [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &byte, 1);
     }
+}
+
+SSHWorker::OperationScope::OperationScope(SSHWorker &worker)
+    : worker_(worker)
+{
+    worker_.operations_running_.fetch_add(1);
+}
+
+SSHWorker::OperationScope::~OperationScope()
+{
+    worker_.operations_running_.fetch_sub(1);
+    worker_.wake_session_thread();
 }
 
 void SSHWorker::shell_event_seen()

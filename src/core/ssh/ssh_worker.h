@@ -59,7 +59,7 @@ public:
     // session thread at its next pass; sizes asked for in between are coalesced into the
     // latest. Before the shell is open it sets the size the shell is opened with.
     void resize_pty(int columns, int rows);
-    // UI thread. Only clears running; the loop notices at its next pass.
+    // UI thread. Clears running and wakes the session thread; the loop ends at its next pass.
     void stop();
     // UI thread, for a view that goes away: stops the loop, cuts the connection so that a
     // set-up in progress fails at once, and makes sure that from now on no host-key question
@@ -120,6 +120,21 @@ private:
     // session's packets: an SFTP operation reads the shell's output and end too, and then the
     // session thread must be woken to pick them up.
     void shell_event_seen();
+    // Marks an SFTP operation in progress. Its thread handles the session's packets (the
+    // shell's included, which wake the session thread through the callbacks), so meanwhile
+    // the session thread does not wake for every packet the socket brings and take the lock
+    // from the transfer; at the end the session thread watches the socket again.
+    class OperationScope
+    {
+    public:
+        explicit OperationScope(SSHWorker &worker);
+        ~OperationScope();
+        OperationScope(const OperationScope &) = delete;
+        OperationScope &operator=(const OperationScope &) = delete;
+
+    private:
+        SSHWorker &worker_;
+    };
     static int on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, void *worker);
     static void on_shell_exit_status(ssh_session, ssh_channel, int, void *worker);
     static void on_shell_exit_signal(ssh_session, ssh_channel, const char *, int, const char *,
@@ -157,6 +172,7 @@ private:
     int wake_pipe_[2] = {-1, -1};
     std::atomic<bool> wake_pending_{false};
     std::atomic<std::thread::id> session_thread_{};
+    std::atomic<int> operations_running_{0};
     QString cwd_; // SFTP working directory; empty until the first listing resolved it
     Utf8StreamDecoder decoder_;
 };
