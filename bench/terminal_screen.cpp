@@ -10,8 +10,10 @@
 // Each peer is one function returning its seconds for one run (or nothing when it cannot run);
 // the runs are interleaved and the medians compared. Last line: our time divided by each
 // peer's, "n/a" where a peer was not measured.
-#include "core/terminal/terminal_screen.h"
+#include "own_xvfb.h"
+
 #include "core/ssh/host_key_check.h"
+#include "core/terminal/terminal_screen.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
@@ -29,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -39,7 +40,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -475,55 +475,6 @@ std::optional<double> alacritty_end_to_end_seconds(const QString &, const QByteA
         {QStringLiteral("-o"), QStringLiteral("window.dimensions.columns=%1").arg(COLUMNS),
          QStringLiteral("-o"), QStringLiteral("window.dimensions.lines=%1").arg(ROWS)});
 }
-
-// ---- the display
-
-// An Xvfb of our own when no display was given; stopped (by its pid) when the program ends.
-class OwnXvfb
-{
-public:
-    ~OwnXvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Starts Xvfb and sets DISPLAY; false when it cannot.
-    bool start()
-    {
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0)
-            return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(pipe_fds[0]);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
-                     "-nolisten", "tcp", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        if (pid_ < 0) {
-            ::close(pipe_fds[0]);
-            return false;
-        }
-        // Xvfb writes the display number once it accepts clients.
-        std::string number;
-        char c = 0;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(pipe_fds[0]);
-        if (number.empty())
-            return false;
-        ::setenv("DISPLAY", (':' + number).c_str(), 1);
-        return true;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 struct Measured
 {
