@@ -4,25 +4,43 @@
 // 64 KiB pieces as a connection delivers it, to:
 //   - our screen model (TerminalScreen), in this process;
 //   - @xterm/headless, the terminal core of xterm.js, in node (its own clock, start-up excluded);
-//   - end to end, shown on screen in our view, in xterm and in alacritty: not measured here yet.
+//   - end to end, `cat` of the same file over SSH shown on screen by our screen-mode SSH view,
+//     by xterm and by alacritty under one X display (see below);
+// and then the CPU a connected screen-mode tab uses while it sits idle at the prompt.
 // Each peer is one function returning its seconds for one run (or nothing when it cannot run);
 // the runs are interleaved and the medians compared. Last line: our time divided by each
 // peer's, "n/a" where a peer was not measured.
-#include "core/terminal/terminal_screen.h"
+#include "own_xvfb.h"
 
-#include <QCoreApplication>
+#include "core/ssh/host_key_check.h"
+#include "core/terminal/terminal_screen.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_mode.h"
+#include "ui/ssh/terminal_screen_widget.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -32,6 +50,7 @@ constexpr int COLUMNS = 120;
 constexpr int ROWS = 40;
 constexpr qsizetype CHUNK = 64 * 1024;
 constexpr int ROUNDS = 5;
+constexpr int IDLE_SECONDS = 5;
 const QString SOURCE_DIR = QStringLiteral(CORVANE_SOURCE_DIR);
 
 using Peer
@@ -98,21 +117,363 @@ std::optional<double> xterm_js_headless_seconds(const QString &path, const QByte
     return ok ? std::optional<double>(seconds) : std::nullopt;
 }
 
-// End to end under Xvfb: `cat` of the stream over SSH, shown by our screen-mode view and by the
-// terminals, until the last byte is on screen. Not part of this program yet.
+// ---------------------------------------------------------------- end to end
+//
+// `cat` of the stream over SSH to the harness's sshd, shown on one X display (the one given in
+// DISPLAY, or an Xvfb this program starts) by our screen-mode SSH view, by xterm and by
+// alacritty, each at 120x40 cells. The remote side is the same for all three: a pseudo-terminal
+// on the server (ours: the shell's, requested as xterm-256color; the peers': `ssh -t`), so the
+// server's output processing is the same. The peers' ssh uses a private copy of the test key
+// and a known_hosts file of our own, never the account's.
+//
+// When the last byte is on screen:
+//   - xterm and alacritty run `ssh ... cat FILE` as their command and exit when it ends; the
+//     clock runs from starting the terminal until its process has exited, which it does only
+//     after it has consumed all that ssh wrote (they draw what they have consumed; how much
+//     of the last screen they flush before exiting is theirs to decide).
+//   - ours: the view is connected and sits at the shell's prompt; `cat FILE; printf ...` is
+//     typed and the clock runs until the view has painted a screen that shows the printf's
+//     marker, which the shell prints only after cat has written the last byte, followed by a
+//     round trip to the X server so that the painted image has reached it.
+// Start-up: each figure is the run with the stream minus the same run with an empty file,
+// measured right before it in the same way. That takes out, for every peer alike, what does
+// not depend on the output: the terminals' process start and window, the SSH connection and
+// login, and for ours the typed command's round trip.
+
+constexpr auto WAIT_LIMIT = std::chrono::minutes(5); // a run that hangs is a failed run
+
+struct SshTarget
+{
+    QString host;
+    QString user;
+    QString key;         // private copy, mode 600
+    QString known_hosts; // trusts the harness's host key only
+    QString stream;      // the stream, as a file the remote user can read
+    QString empty;       // an empty file next to it
+    QTemporaryDir dir;
+
+    ~SshTarget()
+    {
+        if (!stream.isEmpty())
+            QFile::remove(stream);
+        if (!empty.isEmpty())
+            QFile::remove(empty);
+    }
+};
+
+// Set in main: the display and the sshd, or nothing when the end-to-end runs cannot be made.
+std::unique_ptr<SshTarget> ssh_target;
+
+std::unique_ptr<SshTarget> make_ssh_target(const QString &stream_path)
+{
+    const QString host = qEnvironmentVariable("CORVANE_TEST_SSH_HOST");
+    const QString user = qEnvironmentVariable("CORVANE_TEST_SSH_USER");
+    const QString key = qEnvironmentVariable("CORVANE_TEST_SSH_KEY");
+    const QString host_key_pub = qEnvironmentVariable("CORVANE_TEST_SSH_HOST_KEY_PUB");
+    const QString remote_home = qEnvironmentVariable("CORVANE_TEST_SSH_HOME");
+    if (host.isEmpty() || user.isEmpty() || key.isEmpty() || host_key_pub.isEmpty()
+        || remote_home.isEmpty()) {
+        std::printf("end to end: no test sshd (run through scripts/with-test-services.sh)\n");
+        return nullptr;
+    }
+    auto target = std::make_unique<SshTarget>();
+    if (!target->dir.isValid())
+        return nullptr;
+    target->host = host;
+    target->user = user;
+    target->key = target->dir.filePath(QStringLiteral("key"));
+    target->known_hosts = target->dir.filePath(QStringLiteral("known_hosts"));
+    QFile pub(host_key_pub);
+    QFile known(target->known_hosts);
+    if (!QFile::copy(key, target->key) || !pub.open(QIODevice::ReadOnly)
+        || !known.open(QIODevice::WriteOnly))
+        return nullptr;
+    QFile::setPermissions(target->key, QFile::ReadOwner | QFile::WriteOwner);
+    const QList<QByteArray> fields = pub.readAll().trimmed().split(' ');
+    known.write(host.toUtf8() + ' ' + fields.value(0) + ' ' + fields.value(1) + '\n');
+    known.close();
+    // In the remote user's home, whatever the permissions of the folder the stream was made in.
+    target->stream = remote_home + QStringLiteral("/corvane-screen-stream.bin");
+    target->empty = remote_home + QStringLiteral("/corvane-screen-empty.bin");
+    QFile::remove(target->stream);
+    QFile::remove(target->empty);
+    QFile empty(target->empty);
+    if (!QFile::copy(stream_path, target->stream) || !empty.open(QIODevice::WriteOnly))
+        return nullptr;
+    empty.close();
+    for (const QString &file : {target->stream, target->empty})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                        | QFile::ReadOther);
+    KnownHostsStore::set_default_path(target->known_hosts);
+    return target;
+}
+
+// ---- ours
+
+QString screen_text(const TerminalScreen &screen)
+{
+    QString text;
+    for (int row = 0; row < screen.rows(); ++row)
+        text += screen.line(row).to_string() + u'\n';
+    return text;
+}
+
+// Runs the event loop until `done`, sleeping while no event comes (a busy wait would take a
+// core from the session thread and the server).
+bool wait_until(const std::function<bool()> &done)
+{
+    const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    QTimer limit_check; // wakes the loop now and then to look at the limit
+    limit_check.start(200);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Notes the first paint of the view's screen that shows `marker`.
+class MarkerWatch : public QObject
+{
+public:
+    MarkerWatch(TerminalScreenWidget *widget, QString marker)
+        : widget_(widget)
+        , marker_(std::move(marker))
+    {
+        widget_->viewport()->installEventFilter(this);
+    }
+    ~MarkerWatch() override { widget_->viewport()->removeEventFilter(this); }
+    bool painted() const { return painted_; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The paint that follows this filter draws the screen as it is now.
+        if (event->type() == QEvent::Paint && !painted_ && widget_->scrolled_back() == 0)
+            painted_ = screen_text(widget_->screen()).contains(marker_);
+        return false;
+    }
+
+private:
+    TerminalScreenWidget *widget_;
+    QString marker_;
+    bool painted_ = false;
+};
+
+// Sizes the view so that its screen has exactly columns x rows cells.
+bool fit_view(SSHTerminalWidget &view, int columns, int rows)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QCoreApplication::processEvents();
+        const QSize cells = view.screen->size_in_cells();
+        if (cells == QSize(columns, rows))
+            return true;
+        const QSize cell = view.screen->cell_size();
+        const QSize wanted(columns * cell.width(), rows * cell.height());
+        const QSize area = view.screen->viewport()->size();
+        view.resize(view.size() + (wanted - area));
+    }
+    return view.screen->size_in_cells() == QSize(columns, rows);
+}
+
+std::unique_ptr<SSHTerminalWidget> connected_view()
+{
+    TerminalMode::set_screen(true);
+    auto view = std::make_unique<SSHTerminalWidget>();
+    view->setWindowTitle(QStringLiteral("Corvane SSH view"));
+    view->resize(1400, 800);
+    view->show();
+    if (!fit_view(*view, COLUMNS, ROWS)) {
+        std::fprintf(stderr, "our view: cannot size the screen to %dx%d\n", COLUMNS, ROWS);
+        return nullptr;
+    }
+    static bool size_told = false;
+    if (!std::exchange(size_told, true)) {
+        const QSize cell = view->screen->cell_size();
+        std::printf("our view: %dx%d cells of %dx%d pixels\n", COLUMNS, ROWS, cell.width(),
+                    cell.height());
+    }
+    Json params = Json::object();
+    params["host"] = ssh_target->host.toStdString();
+    params["user"] = ssh_target->user.toStdString();
+    params["password"] = "";
+    params["key_file"] = ssh_target->key.toStdString();
+    view->connect_with_params(params);
+    if (!wait_until([&] { return screen_text(view->screen->screen()).contains(u'$'); })) {
+        std::fprintf(stderr, "our view did not connect:\n%s\n",
+                     qPrintable(screen_text(view->screen->screen())));
+        return nullptr;
+    }
+    return view;
+}
+
+// Seconds from typing `command` until the screen showing what the shell prints after it was
+// painted and has reached the X server.
+std::optional<double> view_command_seconds(SSHTerminalWidget &view, const QString &command)
+{
+    static int serial = 0;
+    const QString token
+        = QStringLiteral("%1X%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    // The echo of the typed line shows "END%s" and the token apart; only the output joins them.
+    // CAN first: a stream cut inside an escape sequence must not swallow the marker.
+    const QString marker = QStringLiteral("END") + token;
+    MarkerWatch watch(view.screen, marker);
+    QElapsedTimer timer;
+    timer.start();
+    view.send_data(command + QStringLiteral("; printf '\\030END%s\\n' ") + token + u'\r');
+    if (!wait_until([&] { return watch.painted(); })) {
+        std::fprintf(stderr, "our view: no marker after %s\n", qPrintable(command));
+        return std::nullopt;
+    }
+    QGuiApplication::sync();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 std::optional<double> view_end_to_end_seconds(const QString &, const QByteArray &)
 {
-    return std::nullopt;
+    if (!ssh_target)
+        return std::nullopt;
+    const std::unique_ptr<SSHTerminalWidget> view = connected_view();
+    if (!view)
+        return std::nullopt;
+    const auto empty = view_command_seconds(*view, QStringLiteral("cat ") + ssh_target->empty);
+    const auto full = empty
+                          ? view_command_seconds(*view, QStringLiteral("cat ") + ssh_target->stream)
+                          : std::nullopt;
+    if (!full)
+        return std::nullopt;
+    return *full - *empty;
+}
+
+// Percent of one core the process uses while a connected screen-mode tab sits at the prompt.
+std::optional<double> idle_cpu_percent()
+{
+    if (!ssh_target)
+        return std::nullopt;
+    const std::unique_ptr<SSHTerminalWidget> view = connected_view();
+    if (!view)
+        return std::nullopt;
+    view->screen->setFocus();
+    // Let the prompt's output and the first paints settle.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto cpu_seconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu_before = cpu_seconds();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop idle;
+    QTimer::singleShot(IDLE_SECONDS * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double used = cpu_seconds() - cpu_before;
+    return 100.0 * used / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+// ---- the terminals
+
+// The process environment of a terminal: our display, a home and configuration of its own.
+QProcessEnvironment terminal_environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), ssh_target->dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+               ssh_target->dir.filePath(QStringLiteral("config")));
+    // Mesa's software renderer: Xvfb has no GPU.
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    return env;
+}
+
+// Seconds from starting the terminal until it exited, with `ssh -t ... cat FILE` as its
+// command; nothing if ssh did not succeed.
+std::optional<double> terminal_run_seconds(const QString &program, const QStringList &options,
+                                           const QString &file)
+{
+    const QString status = ssh_target->dir.filePath(QStringLiteral("status"));
+    QFile::remove(status);
+    // sh records ssh's exit status, which the terminals do not pass on.
+    const QStringList command{QStringLiteral("sh"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("ssh \"$@\"; echo $? > ") + status,
+                              QStringLiteral("sh"),
+                              QStringLiteral("-F"),
+                              QStringLiteral("/dev/null"),
+                              QStringLiteral("-o"),
+                              QStringLiteral("UserKnownHostsFile=") + ssh_target->known_hosts,
+                              QStringLiteral("-o"),
+                              QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                              QStringLiteral("-o"),
+                              QStringLiteral("StrictHostKeyChecking=yes"),
+                              QStringLiteral("-o"),
+                              QStringLiteral("BatchMode=yes"),
+                              QStringLiteral("-o"),
+                              QStringLiteral("IdentitiesOnly=yes"),
+                              QStringLiteral("-o"),
+                              QStringLiteral("LogLevel=ERROR"),
+                              QStringLiteral("-i"),
+                              ssh_target->key,
+                              QStringLiteral("-t"),
+                              ssh_target->user + u'@' + ssh_target->host,
+                              QStringLiteral("cat"),
+                              file};
+    QProcess terminal;
+    terminal.setProcessEnvironment(terminal_environment());
+    terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    terminal.start(program, options + QStringList{QStringLiteral("-e")} + command);
+    if (!terminal.waitForStarted(-1)) {
+        std::fprintf(stderr, "%s did not start\n", qPrintable(program));
+        return std::nullopt;
+    }
+    terminal.waitForFinished(int(std::chrono::milliseconds(WAIT_LIMIT).count()));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (terminal.state() != QProcess::NotRunning) {
+        terminal.kill();
+        terminal.waitForFinished(-1);
+        std::fprintf(stderr, "%s did not end\n", qPrintable(program));
+        return std::nullopt;
+    }
+    QFile result(status);
+    if (!result.open(QIODevice::ReadOnly) || result.readAll().trimmed() != "0") {
+        std::fprintf(stderr, "%s: ssh did not succeed (exit status: %s)\n", qPrintable(program),
+                     result.isOpen() ? "not 0" : "none");
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::optional<double> terminal_end_to_end_seconds(const char *program, const QStringList &options)
+{
+    if (!ssh_target || QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+        return std::nullopt;
+    const auto empty
+        = terminal_run_seconds(QString::fromLatin1(program), options, ssh_target->empty);
+    const auto full
+        = empty ? terminal_run_seconds(QString::fromLatin1(program), options, ssh_target->stream)
+                : std::nullopt;
+    if (!full)
+        return std::nullopt;
+    return *full - *empty;
 }
 
 std::optional<double> xterm_end_to_end_seconds(const QString &, const QByteArray &)
 {
-    return std::nullopt;
+    return terminal_end_to_end_seconds(
+        "xterm", {QStringLiteral("-geometry"), QStringLiteral("%1x%2").arg(COLUMNS).arg(ROWS)});
 }
 
 std::optional<double> alacritty_end_to_end_seconds(const QString &, const QByteArray &)
 {
-    return std::nullopt;
+    return terminal_end_to_end_seconds(
+        "alacritty",
+        {QStringLiteral("-o"), QStringLiteral("window.dimensions.columns=%1").arg(COLUMNS),
+         QStringLiteral("-o"), QStringLiteral("window.dimensions.lines=%1").arg(ROWS)});
 }
 
 struct Measured
@@ -133,7 +494,16 @@ QString ratio_text(const std::vector<double> &ours, const std::vector<double> &p
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // One display for every end-to-end peer: the one given, or an Xvfb of our own.
+    OwnXvfb xvfb;
+    bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (!display) {
+        display = xvfb.start();
+        if (!display)
+            std::printf("end to end: no DISPLAY and Xvfb did not start\n");
+    }
+    qputenv("QT_QPA_PLATFORM", display ? "xcb" : "offscreen");
+    QApplication app(argc, argv);
     const QString path = stream_path();
     if (!ensure_stream(path)) {
         std::fprintf(stderr, "could not make the stream\n");
@@ -145,6 +515,11 @@ int main(int argc, char *argv[])
     const QByteArray stream = file.readAll();
     std::printf("stream: %s, %.1f MB, %dx%d\n", qPrintable(path), double(stream.size()) / 1e6,
                 COLUMNS, ROWS);
+    if (display) {
+        ssh_target = make_ssh_target(path);
+        std::printf("display %s\n", qgetenv("DISPLAY").constData());
+    }
+    std::fflush(stdout);
 
     Measured model{"screen model", model_seconds, {}};
     Measured view{"screen view (end to end)", view_end_to_end_seconds, {}};
@@ -160,7 +535,16 @@ int main(int argc, char *argv[])
             if (auto t = peer.run(path, stream))
                 peer.times.push_back(*t);
         }
+        std::printf("round %d:", round + 1);
+        for (const Measured *m : {&model, &peers[0], &view, &peers[1], &peers[2]}) {
+            if (int(m->times.size()) == round + 1)
+                std::printf(" %s %.3f s;", m->name, m->times.back());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
+    const std::optional<double> idle = idle_cpu_percent();
+    ssh_target.reset();
     const double mb = double(stream.size()) / 1e6;
     for (const Measured *m : {&model, &peers[0], &view, &peers[1], &peers[2]}) {
         if (m->times.empty())
@@ -169,6 +553,11 @@ int main(int argc, char *argv[])
             std::printf("%-24s median %.3f s (%.1f MB/s)\n", m->name, median(m->times),
                         mb / median(m->times));
     }
+    if (idle)
+        std::printf("idle CPU of a connected screen-mode tab: %.2f%% of a core (over %d s)\n",
+                    *idle, IDLE_SECONDS);
+    else
+        std::printf("idle CPU of a connected screen-mode tab: not measured\n");
     std::printf("ratio vs xterm.js headless: %s, vs xterm: %s, vs alacritty: %s\n",
                 qPrintable(ratio_text(model.times, peers[0].times)),
                 qPrintable(ratio_text(view.times, peers[1].times)),

@@ -15,6 +15,7 @@ packages=(
     python3 openssl curl jq iproute2 util-linux passwd
     fonts-dejavu-core
     vttest tmux vim less procps man-db
+    xterm xfonts-base alacritty  # the terminals bench/terminal_screen measures against
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 

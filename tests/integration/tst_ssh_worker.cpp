@@ -107,6 +107,7 @@ struct Session
     std::unique_ptr<SSHWorker> worker;
     Recorder recorder;
     std::thread thread;
+    std::atomic<pid_t> thread_id{0}; // the session thread's, as the kernel knows it
     std::vector<std::thread> operations;
 
     Session(const QString &host, const QString &user, const QString &password,
@@ -125,7 +126,10 @@ struct Session
     }
     void start()
     {
-        thread = std::thread([w = worker.get()] { w->connect_and_listen(); });
+        thread = std::thread([this, w = worker.get()] {
+            thread_id.store(::gettid());
+            w->connect_and_listen();
+        });
     }
     template <typename F> void operation(F body) { operations.emplace_back(std::move(body)); }
     bool wait_for(const QString &prefix)
@@ -153,6 +157,19 @@ int listen_on_port_22(quint32 ipv4, int backlog, sockaddr_in &address)
         return -1;
     }
     return listener;
+}
+
+// How often a thread of this process has gone to sleep of its own accord (waits, polls).
+qint64 voluntary_switches(pid_t thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 using corvane::test::read_file;
@@ -515,6 +532,23 @@ private slots:
         }
         QVERIFY(sockets_to_22 > 0);
         QVERIFY(all_without_delay);
+    }
+
+    // A connected session with nothing to say sleeps until the server or the user does
+    // something: its thread does not wake up at all, and still answers a key at once.
+    void idle_session_thread_sleeps()
+    {
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        // The prompt is in; let the last of its packets be read.
+        QTest::qWait(300);
+        const qint64 before = voluntary_switches(session->thread_id.load());
+        QVERIFY(before >= 0);
+        QTest::qWait(1000);
+        QCOMPARE(voluntary_switches(session->thread_id.load()), before);
+        session->worker->send_data(QStringLiteral("echo awake-$((2+3))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("awake-5"), WAIT_MS);
     }
 
     void stop_while_connecting_finishes_set_up_without_output()

@@ -28,20 +28,10 @@ namespace corvane {
 namespace {
 
 constexpr int READ_CHUNK = 4096;
-constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
+// Only without a wake-up pipe (no file descriptor left): the wait is a nap of this length.
+constexpr int NAP_WITHOUT_PIPE_MS = 10;
 // Output already received when the exit status arrives is still shown, up to this much.
 constexpr int FINAL_READS = 64;
-
-void note_exit_status(ssh_session, ssh_channel, int, void *userdata)
-{
-    static_cast<std::atomic<bool> *>(userdata)->store(true);
-}
-
-void note_exit_signal(ssh_session, ssh_channel, const char *, int, const char *, const char *,
-                      void *userdata)
-{
-    static_cast<std::atomic<bool> *>(userdata)->store(true);
-}
 
 [[noreturn]] void fail(const QString &text)
 {
@@ -57,12 +47,19 @@ SSHWorker::SSHWorker(QString host, QString user, QString password, QString key_f
     , user(std::move(user))
     , password(std::move(password))
     , key_file(std::move(key_file))
-{}
+{
+    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_pipe_[0] = wake_pipe_[1] = -1;
+}
 
 SSHWorker::~SSHWorker()
 {
     if (socket_fd_ >= 0)
         ::close(socket_fd_);
+    for (const int fd : wake_pipe_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 QString SSHWorker::step_error(const char *step) const
@@ -107,6 +104,7 @@ QString SSHWorker::last_error() const
 
 void SSHWorker::connect_and_listen()
 {
+    session_thread_.store(std::this_thread::get_id());
     ensure_ssh_library();
     try {
         set_up();
@@ -376,9 +374,12 @@ void SSHWorker::open_shell()
         fail(step_error("Opening the shell channel"));
     if (ssh_channel_request_pty_size(channel.get(), type.constData(), columns, rows) != SSH_OK)
         fail(step_error("Requesting a pseudo-terminal"));
-    channel_callbacks_.userdata = &shell_exited_;
-    channel_callbacks_.channel_exit_status_function = note_exit_status;
-    channel_callbacks_.channel_exit_signal_function = note_exit_signal;
+    channel_callbacks_.userdata = this;
+    channel_callbacks_.channel_data_function = on_shell_data;
+    channel_callbacks_.channel_exit_status_function = on_shell_exit_status;
+    channel_callbacks_.channel_exit_signal_function = on_shell_exit_signal;
+    channel_callbacks_.channel_eof_function = on_shell_end;
+    channel_callbacks_.channel_close_function = on_shell_end;
     ssh_callbacks_init(&channel_callbacks_);
     ssh_set_channel_callbacks(channel.get(), &channel_callbacks_);
     if (ssh_channel_request_shell(channel.get()) != SSH_OK)
@@ -414,6 +415,11 @@ void SSHWorker::write_pending_input()
 void SSHWorker::read_loop()
 {
     std::array<char, READ_CHUNK> buffer{};
+    int session_fd = SSH_INVALID_SOCKET;
+    {
+        std::lock_guard lock(session_lock_);
+        session_fd = ssh_get_fd(client.get());
+    }
     while (running.load()) {
         write_pending_input();
         int got = 0;
@@ -436,12 +442,8 @@ void SSHWorker::read_loop()
             break;
         if (got > 0) {
             emit data_received(decoder_.decode(QByteArrayView(buffer.data(), got)));
-        } else {
-            // A key press ends the nap early, so typing is not slowed down by the polling.
-            std::unique_lock lock(input_lock_);
-            input_ready_.wait_for(lock, IDLE_SLEEP, [this] {
-                return !pending_input_.isEmpty() || pending_size_ || !running.load();
-            });
+        } else if (!shell_exited_.load()) {
+            wait_for_work(session_fd);
         }
 
         // The shell has ended once its exit status (or the signal that ended it) arrived, even
@@ -463,6 +465,78 @@ void SSHWorker::read_loop()
         if (ssh_channel_is_closed(chan.get()) || ssh_channel_is_eof(chan.get()))
             break;
     }
+}
+
+void SSHWorker::wait_for_work(int session_fd)
+{
+    // poll() leaves out a negative descriptor.
+    const int socket_watched = operations_running_.load() > 0 ? -1 : session_fd;
+    pollfd waiting[2] = {{socket_watched, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    const int timeout = wake_pipe_[0] >= 0 ? -1 : NAP_WITHOUT_PIPE_MS;
+    while (::poll(waiting, 2, timeout) < 0 && errno == EINTR) {
+    }
+    if (wake_pipe_[0] >= 0) {
+        std::array<char, 16> drained{};
+        while (::read(wake_pipe_[0], drained.data(), drained.size()) > 0) {
+        }
+    }
+    // Cleared before the next pass looks at the input, the channel and `running`, so a wake
+    // that comes from now on writes its byte again and none is lost.
+    wake_pending_.store(false);
+}
+
+void SSHWorker::wake_session_thread()
+{
+    if (wake_pipe_[1] >= 0 && !wake_pending_.exchange(true)) {
+        const char byte = 1;
+        // A full pipe already wakes the reader; nothing else can go wrong here.
+        [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &byte, 1);
+    }
+}
+
+SSHWorker::OperationScope::OperationScope(SSHWorker &worker)
+    : worker_(worker)
+{
+    worker_.operations_running_.fetch_add(1);
+}
+
+SSHWorker::OperationScope::~OperationScope()
+{
+    worker_.operations_running_.fetch_sub(1);
+    worker_.wake_session_thread();
+}
+
+void SSHWorker::shell_event_seen()
+{
+    // The session thread looks at the channel after handling packets itself.
+    if (std::this_thread::get_id() != session_thread_.load())
+        wake_session_thread();
+}
+
+int SSHWorker::on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, void *worker)
+{
+    static_cast<SSHWorker *>(worker)->shell_event_seen();
+    return 0; // nothing taken: the bytes stay in the channel for the read loop
+}
+
+void SSHWorker::on_shell_exit_status(ssh_session, ssh_channel, int, void *worker)
+{
+    auto *self = static_cast<SSHWorker *>(worker);
+    self->shell_exited_.store(true);
+    self->shell_event_seen();
+}
+
+void SSHWorker::on_shell_exit_signal(ssh_session, ssh_channel, const char *, int, const char *,
+                                     const char *, void *worker)
+{
+    auto *self = static_cast<SSHWorker *>(worker);
+    self->shell_exited_.store(true);
+    self->shell_event_seen();
+}
+
+void SSHWorker::on_shell_end(ssh_session, ssh_channel, void *worker)
+{
+    static_cast<SSHWorker *>(worker)->shell_event_seen();
 }
 
 void SSHWorker::close_all()
@@ -497,7 +571,7 @@ void SSHWorker::send_data(const QString &text)
         std::lock_guard lock(input_lock_);
         pending_input_.append(bytes);
     }
-    input_ready_.notify_one();
+    wake_session_thread();
 }
 
 void SSHWorker::resize_pty(int columns, int rows)
@@ -507,13 +581,13 @@ void SSHWorker::resize_pty(int columns, int rows)
         pending_size_ = std::pair(std::clamp(columns, MIN_PTY_SIZE, MAX_PTY_SIZE),
                                   std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE));
     }
-    input_ready_.notify_one();
+    wake_session_thread();
 }
 
 void SSHWorker::stop()
 {
     running.store(false);
-    input_ready_.notify_one();
+    wake_session_thread();
 }
 
 void SSHWorker::abandon()

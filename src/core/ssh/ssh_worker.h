@@ -13,9 +13,9 @@
 #include <libssh/callbacks.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace corvane {
@@ -59,7 +59,7 @@ public:
     // session thread at its next pass; sizes asked for in between are coalesced into the
     // latest. Before the shell is open it sets the size the shell is opened with.
     void resize_pty(int columns, int rows);
-    // UI thread. Only clears running; the loop notices at its next pass.
+    // UI thread. Clears running and wakes the session thread; the loop ends at its next pass.
     void stop();
     // UI thread, for a view that goes away: stops the loop, cuts the connection so that a
     // set-up in progress fails at once, and makes sure that from now on no host-key question
@@ -110,6 +110,36 @@ private:
     void open_sftp();
     void open_shell();
     void read_loop();
+    // Session thread, between passes with nothing to read: sleeps until the server sends,
+    // input or a window change is queued, stop() is called or another thread has handled the
+    // shell's packets. An idle session costs no CPU at all.
+    void wait_for_work(int session_fd);
+    // Any thread: ends (or cuts short) the session thread's next wait_for_work.
+    void wake_session_thread();
+    // libssh's callbacks for the shell channel. They run on whichever thread handles the
+    // session's packets: an SFTP operation reads the shell's output and end too, and then the
+    // session thread must be woken to pick them up.
+    void shell_event_seen();
+    // Marks an SFTP operation in progress. Its thread handles the session's packets (the
+    // shell's included, which wake the session thread through the callbacks), so meanwhile
+    // the session thread does not wake for every packet the socket brings and take the lock
+    // from the transfer; at the end the session thread watches the socket again.
+    class OperationScope
+    {
+    public:
+        explicit OperationScope(SSHWorker &worker);
+        ~OperationScope();
+        OperationScope(const OperationScope &) = delete;
+        OperationScope &operator=(const OperationScope &) = delete;
+
+    private:
+        SSHWorker &worker_;
+    };
+    static int on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, void *worker);
+    static void on_shell_exit_status(ssh_session, ssh_channel, int, void *worker);
+    static void on_shell_exit_signal(ssh_session, ssh_channel, const char *, int, const char *,
+                                     const char *, void *worker);
+    static void on_shell_end(ssh_session, ssh_channel, void *worker);
     void close_all();
     void authenticate();
     void authenticate_with_key(const QString &path);
@@ -130,7 +160,6 @@ private:
 
     // Keystrokes waiting for the session thread, and whether they can still be written.
     std::mutex input_lock_;
-    std::condition_variable input_ready_;
     QByteArray pending_input_;
     std::optional<std::pair<int, int>> pending_size_; // columns, rows
     std::atomic<bool> shell_open_{false};
@@ -138,6 +167,12 @@ private:
     // libssh reports the shell's exit through these without blocking.
     ssh_channel_callbacks_struct channel_callbacks_{};
     std::atomic<bool> shell_exited_{false};
+    // What wakes the session thread's wait: a pipe with at most one byte in it (a second wake
+    // before the first was seen adds nothing), and which thread that is.
+    int wake_pipe_[2] = {-1, -1};
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<std::thread::id> session_thread_{};
+    std::atomic<int> operations_running_{0};
     QString cwd_; // SFTP working directory; empty until the first listing resolved it
     Utf8StreamDecoder decoder_;
 };

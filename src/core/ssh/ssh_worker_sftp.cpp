@@ -76,6 +76,7 @@ QString SSHWorker::resolve(const QString &path) const
 
 void SSHWorker::list_remote_dir(const QString &path)
 {
+    const OperationScope operation(*this);
     Json listing = Json::array();
     QString failure;
     {
@@ -138,6 +139,7 @@ void SSHWorker::list_remote_dir(const QString &path)
 
 void SSHWorker::upload_file(const QString &local_path, const QString &remote_path)
 {
+    const OperationScope operation(*this);
     const QString name = QFileInfo(local_path).fileName();
     auto fail = [&](const QString &error) {
         emit sftp_error(QStringLiteral("Upload failed: %1").arg(error));
@@ -207,6 +209,7 @@ void SSHWorker::upload_file(const QString &local_path, const QString &remote_pat
 
 void SSHWorker::download_file(const QString &remote_path, const QString &local_path)
 {
+    const OperationScope operation(*this);
     const QString name = file_name_of(remote_path);
     auto fail = [&](const QString &error) {
         emit sftp_error(QStringLiteral("Download failed: %1").arg(error));
@@ -337,6 +340,7 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
 
 void SSHWorker::delete_remote(const QString &remote_path, bool is_dir)
 {
+    const OperationScope operation(*this);
     QString failure;
     {
         std::lock_guard lock(session_lock_);
@@ -357,6 +361,7 @@ void SSHWorker::delete_remote(const QString &remote_path, bool is_dir)
 
 void SSHWorker::rename_remote(const QString &old_path, const QString &new_path)
 {
+    const OperationScope operation(*this);
     QString failure;
     {
         std::lock_guard lock(session_lock_);
