@@ -252,6 +252,34 @@ private slots:
         QVERIFY(wait_until([&] { return pg_sessions(s_) == 0; }));
     }
 
+    // Once the statement is over and its rows are on their way to the table, Cancel is off:
+    // the result is shown whole, the connection kept, and nothing says it was cancelled.
+    void rows_on_their_way_are_not_cancelled()
+    {
+        auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
+        view->execute_query();
+        // The table gets its rows while the worker still makes their cells.
+        QElapsedTimer waited;
+        waited.start();
+        while (view->work_running() && view->results_table->rowCount() == 0
+               && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        QVERIFY(view->results_table->rowCount() > 0);
+        QVERIFY(!view->results_table->item(0, 0));
+        view->cancel_work();
+        QVERIFY2(!view->status_line->text().startsWith("Cancelling"),
+                 qPrintable(view->status_line->text()));
+        QVERIFY(settle(*view));
+        QCOMPARE(view->results_table->rowCount(), 300000);
+        QVERIFY2(view->status_line->text().startsWith("300,000 rows in "),
+                 qPrintable(view->status_line->text()));
+        QVERIFY(view->current_conn);
+    }
+
     // A server that accepts but never answers: connecting is cancelled long before the
     // client's own time-out.
     void connecting_can_be_cancelled()
@@ -307,8 +335,10 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("rows") << "SELECT g FROM generate_series(1, 1234) g" << "1,234 rows in ";
-        QTest::newRow("one row") << "SELECT 1" << "1 row in ";
+        QTest::newRow("rows") << "SELECT g FROM generate_series(1, 1234) g"
+                              << "1,234 rows in ";
+        QTest::newRow("one row") << "SELECT 1"
+                                 << "1 row in ";
         QTest::newRow("affected") << "INSERT INTO w_rows SELECT g FROM generate_series(1, 1500) g"
                                   << "1,500 rows affected in ";
     }

@@ -255,6 +255,7 @@ void DbViewerWidget::_fill_in_slices(QueryResult result,
     fill_fit_pending_ = false;
     // Nothing to cancel any more: the rows are here.
     exec_btn->setEnabled(false);
+    cancel_timer_->stop();
     // The table has its columns and (some of) its rows when the worker said they come.
     const bool prepared = items && fill_rows_expected_ == items->result().row_count();
     fill_rows_expected_ = 0;
@@ -278,6 +279,10 @@ void DbViewerWidget::_fill_in_slices(QueryResult result,
 
 void DbViewerWidget::_prepare_rows(const QStringList &headers, std::size_t rows)
 {
+    // The statement is over (and committed): nothing to cancel any more, and a cancel asked
+    // for just before has had its answer.
+    exec_btn->setEnabled(false);
+    cancel_timer_->stop();
     // The previous result stays on screen until the new one is filled in.
     results_table->setUpdatesEnabled(false);
     _clear_results();
