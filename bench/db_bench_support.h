@@ -9,6 +9,8 @@
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 
+#include "run_events.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,7 +18,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTableWidget>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -138,22 +139,6 @@ protected:
         return false;
     }
 };
-
-// Runs the event loop as the application does, sleeping between events (a loop that polls
-// would take a core from the view's worker), until `done`; false after a minute.
-template <typename Done> bool run_events_until(Done done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake; // `done` is looked at least this often
-    wake.start(5);
-    while (!done()) {
-        if (waited.elapsed() > 60'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Processes events until the results table holds `rows` rows and its viewport painted since
 // `counter` was last reset; false when that does not happen within a minute.

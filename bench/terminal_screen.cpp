@@ -11,6 +11,7 @@
 // the runs are interleaved and the medians compared. Last line: our time divided by each
 // peer's, "n/a" where a peer was not measured.
 #include "own_xvfb.h"
+#include "run_events.h"
 
 #include "core/ssh/host_key_check.h"
 #include "core/terminal/terminal_screen.h"
@@ -218,21 +219,6 @@ QString screen_text(const TerminalScreen &screen)
     return text;
 }
 
-// Runs the event loop until `done`, sleeping while no event comes (a busy wait would take a
-// core from the session thread and the server).
-bool wait_until(const std::function<bool()> &done)
-{
-    const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    QTimer limit_check; // wakes the loop now and then to look at the limit
-    limit_check.start(200);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 // Notes the first paint of the view's screen that shows `marker`.
 class MarkerWatch : public QObject
 {
@@ -300,7 +286,8 @@ std::unique_ptr<SSHTerminalWidget> connected_view()
     params["password"] = "";
     params["key_file"] = ssh_target->key.toStdString();
     view->connect_with_params(params);
-    if (!wait_until([&] { return screen_text(view->screen->screen()).contains(u'$'); })) {
+    if (!bench::run_events_until([&] { return screen_text(view->screen->screen()).contains(u'$'); },
+                                 WAIT_LIMIT)) {
         std::fprintf(stderr, "our view did not connect:\n%s\n",
                      qPrintable(screen_text(view->screen->screen())));
         return nullptr;
@@ -322,7 +309,7 @@ std::optional<double> view_command_seconds(SSHTerminalWidget &view, const QStrin
     QElapsedTimer timer;
     timer.start();
     view.send_data(command + QStringLiteral("; printf '\\030END%s\\n' ") + token + u'\r');
-    if (!wait_until([&] { return watch.painted(); })) {
+    if (!bench::run_events_until([&] { return watch.painted(); }, WAIT_LIMIT)) {
         std::fprintf(stderr, "our view: no marker after %s\n", qPrintable(command));
         return std::nullopt;
     }

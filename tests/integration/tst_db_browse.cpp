@@ -1,16 +1,16 @@
 // The database explorer view's schema browser (loading databases into the tree, completion
 // words, table previews) and its CSV export, against the harness's servers.
+#include "core/db/db_connection.h"
 #include "core/db/shown_cell_text.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "core/db/db_connection.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 #include "ui/ui_fixture.h"
 
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QStringListModel>
@@ -165,8 +165,10 @@ private slots:
     {
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("other"); // another database, expanded too
-        QTest::newRow("PostgreSQL") << "PostgreSQL" << "b_empty";
-        QTest::newRow("MySQL") << "MySQL" << "b_my";
+        QTest::newRow("PostgreSQL") << "PostgreSQL"
+                                    << "b_empty";
+        QTest::newRow("MySQL") << "MySQL"
+                               << "b_my";
     }
     void refresh()
     {

@@ -99,9 +99,12 @@ private:
             const int pid = PQbackendPID(view.current_conn->postgres()->handle());
             return std::thread([pid] {
                 PgConn oracle = pg_oracle();
-                const QByteArray sql = QStringLiteral(
-                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = %1 "
-                    "AND wait_event = 'PgSleep'").arg(pid).toUtf8();
+                const QByteArray sql
+                    = QStringLiteral(
+                          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = %1 "
+                          "AND wait_event = 'PgSleep'")
+                          .arg(pid)
+                          .toUtf8();
                 while (pg_column(oracle.get(), sql).isEmpty())
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             });
@@ -109,9 +112,11 @@ private:
         const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
         return std::thread([id] {
             MysqlConn oracle = my_oracle();
-            const QByteArray sql = QStringLiteral(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %1 "
-                "AND STATE = 'User sleep'").arg(id).toUtf8();
+            const QByteArray sql
+                = QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %1 "
+                                 "AND STATE = 'User sleep'")
+                      .arg(id)
+                      .toUtf8();
             while (my_column(oracle.get(), sql).isEmpty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             my_column(oracle.get(), QStringLiteral("KILL %1").arg(id).toUtf8());
@@ -254,16 +259,20 @@ private slots:
         QTest::addColumn<QStringList>("table");
         QTest::addColumn<QStringList>("nulls");
         QTest::newRow("PostgreSQL")
-            << "PostgreSQL" << "corvane_test"
+            << "PostgreSQL"
+            << "corvane_test"
             << "SELECT NULL::text AS a, 'None' AS b, 1 AS c UNION ALL SELECT 'x', NULL, NULL"
             << QStringList{"a|b|c", "None|None|1", "x|None|None"}
             << QStringList{"0:0", "1:1", "1:2"};
-        QTest::newRow("MySQL") << "MySQL" << "corvane_test"
+        QTest::newRow("MySQL") << "MySQL"
+                               << "corvane_test"
                                << "SELECT NULL AS a, 'None' AS b UNION ALL SELECT 'x', NULL"
                                << QStringList{"a|b", "None|None", "x|None"}
                                << QStringList{"0:0", "1:1"};
         // A field the document lacks is empty, not NULL.
-        QTest::newRow("MongoDB") << "MongoDB" << "qdb" << "db.people.find({\"age\": 30}).limit(2)"
+        QTest::newRow("MongoDB") << "MongoDB"
+                                 << "qdb"
+                                 << "db.people.find({\"age\": 30}).limit(2)"
                                  << QStringList{"Name|_id|age|note", "Ann|<id>|30|None",
                                                 "|<id>|30|x"}
                                  << QStringList{"0:3"};
@@ -561,8 +570,8 @@ private slots:
         // The export says that its file lacks the rest.
         QTemporaryDir dir;
         const QString path = dir.filePath("cut.csv");
-        view->save_file_dialog = [&](QWidget *, const QString &, const QString &,
-                                     const QString &) { return path; };
+        view->save_file_dialog
+            = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
         view->export_results();
         QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), std::size_t(2));
@@ -625,17 +634,16 @@ private slots:
         QTest::newRow("lower-case true is read as a filter")
             << "db.people.find({'active': true})" << QStringList{"Info", "No documents found."};
         // Unsorted, the server's order would put Cy first.
-        QTest::newRow("sort")
-            << "db.people.find({\"age\": {\"$gt\": 30}}).sort({\"age\": -1})"
-            << QStringList{"Name|_id|age|ref", "|<id>|40|507f1f77bcf86cd799439011", "Cy|<id>|31|"};
+        QTest::newRow("sort") << "db.people.find({\"age\": {\"$gt\": 30}}).sort({\"age\": -1})"
+                              << QStringList{"Name|_id|age|ref",
+                                             "|<id>|40|507f1f77bcf86cd799439011", "Cy|<id>|31|"};
         QTest::newRow("shell keys, skip and sort in any order")
             << "db.people.find({age: {$gte: 30}}).skip(1).limit(1).sort({age: -1})"
             << QStringList{"Name|_id|age", "Cy|<id>|31"};
         QTest::newRow("projection")
             << "db.people.find({Name: 'Cy'}, {Name: 1, _id: 0})" << QStringList{"Name", "Cy"};
-        QTest::newRow("ObjectId")
-            << "db.people.find({ref: ObjectId(\"507f1f77bcf86cd799439011\")})"
-            << QStringList{"_id|age|ref", "<id>|40|507f1f77bcf86cd799439011"};
+        QTest::newRow("ObjectId") << "db.people.find({ref: ObjectId(\"507f1f77bcf86cd799439011\")})"
+                                  << QStringList{"_id|age|ref", "<id>|40|507f1f77bcf86cd799439011"};
         QTest::newRow("limit 0 is all") << "db.people.find({}).limit(0)" << all;
         QTest::newRow("no documents")
             << "db.people.find({\"age\": 99})" << QStringList{"Info", "No documents found."};
@@ -672,7 +680,8 @@ private slots:
             << "The filter of the find query cannot be read: reading stopped at line 1, "
                "column 34 (an unknown word)";
         QTest::newRow("cursor method that changes the result")
-            << "db.people.find({}).count()" << "the cursor method count() is not supported";
+            << "db.people.find({}).count()"
+            << "the cursor method count() is not supported";
     }
     void mongo_failures()
     {

@@ -2,12 +2,12 @@
 // connected directly: listings, the context selector, switching databases, "Connect to Server",
 // failures and their boxes, closing the tab.
 #include "../ui/ui_fixture.h"
+#include "core/db/db_connection.h"
 #include "core/db/mongo_client.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"

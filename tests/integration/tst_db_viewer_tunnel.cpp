@@ -2,13 +2,13 @@
 // per engine, the listener, the host-key check, the bastion dying under the view, failures of
 // the tunnel, and closing the tab.
 #include "../ui/ui_fixture.h"
+#include "core/db/db_connection.h"
 #include "core/db/mysql_session.h"
 #include "core/db/postgres_session.h"
 #include "core/db/ssh_tunnel.h"
 #include "core/ssh/host_key_check.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
-#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"
@@ -320,8 +320,8 @@ private slots:
         QVERIFY(settle(*view));
         QCOMPARE(boxes.boxes.size(), size_t(1));
         const QString text = boxes.boxes.front().text;
-        QVERIFY2(text.startsWith(QStringLiteral("Failed to connect to database '%1':\n")
-                                     .arg(first_db(engine))),
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("Failed to connect to database '%1':\n").arg(first_db(engine))),
                  qPrintable(text));
         QVERIFY2(boxes.boxes.front().detail.contains("SSH tunnel"),
                  qPrintable(boxes.boxes.front().detail));

@@ -48,6 +48,18 @@ template <typename Done> bool wait_until(Done done)
     return true;
 }
 
+// Like wait_until, one pass of the event loop at a time: what `done` looks for is seen in the
+// pass that brings it, before the next one changes it again.
+template <typename Done> void step_until(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+}
+
 // A listener on 127.0.0.1 that never accepts: the kernel completes each connection, and the
 // client then waits for a server that never speaks.
 class SilentServer
@@ -237,12 +249,7 @@ private slots:
         view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
         view->execute_query();
         // One pass of the event loop at a time, so the first slice is seen, not the last.
-        QElapsedTimer waited;
-        waited.start();
-        while (!view->results_table->item(0, 0) && waited.elapsed() < 60000) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
+        step_until([&] { return view->results_table->item(0, 0) != nullptr; });
         QVERIFY(view->results_table->item(0, 0));
         QVERIFY(view->work_running());
         QCOMPARE(view->results_table->item(0, 1)->text(),
@@ -261,13 +268,7 @@ private slots:
         view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
         view->execute_query();
         // The table gets its rows while the worker still makes their cells.
-        QElapsedTimer waited;
-        waited.start();
-        while (view->work_running() && view->results_table->rowCount() == 0
-               && waited.elapsed() < 60000) {
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
+        step_until([&] { return !view->work_running() || view->results_table->rowCount() > 0; });
         QVERIFY(view->results_table->rowCount() > 0);
         QVERIFY(!view->results_table->item(0, 0));
         view->cancel_work();

@@ -223,13 +223,14 @@ bool DbViewerWidget::_leave_transaction()
     worker_->post([this, commit](DbWorkState &state) {
         const std::optional<WorkFailure> failure = end_transaction_work(state, commit);
         state.deliver([this, failure, commit] {
-            _end_work(!failure, commit ? QStringLiteral("Committed") : QStringLiteral("Rolled back"));
+            _end_work(!failure,
+                      commit ? QStringLiteral("Committed") : QStringLiteral("Rolled back"));
             if (failure)
-                show_db_message(this, {QMessageBox::Critical,
-                                       QStringLiteral("Query Execution Error"),
-                                       QStringLiteral("Error executing query:\n%1\n\n%2")
-                                           .arg(failure->text, failure->detail),
-                                       QString()});
+                show_db_message(this,
+                                {QMessageBox::Critical, QStringLiteral("Query Execution Error"),
+                                 QStringLiteral("Error executing query:\n%1\n\n%2")
+                                     .arg(failure->text, failure->detail),
+                                 QString()});
         });
     });
     return true;

@@ -260,18 +260,18 @@ void DbViewerWidget::_fill_in_slices(QueryResult result,
     const bool prepared = items && fill_rows_expected_ == items->result().row_count();
     fill_rows_expected_ = 0;
     results_table->setUpdatesEnabled(false);
-    if (prepared) {
+    if (!prepared) {
+        // The rows are added as they are filled: adding all of them at once costs as much as
+        // several slices.
+        _clear_results();
+        prepare_table(results_table, shown.headers, 0);
+    }
+    if (items) {
         shown_cells_ = new ResultCells(items, results_table);
-    } else if (_clear_results(); !items && result.row_count() > 0) {
+    } else if (result.row_count() > 0) {
         // Beyond what a cell's position can name (the session's budget stops far earlier).
         display_results(std::move(result));
         fill_row_ = std::numeric_limits<std::size_t>::max();
-    } else {
-        // The rows are added as they are filled: adding all of them at once costs as much as
-        // several slices.
-        prepare_table(results_table, shown.headers, 0);
-        if (items)
-            shown_cells_ = new ResultCells(items, results_table);
     }
     results_table->setUpdatesEnabled(true);
     _fill_next_slice();

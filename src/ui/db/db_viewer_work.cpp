@@ -99,8 +99,8 @@ void DbViewerWidget::_update_status()
 {
     if (pending_work_ == 0)
         return;
-    status_line->setText(QStringLiteral("%1… %2")
-                             .arg(running_text_, elapsed_text(now_ms() - work_started_ms_)));
+    status_line->setText(
+        QStringLiteral("%1… %2").arg(running_text_, elapsed_text(now_ms() - work_started_ms_)));
 }
 
 void DbViewerWidget::_on_exec_clicked()
