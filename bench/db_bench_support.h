@@ -3,8 +3,8 @@
 // readings and fresh child processes per measurement. Main thread of a benchmark program.
 #pragma once
 
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"

@@ -6,7 +6,7 @@
 // stopped at most 2.5 s. Each measurement runs in a fresh child process; the figures are
 // medians of interleaved runs, the worse engine's reported last. Run through
 // scripts/with-test-services.sh (as root: it stops server processes).
-#include "core/db/db_connection.h"
+#include "core/db/work/db_connection.h"
 #include "db_bench_support.h"
 
 #include <QTimer>

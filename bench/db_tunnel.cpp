@@ -4,9 +4,9 @@
 // Needs scripts/with-test-services.sh (sshd with the test user's key, PostgreSQL).
 // Last line: "ratio vs OpenSSH -L: throughput X, latency Y" (throughput: ours / OpenSSH's, higher
 // is better; latency: ours / OpenSSH's, lower is better).
-#include "core/db/ssh_tunnel.h"
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/tunnel/ssh_tunnel.h"
 
 #include <QCoreApplication>
 #include <QDir>

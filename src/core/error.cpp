@@ -6,7 +6,7 @@ namespace corvane {
 
 namespace {
 
-// The file as a path below the source root ("src/core/db/postgres_session.cpp"): the build
+// The file as a path below the source root ("src/core/db/sql/postgres_session.cpp"): the build
 // machine's folders mean nothing to the user. A file outside the tree keeps only its name.
 std::string source_relative(const char *file)
 {

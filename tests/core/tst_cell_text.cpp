@@ -1,7 +1,7 @@
 // Cell texts of MongoDB values: one row per BSON type and the tricky values of each, and
 // documents/arrays that read back through the relaxed reader to the value libbson sees.
-#include "core/db/cell_text.h"
-#include "core/db/relaxed_literal.h"
+#include "core/db/mongo/relaxed_literal.h"
+#include "core/db/results/cell_text.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // connection_members(): what each engine's client is given, for the first connection and for a
 // switch of database, directly or through the tunnel; parse_db_engine() reads "type" once.
-#include "core/db/connection_members.h"
+#include "core/db/work/connection_members.h"
 #include "core/error.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // CSV export bytes: quoting rules, record ends and encoding checked byte for byte and read back
 // by Python's csv module; failures of the file system reported with the system's own reason.
-#include "core/db/csv_writer.h"
+#include "core/db/results/csv_writer.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Error::diagnostic(): the step, then where the failure arose as a path below the source root
 // and a line number; no folder of the build machine and no C++ signature.
-#include "core/db/db_connection.h"
+#include "core/db/work/db_connection.h"
 #include "core/error.h"
 
 #include <QRegularExpression>
@@ -48,7 +48,7 @@ private slots:
                                         << QStringLiteral("tests/core/tst_error.cpp:%1")
                                                .arg(BARE_LINE);
         QTest::newRow("raised in core") << std::function<Error()>(from_core) << QString()
-                                        << "src/core/db/db_connection.cpp:";
+                                        << "src/core/db/work/db_connection.cpp:";
     }
     void diagnostic()
     {

@@ -1,6 +1,6 @@
 // The editor's MongoDB find syntax: which texts are find queries; their collection, filter,
 // projection, cursor methods; what they send; and the failures that name where reading stopped.
-#include "core/db/find_query.h"
+#include "core/db/mongo/find_query.h"
 #include "core/error.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // tcp_table_uid(): finding the owner of a connection's other end in the kernel's TCP table, and
 // loopback_peer_uid() on a real connection of this process.
-#include "core/db/loopback_peer.h"
+#include "core/ssh/tunnel/loopback_peer.h"
 
 #include <QTest>
 

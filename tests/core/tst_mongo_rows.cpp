@@ -1,6 +1,6 @@
 // DocumentRows and documents_to_result(): fetched MongoDB documents as table rows within a
 // result budget, without a server or widgets.
-#include "core/db/mongo_rows.h"
+#include "core/db/mongo/mongo_rows.h"
 
 #include <QTest>
 

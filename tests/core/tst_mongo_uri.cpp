@@ -1,7 +1,7 @@
 // The MongoDB connection URI built from a record and the BSON built from a filter value: no
 // server needed, libmongoc's own URI parser and libbson's iterator serve as oracles.
-#include "core/db/mongo_client.h"
-#include "core/db/relaxed_literal.h"
+#include "core/db/mongo/mongo_client.h"
+#include "core/db/mongo/relaxed_literal.h"
 #include "core/error.h"
 
 #include <QtTest>

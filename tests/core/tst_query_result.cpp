@@ -1,6 +1,6 @@
 // The packed cell texts of an SQL result: every cell reads back exactly as appended, whatever
 // its length and wherever the storage had to start a new block.
-#include "core/db/query_result.h"
+#include "core/db/results/query_result.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The relaxed literal notation: the reader against Python's ast.literal_eval, the writer's
 // round trips (and Python reading what it writes), deep nesting, and the filter reading order.
-#include "core/db/filter_values.h"
-#include "core/db/relaxed_literal.h"
+#include "core/db/mongo/filter_values.h"
+#include "core/db/mongo/relaxed_literal.h"
 #include "core/error.h"
 #include "support/test_env.h"
 

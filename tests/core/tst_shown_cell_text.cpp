@@ -1,5 +1,5 @@
 // The bounded part of a long cell text that a results cell shows, from UTF-8 and from a text.
-#include "core/db/shown_cell_text.h"
+#include "core/db/results/shown_cell_text.h"
 
 #include <QtTest>
 

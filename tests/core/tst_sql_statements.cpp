@@ -1,5 +1,5 @@
 // text_opens_transaction(): which texts open a transaction of the user's own.
-#include "core/db/sql_statements.h"
+#include "core/db/sql/sql_statements.h"
 
 #include <QTest>
 

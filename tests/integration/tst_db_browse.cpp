@@ -1,7 +1,7 @@
 // The database explorer view's schema browser (loading databases into the tree, completion
 // words, table previews) and its CSV export, against the harness's servers.
-#include "core/db/db_connection.h"
-#include "core/db/shown_cell_text.h"
+#include "core/db/results/shown_cell_text.h"
+#include "core/db/work/db_connection.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_viewer.h"

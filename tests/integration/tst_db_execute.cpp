@@ -1,9 +1,9 @@
 // SQL execution, commit/rollback and table listing of the database sessions, against the
 // harness's real PostgreSQL and MariaDB. A second connection made with the plain client library
 // (autocommit) is the oracle for what the server holds and what it sees of our session.
-#include "core/db/commit_outcome_unknown_error.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/sql/commit_outcome_unknown_error.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
 #include "core/error.h"
 #include "support/db_session_pair.h"
 #include "support/test_env.h"

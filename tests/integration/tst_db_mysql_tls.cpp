@@ -1,7 +1,7 @@
 // MysqlSession's TLS against the harness's two MariaDB servers (one offering TLS with a
 // certificate from the test CA for DNS:localhost, one without TLS), and against a hostile server
 // that asks for the password in the clear.
-#include "core/db/mysql_session.h"
+#include "core/db/sql/mysql_session.h"
 #include "core/error.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"

@@ -1,10 +1,10 @@
 // Running the editor's text in the database explorer view against the harness's PostgreSQL,
 // MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the one
 // repeat after a lost connection, commits, cut results and MongoDB find queries.
-#include "core/db/db_connection.h"
-#include "core/db/mongo_client.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/mongo/mongo_client.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
+#include "core/db/work/db_connection.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "support/db_fixture.h"

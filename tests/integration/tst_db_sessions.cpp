@@ -1,9 +1,9 @@
 // The database sessions against the harness's real PostgreSQL, MariaDB and MongoDB-wire servers.
 // A second connection made with the plain client library is the oracle for what the server saw.
-#include "core/db/mongo_client.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
-#include "core/db/relaxed_literal.h"
+#include "core/db/mongo/mongo_client.h"
+#include "core/db/mongo/relaxed_literal.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
 #include "core/error.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"

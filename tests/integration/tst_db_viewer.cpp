@@ -2,10 +2,10 @@
 // connected directly: listings, the context selector, switching databases, "Connect to Server",
 // failures and their boxes, closing the tab.
 #include "../ui/ui_fixture.h"
-#include "core/db/db_connection.h"
-#include "core/db/mongo_client.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/mongo/mongo_client.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
+#include "core/db/work/db_connection.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_connection_dialog.h"

@@ -2,9 +2,9 @@
 // worker, and a running statement can be cancelled: against the harness's PostgreSQL and
 // MariaDB, with a stopped server, a silent one, and a tab closed mid-statement.
 #include "../ui/ui_fixture.h"
-#include "core/db/db_connection.h"
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
+#include "core/db/work/db_connection.h"
 #include "db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_viewer.h"

@@ -1,8 +1,8 @@
 // SshTunnel against the harness's sshd as bastion, forwarding to the real PostgreSQL, MariaDB
 // and MongoDB-wire servers: host-key check, credentials, forwarding, death and stop.
-#include "core/db/ssh_tunnel.h"
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/tunnel/ssh_tunnel.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 
@@ -20,10 +20,10 @@
 #include <mysql.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>

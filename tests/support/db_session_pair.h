@@ -3,8 +3,8 @@
 // Used on the test's main thread.
 #pragma once
 
-#include "core/db/mysql_session.h"
-#include "core/db/postgres_session.h"
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
 
 #include <QByteArray>
 #include <QString>

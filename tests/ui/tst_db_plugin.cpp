@@ -1,9 +1,9 @@
 // The database tool without a server: the plug-in's factories, its place in the tool table and
 // the explorer view as it is built.
-#include "core/db/ssh_tunnel.h"
+#include "core/db/work/db_connection.h"
+#include "core/ssh/tunnel/ssh_tunnel.h"
 #include "plugins/postgres_plugin.h"
 #include "plugins/tool_table.h"
-#include "core/db/db_connection.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/db_viewer.h"

@@ -1,7 +1,7 @@
 // The results table's cell item over a packed SQL result: it shows, edits, copies and streams
 // like the toolkit's default item, and an edit in place replaces the result's text.
-#include "core/db/query_result.h"
-#include "core/db/shown_cell_text.h"
+#include "core/db/results/query_result.h"
+#include "core/db/results/shown_cell_text.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"
 #include "ui/db/whole_cell_copy.h"

@@ -1,9 +1,9 @@
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_connection.h"
-#include "core/db/db_jobs.h"
-#include "core/db/db_worker.h"
-#include "core/db/ssh_tunnel.h"
+#include "core/db/work/db_connection.h"
+#include "core/db/work/db_jobs.h"
+#include "core/db/work/db_worker.h"
+#include "core/ssh/tunnel/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/results_copy.h"

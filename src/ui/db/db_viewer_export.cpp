@@ -2,9 +2,9 @@
 // the UI thread (the packed result is shared, not copied); the file is written by the worker.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/csv_export.h"
-#include "core/db/csv_writer.h"
-#include "core/db/db_worker.h"
+#include "core/db/results/csv_export.h"
+#include "core/db/results/csv_writer.h"
+#include "core/db/work/db_worker.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"

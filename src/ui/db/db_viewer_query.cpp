@@ -1,10 +1,10 @@
 // DbViewerWidget: running the editor's text (SQL or a MongoDB find query) and showing the result.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_connection.h"
-#include "core/db/db_jobs.h"
-#include "core/db/db_worker.h"
-#include "core/db/query_result.h"
+#include "core/db/results/query_result.h"
+#include "core/db/work/db_connection.h"
+#include "core/db/work/db_jobs.h"
+#include "core/db/work/db_worker.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/result_cell_item.h"
 #include "ui/db/result_cells.h"

@@ -1,8 +1,8 @@
 // DbViewerWidget: listing the databases again and reloading the expanded ones (F5, "Refresh").
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_jobs.h"
-#include "core/db/db_worker.h"
+#include "core/db/work/db_jobs.h"
+#include "core/db/work/db_worker.h"
 #include "ui/db/db_message_box.h"
 
 #include <QComboBox>

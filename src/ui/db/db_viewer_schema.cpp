@@ -1,8 +1,8 @@
 // DbViewerWidget: the schema browser below each database item, completion words and previews.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_jobs.h"
-#include "core/db/db_worker.h"
+#include "core/db/work/db_jobs.h"
+#include "core/db/work/db_worker.h"
 #include "ui/editor/code_editor.h"
 
 #include <QComboBox>

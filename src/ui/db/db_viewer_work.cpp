@@ -2,8 +2,8 @@
 // controls may start more of it, the status line, and cancelling.
 #include "ui/db/db_viewer.h"
 
-#include "core/db/db_connection.h"
-#include "core/db/db_worker.h"
+#include "core/db/work/db_connection.h"
+#include "core/db/work/db_worker.h"
 #include "ui/db/status_texts.h"
 #include "ui/editor/code_editor.h"
 

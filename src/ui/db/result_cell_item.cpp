@@ -1,7 +1,7 @@
 #include "ui/db/result_cell_item.h"
 
-#include "core/db/query_result.h"
-#include "core/db/shown_cell_text.h"
+#include "core/db/results/query_result.h"
+#include "core/db/results/shown_cell_text.h"
 #include "ui/db/result_cells.h"
 #include "ui/theme_manager.h"
 

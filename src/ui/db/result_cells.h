@@ -5,7 +5,7 @@
 // it outlives every item that reads from it. UI thread.
 #pragma once
 
-#include "core/db/query_result.h"
+#include "core/db/results/query_result.h"
 
 #include <QObject>
 #include <QTableWidget>

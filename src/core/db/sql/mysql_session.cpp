@@ -1,0 +1,678 @@
+#include "core/db/sql/mysql_session.h"
+
+#include "core/db/sql/commit_outcome_unknown_error.h"
+#include "core/db/sql/sql_statements.h"
+#include "core/db/sql/statement_error.h"
+#include "core/error.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <sys/socket.h>
+
+namespace corvane {
+
+namespace {
+
+const char *const CONNECT_STEP = "MySQL client: connect";
+const char *const EXECUTE_STEP = "MySQL client: execute";
+const char *const COMMIT_STEP = "MySQL client: commit";
+const char *const ROLLBACK_STEP = "MySQL client: rollback";
+
+std::once_flag mysql_library_flag;
+
+// CR_SSL_CONNECTION_ERROR: how the client reports any failure of the TLS layer.
+constexpr unsigned int TLS_ERROR = 2026;
+
+// The text of a failure while connecting: verification and handshake errors as they are.
+std::string connect_error_text(MYSQL *conn)
+{
+    return "ERROR " + std::to_string(mysql_errno(conn)) + " (" + mysql_sqlstate(conn)
+           + "): " + mysql_error(conn);
+}
+
+// The text of a failure on a connection that was made. Over TLS the client reports a
+// connection that the server closed or lost as a TLS error ("unexpected eof while reading")
+// where a plain connection says 2013; it is the same loss, and callers recognise a lost
+// connection by 2013 and 2006, so it is named so, with the client's own words kept.
+std::string error_text(MYSQL *conn)
+{
+    if (mysql_errno(conn) == TLS_ERROR)
+        return std::string("ERROR 2013 (HY000): Lost connection to server (") + mysql_error(conn)
+               + ")";
+    return connect_error_text(conn);
+}
+
+// Absent, or a text without an embedded NUL (a C string would silently end there and the
+// server would see another value than the user typed).
+std::optional<std::string> optional_text(const Json &members, const char *key)
+{
+    auto it = members.find(key);
+    if (it == members.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw Error(std::string("The connection parameter \"") + key + "\" must be text.",
+                    CONNECT_STEP);
+    std::string value = it->get<std::string>();
+    if (value.find('\0') != std::string::npos)
+        throw Error(std::string("The connection parameter \"") + key
+                        + "\" contains a NUL character.",
+                    CONNECT_STEP);
+    return value;
+}
+
+// The port as text or integer; absent or empty text means the client's default (3306).
+unsigned int port_number(const Json &members)
+{
+    auto it = members.find("port");
+    if (it == members.end() || it->is_null())
+        return 0;
+    std::int64_t port = -1;
+    std::string shown;
+    if (it->is_number_integer()) {
+        port = it->get<std::int64_t>();
+        shown = it->dump();
+    } else if (it->is_string()) {
+        shown = it->get<std::string>();
+        if (shown.empty())
+            return 0;
+        const char *end = shown.data() + shown.size();
+        auto [last, ec] = std::from_chars(shown.data(), end, port);
+        if (ec != std::errc() || last != end)
+            port = -1;
+    } else {
+        shown = it->dump();
+    }
+    if (port < 1 || port > 65535)
+        throw Error("The port \"" + shown + "\" is not a number from 1 to 65535.", CONNECT_STEP);
+    return static_cast<unsigned int>(port);
+}
+
+const char *c_str_or_null(const std::optional<std::string> &text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+// Reads every remaining result of the last statement: with CLIENT_MULTI_STATEMENTS the
+// connection is out of sync until all of them are consumed.
+void drain_results(MYSQL *conn, const char *step)
+{
+    for (;;) {
+        const int next = mysql_next_result(conn);
+        if (next == -1)
+            return;
+        if (next > 0)
+            throw Error(error_text(conn), step);
+        MysqlResult(mysql_store_result(conn));
+    }
+}
+
+// Reads and drops every result still pending after a failure part-way, without throwing, so
+// the connection stays in sync where it is still alive.
+void discard_pending(MYSQL *conn) noexcept
+{
+    while (mysql_next_result(conn) == 0)
+        mysql_free_result(mysql_use_result(conn));
+}
+
+std::int64_t affected_count(MYSQL *conn)
+{
+    const my_ulonglong count = mysql_affected_rows(conn);
+    return count == static_cast<my_ulonglong>(-1) ? -1 : static_cast<std::int64_t>(count);
+}
+
+// The character set number of binary strings (and of numbers).
+constexpr unsigned int BINARY_CHARSET = 63;
+
+const std::string_view NULL_TEXT = "None";
+
+// Bytes of the binary character set and BIT values are no text: as UTF-8 they would show as
+// U+FFFD and raw control characters. Such fields show as 0x and upper-case hex digits, as the
+// mariadb client's --binary-as-hex prints them ("0x" alone for an empty value). Numbers also
+// carry charset 63, so the type decides too.
+bool shows_as_hex(const MYSQL_FIELD &field)
+{
+    switch (field.type) {
+    case MYSQL_TYPE_BIT:
+        return true;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+        return field.charsetnr == BINARY_CHARSET;
+    default:
+        return false;
+    }
+}
+
+void append_hex(std::string &out, std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    out.assign("0x");
+    out.reserve(2 + 2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += DIGITS[byte >> 4];
+        out += DIGITS[byte & 0x0F];
+    }
+}
+
+// Reads every row of a mysql_use_result result, keeping those that fit the budget. The rows
+// after the cut are still read (and dropped): the server sends them anyway.
+void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
+                        const ResultBudget &budget)
+{
+    const unsigned int columns = mysql_num_fields(result);
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    QStringList names;
+    for (unsigned int column = 0; column < columns; ++column)
+        names << QString::fromUtf8(fields[column].name,
+                                   static_cast<qsizetype>(fields[column].name_length));
+    std::vector<bool> hex(columns);
+    for (unsigned int column = 0; column < columns; ++column)
+        hex[column] = shows_as_hex(fields[column]);
+    into.start_rows(std::move(names));
+    std::string hex_text;
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        if (into.truncated)
+            continue;
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        std::size_t row_bytes = 0;
+        for (unsigned int column = 0; column < columns; ++column)
+            row_bytes += !row[column]  ? NULL_TEXT.size()
+                         : hex[column] ? 2 + 2 * std::size_t(lengths[column])
+                                       : lengths[column];
+        if (!into.row_fits(row_bytes, budget)) {
+            into.mark_truncated(budget, into.row_count() * columns + columns > budget.max_cells);
+            continue;
+        }
+        for (unsigned int column = 0; column < columns; ++column) {
+            if (!row[column]) {
+                into.append_cell(NULL_TEXT, true);
+            } else if (hex[column]) {
+                append_hex(hex_text, std::string_view(row[column], lengths[column]));
+                into.append_cell(hex_text);
+            } else {
+                into.append_cell(std::string_view(row[column], lengths[column]));
+            }
+        }
+        into.end_row();
+    }
+    // A NULL row is also how a broken connection ends the rows.
+    if (mysql_errno(conn) != 0)
+        throw Error(error_text(conn), EXECUTE_STEP);
+}
+
+std::string statement_error_text(MYSQL_STMT *stmt)
+{
+    return "ERROR " + std::to_string(mysql_stmt_errno(stmt)) + " (" + mysql_stmt_sqlstate(stmt)
+           + "): " + mysql_stmt_error(stmt);
+}
+
+bool in_transaction(MYSQL *conn)
+{
+    unsigned int status = 0;
+    if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+        return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+} // namespace
+
+namespace {
+
+// The client's side of TLS from the record's libpq-style members.
+// - disable: no TLS;
+// - allow, prefer: TLS when the server offers it, the server's certificate unchecked (as libpq
+//   does for these modes); a client certificate and key are offered when set;
+// - require: TLS or no connection; with "sslrootcert" the chain is checked against it (as libpq
+//   does when a root certificate is present);
+// - verify-ca: TLS with the chain checked against "sslrootcert", which it needs;
+// - verify-full: TLS with the chain (against "sslrootcert", or the system's roots without it)
+//   and the host name checked.
+// Connector/C only refuses a server without TLS before authenticating when it verifies the
+// host name: with require and verify-ca it goes on in the clear, so these are checked once
+// connected, and an authentication method that sends the password as it is (clear password,
+// PAM's dialog) is offered to the server only with verify-full.
+MysqlTls tls_settings(const Json &members)
+{
+    MysqlTls tls;
+    auto mode = optional_text(members, "sslmode");
+    if (mode && !mode->empty()) {
+        static const std::pair<const char *, MysqlTls::Mode> MODES[] = {
+            {"disable", MysqlTls::Mode::Disable},    {"allow", MysqlTls::Mode::Allow},
+            {"prefer", MysqlTls::Mode::Prefer},      {"require", MysqlTls::Mode::Require},
+            {"verify-ca", MysqlTls::Mode::VerifyCa}, {"verify-full", MysqlTls::Mode::VerifyFull},
+        };
+        const auto *found = std::find_if(std::begin(MODES), std::end(MODES),
+                                         [&](const auto &entry) { return *mode == entry.first; });
+        if (found == std::end(MODES))
+            throw Error("The SSL mode \"" + *mode
+                            + "\" is not one of prefer, disable, allow, require, verify-ca, "
+                              "verify-full.",
+                        CONNECT_STEP);
+        tls.mode = found->second;
+    }
+    const auto path = [&](const char *key) {
+        auto value = optional_text(members, key);
+        if (value && value->empty())
+            value.reset();
+        return value;
+    };
+    tls.cert = path("sslcert");
+    tls.key = path("sslkey");
+    tls.root = path("sslrootcert");
+    if (tls.mode == MysqlTls::Mode::VerifyCa && !tls.root)
+        throw Error("The SSL mode \"verify-ca\" needs a root certificate file (Root CA).",
+                    CONNECT_STEP);
+    return tls;
+}
+
+const char *mode_name(MysqlTls::Mode mode)
+{
+    switch (mode) {
+    case MysqlTls::Mode::Disable:
+        return "disable";
+    case MysqlTls::Mode::Allow:
+        return "allow";
+    case MysqlTls::Mode::Prefer:
+        return "prefer";
+    case MysqlTls::Mode::Require:
+        return "require";
+    case MysqlTls::Mode::VerifyCa:
+        return "verify-ca";
+    case MysqlTls::Mode::VerifyFull:
+        return "verify-full";
+    }
+    return "";
+}
+
+bool tls_required(MysqlTls::Mode mode)
+{
+    return mode == MysqlTls::Mode::Require || mode == MysqlTls::Mode::VerifyCa
+           || mode == MysqlTls::Mode::VerifyFull;
+}
+
+// Methods that never hand the server the password itself; mysql_clear_password and dialog
+// (which send it as typed) only where TLS with a checked host name is certain before
+// authentication starts.
+const char *const HASHING_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
+                                 "sha256_password,auth_gssapi_client";
+const char *const ANY_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
+                             "sha256_password,auth_gssapi_client,mysql_clear_password,dialog";
+
+void apply_tls(MYSQL *conn, const MysqlTls &tls)
+{
+    using Mode = MysqlTls::Mode;
+    mysql_optionsv(conn, MARIADB_OPT_RESTRICTED_AUTH,
+                   tls.mode == Mode::VerifyFull ? ANY_AUTH : HASHING_AUTH);
+    if (tls.mode == Mode::Disable)
+        return;
+    const my_bool on = 1;
+    // Setting any TLS member makes the client ask for TLS when the server offers it.
+    mysql_ssl_set(conn, c_str_or_null(tls.key), c_str_or_null(tls.cert),
+                  tls.mode == Mode::Allow || tls.mode == Mode::Prefer ? nullptr
+                                                                      : c_str_or_null(tls.root),
+                  nullptr, nullptr);
+    if (tls_required(tls.mode))
+        mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (tls.mode == Mode::VerifyFull)
+        mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+}
+
+// A connection with the view's settings: no automatic reconnection, TCP even for "localhost"
+// (the record names a host and a port, not the client's default socket), utf8mb4, and a limit
+// on connecting (and, with `io_timeout` other than 0, on every read and write).
+MysqlConn connect_mysql(const char *host, const char *user, const char *password,
+                        const char *database, unsigned int port, const MysqlTls &tls,
+                        unsigned int timeout, unsigned int io_timeout, unsigned long flags)
+{
+    // mysql_init would initialise the library on first use too, but not thread-safely.
+    std::call_once(mysql_library_flag, [] { mysql_library_init(0, nullptr, nullptr); });
+    MysqlConn conn(mysql_init(nullptr));
+    if (!conn)
+        throw Error("Out of memory while connecting to MySQL.", CONNECT_STEP);
+
+    const my_bool reconnect = 0;
+    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_optionsv(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A server may ask for any client file in answer to a text that starts with LOAD (not only
+    // the file the statement names): the client sends none.
+    const unsigned int local_infile = 0;
+    mysql_optionsv(conn.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    if (io_timeout != 0) {
+        mysql_optionsv(conn.get(), MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+        mysql_optionsv(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+    }
+    apply_tls(conn.get(), tls);
+    if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
+        throw Error(connect_error_text(conn.get()), CONNECT_STEP);
+    if (tls_required(tls.mode) && mysql_get_ssl_cipher(conn.get()) == nullptr)
+        throw Error(std::string("The server does not offer TLS, which the SSL mode \"")
+                        + mode_name(tls.mode) + "\" requires.",
+                    CONNECT_STEP);
+    return conn;
+}
+
+} // namespace
+
+MysqlSession::MysqlSession(const Json &members)
+{
+    if (!members.is_object())
+        throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
+    address_.host = optional_text(members, "host");
+    address_.user = optional_text(members, "user");
+    address_.password = optional_text(members, "password");
+    auto database = optional_text(members, "database");
+    if (database && database->empty())
+        database.reset();
+    address_.port = port_number(members);
+    address_.tls = tls_settings(members);
+
+    const unsigned int timeout = 10; // seconds; a silent server must not hold the caller
+    MysqlConn conn
+        = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
+                        c_str_or_null(address_.password), c_str_or_null(database), address_.port,
+                        address_.tls, timeout, 0, CLIENT_MULTI_STATEMENTS);
+    if (mysql_autocommit(conn.get(), 0) != 0)
+        throw Error(error_text(conn.get()), CONNECT_STEP);
+    thread_id_ = mysql_thread_id(conn.get());
+    socket_ = static_cast<int>(mysql_get_socket(conn.get()));
+    conn_ = std::move(conn);
+}
+
+bool MysqlSession::cancel()
+{
+    if (thread_id_ == 0)
+        return false;
+    try {
+        const unsigned int timeout = 2;
+        MysqlConn killer = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
+                                         c_str_or_null(address_.password), nullptr, address_.port,
+                                         address_.tls, timeout, timeout, 0);
+        const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
+        return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
+    } catch (const Error &) {
+        return false;
+    }
+}
+
+bool MysqlSession::serves_open(const std::string &db_name)
+{
+    return ping() && current_database() == db_name;
+}
+
+std::vector<std::string> MysqlSession::list_databases()
+{
+    return read_rows("SHOW DATABASES;", "MySQL client: list databases");
+}
+
+std::string MysqlSession::current_database()
+{
+    const auto rows = read_rows("SELECT DATABASE();", "MySQL client: current database");
+    return rows.empty() ? std::string() : rows.front();
+}
+
+std::vector<std::string> MysqlSession::read_rows(const char *statement, const char *step)
+{
+    MYSQL *conn = handle(step);
+    // Autocommit is off, so this read may open a transaction; one that it opened ends here,
+    // while a transaction the user already had open stays theirs to commit or roll back.
+    const bool had_transaction = in_transaction(conn);
+    if (mysql_query(conn, statement) != 0)
+        throw Error(error_text(conn), step);
+    MysqlResult result(mysql_store_result(conn));
+    if (!result) {
+        if (mysql_errno(conn) != 0)
+            throw Error(error_text(conn), step);
+        drain_results(conn, step);
+        throw Error(std::string("The statement returned no rows: ") + statement, step);
+    }
+    std::vector<std::string> values;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long *lengths = mysql_fetch_lengths(result.get());
+        values.emplace_back(row[0] ? std::string(row[0], lengths[0]) : std::string());
+    }
+    if (mysql_errno(conn) != 0)
+        throw Error(error_text(conn), step);
+    result.reset();
+    drain_results(conn, step);
+    if (!had_transaction && mysql_commit(conn) != 0)
+        throw Error(error_text(conn), step);
+    return values;
+}
+
+namespace {
+
+// The client's own errors for a connection that is gone (not a server message quoting them).
+bool connection_gone(MYSQL *conn)
+{
+    const unsigned int code = mysql_errno(conn);
+    return code == 2006 || code == 2013 || code == 2055 || code == TLS_ERROR;
+}
+
+} // namespace
+
+QueryResult MysqlSession::execute(const std::string &text)
+{
+    MYSQL *conn = handle(EXECUTE_STEP);
+    notices_.clear();
+    // A transaction the user opened stays theirs: no COMMIT after the text.
+    const bool users = (user_transaction_ && in_transaction(conn))
+                       || text_opens_transaction(text, DbEngine::MySQL);
+    user_transaction_ = false;
+    // Autocommit is off: the text runs inside the transaction the server opens for it.
+    if (mysql_real_query(conn, text.data(), text.size()) != 0) {
+        const bool gone = connection_gone(conn);
+        user_transaction_ = users && !gone && in_transaction(conn);
+        throw StatementError(error_text(conn), EXECUTE_STEP, false, gone);
+    }
+    QueryResult last;
+    // Results read whole so far: from the second one on, a failure comes after a statement
+    // that completed (and a DDL statement among them committed on its own).
+    std::size_t completed = 0;
+    try {
+        for (;;) {
+            QueryResult current;
+            MysqlResult result(mysql_use_result(conn));
+            if (result)
+                read_rows_streamed(conn, result.get(), current, budget_);
+            else if (mysql_field_count(conn) != 0)
+                throw Error(error_text(conn), EXECUTE_STEP);
+            result.reset();
+            current.affected_rows = affected_count(conn);
+            last = std::move(current);
+            ++completed;
+            const int next = mysql_next_result(conn);
+            if (next == -1)
+                break;
+            // The server stops at a failing statement; the statements before it stay in the
+            // transaction for the caller to roll back.
+            if (next > 0)
+                throw Error(error_text(conn), EXECUTE_STEP);
+        }
+    } catch (const Error &error) {
+        const bool gone = connection_gone(conn);
+        discard_pending(conn);
+        user_transaction_ = users && !gone && in_transaction(conn);
+        throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone);
+    } catch (...) {
+        discard_pending(conn);
+        throw;
+    }
+    if (cancel_flagged()) {
+        rollback();
+        throw QueryCancelledError(EXECUTE_STEP);
+    }
+    read_warnings();
+    if (users) {
+        user_transaction_ = in_transaction(conn);
+        return last;
+    }
+    if (before_commit_)
+        before_commit_();
+    commit();
+    return last;
+}
+
+void MysqlSession::read_warnings()
+{
+    MYSQL *conn = handle(EXECUTE_STEP);
+    if (mysql_warning_count(conn) == 0)
+        return;
+    // Read before the COMMIT, which would clear them. A failure here loses only the texts.
+    if (mysql_query(conn, "SHOW WARNINGS") != 0)
+        return;
+    MysqlResult result(mysql_store_result(conn));
+    while (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr) {
+        if (notices_.size() >= MAX_NOTICES)
+            continue;
+        notices_.push_back(std::string(row[0] ? row[0] : "") + " " + (row[1] ? row[1] : "") + ": "
+                           + (row[2] ? row[2] : ""));
+    }
+}
+
+void MysqlSession::commit()
+{
+    user_transaction_ = false;
+    MYSQL *conn = handle(COMMIT_STEP);
+    if (mysql_commit(conn) == 0)
+        return;
+    // Client-side errors (2000-2999: server gone, connection lost, ...) mean the answer never
+    // arrived; the server may have committed before the connection broke.
+    const unsigned int code = mysql_errno(conn);
+    if (code >= 2000 && code < 3000)
+        throw CommitOutcomeUnknownError(COMMIT_STEP);
+    throw Error(error_text(conn), COMMIT_STEP);
+}
+
+void MysqlSession::rollback()
+{
+    user_transaction_ = false;
+    MYSQL *conn = handle(ROLLBACK_STEP);
+    if (mysql_rollback(conn) != 0)
+        throw Error(error_text(conn), ROLLBACK_STEP);
+}
+
+std::vector<std::pair<std::string, std::string>>
+MysqlSession::list_tables(const std::string &db_name)
+{
+    const char *const step = "MySQL client: list tables";
+    static const char statement[]
+        = "SELECT table_schema, table_name FROM information_schema.tables "
+          "WHERE table_type = 'BASE TABLE' AND table_schema = ? ORDER BY table_name";
+    MYSQL *conn = handle(step);
+    const bool had_transaction = in_transaction(conn);
+
+    MysqlStmt stmt(mysql_stmt_init(conn));
+    if (!stmt)
+        throw Error(error_text(conn), step);
+    if (mysql_stmt_prepare(stmt.get(), statement, std::strlen(statement)) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    // The name travels as a bound value, never as part of the statement's text.
+    unsigned long name_length = db_name.size();
+    MYSQL_BIND parameter{};
+    parameter.buffer_type = MYSQL_TYPE_STRING;
+    parameter.buffer = const_cast<char *>(db_name.data());
+    parameter.buffer_length = name_length;
+    parameter.length = &name_length;
+    if (mysql_stmt_bind_param(stmt.get(), &parameter) != 0 || mysql_stmt_execute(stmt.get()) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    char buffers[2][256];
+    unsigned long lengths[2] = {};
+    my_bool nulls[2] = {};
+    MYSQL_BIND columns[2]{};
+    for (int i = 0; i < 2; ++i) {
+        columns[i].buffer_type = MYSQL_TYPE_STRING;
+        columns[i].buffer = buffers[i];
+        columns[i].buffer_length = sizeof buffers[i];
+        columns[i].length = &lengths[i];
+        columns[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt.get(), columns) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    std::vector<std::pair<std::string, std::string>> tables;
+    int status = 0;
+    while ((status = mysql_stmt_fetch(stmt.get())) == 0 || status == MYSQL_DATA_TRUNCATED) {
+        std::string values[2];
+        for (unsigned int i = 0; i < 2; ++i) {
+            if (nulls[i])
+                continue;
+            if (lengths[i] < sizeof buffers[i]) {
+                values[i].assign(buffers[i], lengths[i]);
+                continue;
+            }
+            // Longer than the buffer: fetch the whole value of this column on its own.
+            values[i].resize(lengths[i]);
+            MYSQL_BIND whole{};
+            whole.buffer_type = MYSQL_TYPE_STRING;
+            whole.buffer = values[i].data();
+            whole.buffer_length = lengths[i];
+            if (mysql_stmt_fetch_column(stmt.get(), &whole, i, 0) != 0)
+                throw Error(statement_error_text(stmt.get()), step);
+        }
+        tables.emplace_back(std::move(values[0]), std::move(values[1]));
+    }
+    if (status != MYSQL_NO_DATA)
+        throw Error(statement_error_text(stmt.get()), step);
+    stmt.reset();
+    // Autocommit is off, so the read may have opened a transaction: end only that one.
+    if (!had_transaction && mysql_commit(conn) != 0)
+        throw Error(error_text(conn), step);
+    return tables;
+}
+
+bool MysqlSession::ping()
+{
+    return conn_ && mysql_ping(conn_.get()) == 0;
+}
+
+void MysqlSession::abort_io()
+{
+    const std::lock_guard lock(socket_lock_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+void MysqlSession::close()
+{
+    {
+        const std::lock_guard lock(socket_lock_);
+        socket_ = -1;
+    }
+    conn_.reset();
+}
+
+MYSQL *MysqlSession::handle() const
+{
+    return handle("MySQL client");
+}
+
+MYSQL *MysqlSession::handle(const char *step) const
+{
+    if (!conn_)
+        throw Error("The connection is closed.", step);
+    return conn_.get();
+}
+
+std::string MysqlSession::last_error_text() const
+{
+    return error_text(handle("MySQL client"));
+}
+
+} // namespace corvane

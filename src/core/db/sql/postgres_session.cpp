@@ -1,0 +1,452 @@
+#include "core/db/sql/postgres_session.h"
+
+#include "core/db/sql/commit_outcome_unknown_error.h"
+#include "core/db/sql/sql_statements.h"
+#include "core/db/sql/statement_error.h"
+#include "core/error.h"
+
+#include <QStringList>
+
+#include <sys/socket.h>
+
+namespace corvane {
+
+namespace {
+
+const char *const CONNECT_STEP = "PostgreSQL client: connect";
+const char *const EXECUTE_STEP = "PostgreSQL client: execute";
+const char *const COMMIT_STEP = "PostgreSQL client: commit";
+const char *const ROLLBACK_STEP = "PostgreSQL client: rollback";
+const Oid BOOL_OID = 16; // pg_type.oid of boolean; fixed since the first releases
+
+// libpq's messages end with a line feed (sometimes several lines); the view adds its own breaks.
+std::string trimmed_message(const char *text)
+{
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? std::string("Unknown PostgreSQL client failure.") : message;
+}
+
+// A C string would silently end at an embedded NUL, so libpq would see another value than the
+// user typed (a shortened password, say).
+std::string checked_text(const std::string &key, const std::string &value)
+{
+    if (value.find('\0') != std::string::npos || key.find('\0') != std::string::npos)
+        throw Error("The connection parameter \"" + key.substr(0, key.find('\0'))
+                        + "\" contains a NUL character.",
+                    CONNECT_STEP);
+    return value;
+}
+
+std::string keyword_value(const std::string &key, const Json &value)
+{
+    if (value.is_string())
+        return checked_text(key, value.get<std::string>());
+    if (value.is_number_integer())
+        return value.dump();
+    throw Error("The connection parameter \"" + checked_text(key, key)
+                    + "\" must be text or an integer.",
+                CONNECT_STEP);
+}
+
+// The text of a failed result, or of the connection when libpq gave no result at all.
+std::string failure_text(PGconn *conn, const PGresult *result)
+{
+    const char *text = result ? PQresultErrorMessage(result) : "";
+    return trimmed_message(text && *text ? text : PQerrorMessage(conn));
+}
+
+// Reads every pending result of the query sent last, so the connection can take the next one
+// whatever made us stop early.
+void discard_pending(PGconn *conn) noexcept
+{
+    while (PGresult *result = PQgetResult(conn)) {
+        // COPY states repeat their result until the copy ends; end it from our side.
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        if (status == PGRES_COPY_IN) {
+            PQputCopyEnd(conn, "COPY FROM STDIN is not supported here.");
+        } else if (status == PGRES_COPY_OUT) {
+            char *buffer = nullptr;
+            while (PQgetCopyData(conn, &buffer, 0) > 0)
+                PQfreemem(buffer);
+        } else if (status == PGRES_COPY_BOTH) {
+            return; // replication protocol only; PQfinish is the way out
+        }
+    }
+}
+
+struct DrainOnExit
+{
+    PGconn *conn;
+    ~DrainOnExit() { discard_pending(conn); }
+};
+
+std::int64_t affected_count(const PGresult *result)
+{
+    const char *count = PQcmdTuples(const_cast<PGresult *>(result));
+    return count && *count ? std::stoll(count) : -1;
+}
+
+// What one execution of a text brought back: its last result, or its first failure.
+struct Outcome
+{
+    QueryResult result;
+    bool failed = false;
+    std::string error;
+    std::string sqlstate;
+    // A statement of the text came back complete before the first failure.
+    bool completed_before_failure = false;
+};
+
+const std::string_view NULL_TEXT = "None";
+const std::string_view TRUE_TEXT = "True";
+const std::string_view FALSE_TEXT = "False";
+
+std::string_view cell_text(const PGresult *result, int row, int column, bool boolean)
+{
+    if (PQgetisnull(result, row, column))
+        return NULL_TEXT;
+    const char *value = PQgetvalue(result, row, column);
+    if (boolean)
+        return value[0] == 't' ? TRUE_TEXT : FALSE_TEXT;
+    return std::string_view(value, static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+// Keeps the rows of `result` in `into` while they fit the budget; the rest are dropped.
+void keep_rows(const PGresult *result, const std::vector<bool> &boolean, QueryResult &into,
+               const ResultBudget &budget)
+{
+    const int columns = PQnfields(result);
+    std::vector<std::string_view> texts(static_cast<std::size_t>(columns));
+    std::vector<char> nulls(static_cast<std::size_t>(columns));
+    for (int row = 0; row < PQntuples(result) && !into.truncated; ++row) {
+        std::size_t row_bytes = 0;
+        for (int column = 0; column < columns; ++column) {
+            texts[column] = cell_text(result, row, column, boolean[column]);
+            nulls[column] = static_cast<char>(PQgetisnull(result, row, column) != 0);
+            row_bytes += texts[column].size();
+        }
+        if (!into.row_fits(row_bytes, budget)) {
+            into.mark_truncated(budget, into.row_count() * into.column_count() + into.column_count()
+                                            > budget.max_cells);
+            return;
+        }
+        for (std::size_t column = 0; column < texts.size(); ++column)
+            into.append_cell(texts[column], nulls[column] != 0);
+        into.end_row();
+    }
+}
+
+// Sends `text` and reads all its results, rows one by one in single-row mode.
+Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &budget)
+{
+    if (!PQsendQuery(conn, text.c_str()))
+        throw Error(trimmed_message(PQerrorMessage(conn)), EXECUTE_STEP);
+    DrainOnExit drain{conn};
+    // Without single-row mode (it can only fail on a misuse) each result simply arrives whole.
+    PQsetSingleRowMode(conn);
+
+    Outcome outcome;
+    bool collecting = false; // inside the rows of one statement
+    std::vector<bool> boolean;
+    while (PgResult result{PQgetResult(conn)}) {
+        const PGresult *r = result.get();
+        switch (PQresultStatus(r)) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+            if (!collecting) { // a new statement's rows: the last result is the one returned
+                QStringList names;
+                boolean.assign(static_cast<std::size_t>(PQnfields(r)), false);
+                for (int column = 0; column < PQnfields(r); ++column) {
+                    names << QString::fromUtf8(PQfname(r, column));
+                    boolean[column] = PQftype(r, column) == BOOL_OID;
+                }
+                outcome.result = QueryResult();
+                outcome.result.start_rows(std::move(names));
+                collecting = true;
+            }
+            keep_rows(r, boolean, outcome.result, budget);
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                outcome.result.affected_rows = affected_count(r);
+                collecting = false;
+                if (!outcome.failed)
+                    outcome.completed_before_failure = true;
+            }
+            break;
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            outcome.result = QueryResult();
+            outcome.result.affected_rows = affected_count(r);
+            if (!outcome.failed)
+                outcome.completed_before_failure = true;
+            break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+            if (!outcome.failed) {
+                outcome.failed = true;
+                outcome.error = "COPY from or to the client is not supported here; use COPY "
+                                "with a server file or a SELECT.";
+            }
+            result.reset();
+            discard_pending(conn);
+            return outcome;
+        default: // the server's first failure ends the text; later results only restate it
+            if (!outcome.failed) {
+                outcome.failed = true;
+                outcome.error = failure_text(conn, r);
+                const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                outcome.sqlstate = state ? state : "";
+            }
+            break;
+        }
+    }
+    return outcome;
+}
+
+} // namespace
+
+PostgresSession::PostgresSession(const Json &members)
+{
+    if (!members.is_object())
+        throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
+
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    for (const auto &[key, value] : members.items()) {
+        keys.push_back(checked_text(key, key));
+        values.push_back(keyword_value(key, value));
+    }
+    // Without a limit a silent server would hold the UI thread for minutes.
+    if (!members.contains("connect_timeout")) {
+        keys.emplace_back("connect_timeout");
+        values.emplace_back("10");
+    }
+    // Every text the view shows is decoded as UTF-8, whatever the database's own encoding.
+    if (!members.contains("client_encoding")) {
+        keys.emplace_back("client_encoding");
+        values.emplace_back("UTF8");
+    }
+
+    std::vector<const char *> key_ptrs;
+    std::vector<const char *> value_ptrs;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        key_ptrs.push_back(keys[i].c_str());
+        value_ptrs.push_back(values[i].c_str());
+    }
+    key_ptrs.push_back(nullptr);
+    value_ptrs.push_back(nullptr);
+
+    // expand_dbname = 0: a "dbname" that looks like a connection URI stays a database name.
+    PgConn conn(PQconnectdbParams(key_ptrs.data(), value_ptrs.data(), 0));
+    if (!conn)
+        throw Error("Out of memory while connecting to PostgreSQL.", CONNECT_STEP);
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw Error(trimmed_message(PQerrorMessage(conn.get())), CONNECT_STEP);
+    // libpq prints the server's notices and warnings (RAISE NOTICE, "there is already a
+    // transaction in progress", ...) on standard error by default; the application writes
+    // nothing there: they are kept for the view to show beside the result.
+    PQsetNoticeProcessor(
+        conn.get(),
+        [](void *self, const char *message) {
+            auto *session = static_cast<PostgresSession *>(self);
+            if (session->notices_.size() < MAX_NOTICES)
+                session->notices_.push_back(trimmed_message(message));
+        },
+        this);
+    cancel_.reset(PQgetCancel(conn.get()));
+    socket_ = PQsocket(conn.get());
+    conn_ = std::move(conn);
+}
+
+PostgresSession::~PostgresSession()
+{
+    close();
+}
+
+std::vector<std::string> PostgresSession::list_databases()
+{
+    const char *const step = "PostgreSQL client: list databases";
+    PGconn *conn = handle(step);
+    // A plain statement outside a transaction block runs in its own implicit transaction, which
+    // ends with it: the listing never leaves the session idle in a transaction (that would hold
+    // back vacuum on the whole server). A block the caller opened stays the caller's to end.
+    PgResult result(PQexec(conn, "SELECT datname FROM pg_database WHERE datistemplate = false;"));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw Error(trimmed_message(PQerrorMessage(conn)), step);
+    std::vector<std::string> names;
+    const int rows = PQntuples(result.get());
+    names.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        names.emplace_back(PQgetvalue(result.get(), row, 0));
+    return names;
+}
+
+QueryResult PostgresSession::execute(const std::string &text)
+{
+    PGconn *conn = live_handle(EXECUTE_STEP);
+    notices_.clear();
+    // libpq takes the text as a C string: it would silently run only the part before a NUL.
+    if (text.find('\0') != std::string::npos)
+        throw Error("The statement text contains a NUL character, which PostgreSQL cannot "
+                    "receive.",
+                    EXECUTE_STEP);
+    // A transaction the user opened stays theirs: no BEGIN of ours around the text, and no
+    // COMMIT after it.
+    const bool idle = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    const bool users = (user_transaction_ && !idle)
+                       || text_opens_transaction(text, DbEngine::PostgreSQL);
+    user_transaction_ = false;
+    const bool opened = idle && !users;
+    if (opened) {
+        PgResult begun(PQexec(conn, "BEGIN"));
+        if (!begun || PQresultStatus(begun.get()) != PGRES_COMMAND_OK)
+            throw Error(failure_text(conn, begun.get()), EXECUTE_STEP);
+    }
+    Outcome outcome = run_streamed(conn, text, budget_);
+    // 25001: the statement cannot run inside a transaction block. When it was the text's first
+    // statement it ran inside the one we opened, which the failure aborted with nothing
+    // applied; run it on its own like psql. After a completed statement (the text's own
+    // COMMIT, say) running the text again would apply that part twice.
+    if (outcome.failed && outcome.sqlstate == "25001" && opened
+        && !outcome.completed_before_failure) {
+        rollback();
+        outcome = run_streamed(conn, text, budget_);
+    }
+    if (outcome.failed) {
+        user_transaction_ = users && PQstatus(conn) == CONNECTION_OK
+                            && PQtransactionStatus(conn) != PQTRANS_IDLE;
+        throw StatementError(outcome.error, EXECUTE_STEP, outcome.completed_before_failure,
+                             PQstatus(conn) != CONNECTION_OK);
+    }
+    if (cancel_flagged()) {
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+            rollback();
+        throw QueryCancelledError(EXECUTE_STEP);
+    }
+    if (users) {
+        user_transaction_ = PQtransactionStatus(conn) != PQTRANS_IDLE;
+        return std::move(outcome.result);
+    }
+    if (before_commit_)
+        before_commit_();
+    // The text may have ended the transaction itself (COMMIT) or never been in one (25001).
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+        commit();
+    return std::move(outcome.result);
+}
+
+void PostgresSession::commit()
+{
+    user_transaction_ = false;
+    PGconn *conn = live_handle(COMMIT_STEP);
+    PgResult result(PQexec(conn, "COMMIT"));
+    if (!result || PQstatus(conn) != CONNECTION_OK)
+        throw CommitOutcomeUnknownError(COMMIT_STEP);
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        throw Error(failure_text(conn, result.get()), COMMIT_STEP);
+    // The server answers COMMIT of a failed transaction with a successful ROLLBACK.
+    if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK")
+        throw Error("The transaction had failed, so the server rolled it back instead of "
+                    "committing it.",
+                    COMMIT_STEP);
+}
+
+void PostgresSession::rollback()
+{
+    user_transaction_ = false;
+    PGconn *conn = live_handle(ROLLBACK_STEP);
+    PgResult result(PQexec(conn, "ROLLBACK"));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        throw Error(failure_text(conn, result.get()), ROLLBACK_STEP);
+}
+
+std::vector<std::pair<std::string, std::string>>
+PostgresSession::list_tables(const std::string & /*db_name*/)
+{
+    const char *const step = "PostgreSQL client: list tables";
+    PGconn *conn = live_handle(step);
+    // Outside a transaction block this runs in an implicit transaction that ends with it; a
+    // block the caller opened stays the caller's to end.
+    PgResult result(PQexec(conn, "SELECT table_schema, table_name\n"
+                                 "FROM information_schema.tables\n"
+                                 "WHERE table_type = 'BASE TABLE'\n"
+                                 "AND table_schema NOT IN ('information_schema', 'pg_catalog')\n"
+                                 "ORDER BY table_schema, table_name"));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw Error(failure_text(conn, result.get()), step);
+    std::vector<std::pair<std::string, std::string>> tables;
+    const int rows = PQntuples(result.get());
+    tables.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        tables.emplace_back(PQgetvalue(result.get(), row, 0), PQgetvalue(result.get(), row, 1));
+    return tables;
+}
+
+std::string PostgresSession::database_name() const
+{
+    const char *name = PQdb(handle("PostgreSQL client: database name"));
+    return name ? name : "";
+}
+
+bool PostgresSession::is_closed() const
+{
+    return !conn_ || PQstatus(conn_.get()) != CONNECTION_OK;
+}
+
+bool PostgresSession::serves_open(const std::string &db_name)
+{
+    return !is_closed() && database_name() == db_name;
+}
+
+bool PostgresSession::cancel()
+{
+    const std::lock_guard lock(cancel_lock_);
+    if (!cancel_)
+        return false;
+    char error[256] = {};
+    return PQcancel(cancel_.get(), error, sizeof error) == 1;
+}
+
+void PostgresSession::abort_io()
+{
+    const std::lock_guard lock(cancel_lock_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+void PostgresSession::close()
+{
+    {
+        const std::lock_guard lock(cancel_lock_);
+        cancel_.reset();
+        socket_ = -1;
+    }
+    conn_.reset();
+}
+
+PGconn *PostgresSession::handle() const
+{
+    return handle("PostgreSQL client");
+}
+
+PGconn *PostgresSession::handle(const char *step) const
+{
+    if (!conn_)
+        throw Error("The connection is closed.", step);
+    return conn_.get();
+}
+
+PGconn *PostgresSession::live_handle(const char *step) const
+{
+    PGconn *conn = handle(step);
+    // libpq would only answer "no connection to the server", which names no lost-connection
+    // marker; nothing was sent, so a caller may safely reconnect and repeat.
+    if (PQstatus(conn) != CONNECTION_OK)
+        throw Error("The connection is closed (the client library marked it broken).", step);
+    return conn;
+}
+
+} // namespace corvane

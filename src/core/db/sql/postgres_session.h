@@ -1,0 +1,93 @@
+// One libpq connection of the database explorer. Used by one thread at a time (blocking calls);
+// cancel() from any thread.
+#pragma once
+
+#include "core/db/c_handles.h"
+#include "core/db/sql/sql_session.h"
+#include "core/json.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class PostgresSession final : public SqlSession
+{
+public:
+    // Connects with PQconnectdbParams: every member of `members` is one libpq keyword ("host",
+    // "port", "dbname", "user", "password", "sslmode", "sslcert", "sslkey", "sslrootcert"),
+    // texts as they are and integers as their digits; expand_dbname is off, so a "dbname" that
+    // looks like a connection string stays a name. connect_timeout is 10 s and client_encoding
+    // UTF8 unless given. Throws corvane::Error with libpq's text and the step
+    // "PostgreSQL client: connect"; also for a member that is neither text nor an integer or
+    // that holds a NUL character.
+    explicit PostgresSession(const Json &members);
+
+    ~PostgresSession() override;
+
+    DbEngine engine() const override { return DbEngine::PostgreSQL; }
+
+    // "SELECT datname FROM pg_database WHERE datistemplate = false;", first column of every
+    // row in server order. Leaves no transaction open behind it.
+    std::vector<std::string> list_databases() override;
+
+    // Sends the whole text in one execution (PQsendQuery, rows streamed in single-row mode)
+    // inside an explicit transaction: "BEGIN" first when none is open, COMMIT after success,
+    // with rows or without. Of several statements the last result is returned, as PQexec does.
+    // A text the server refuses inside a transaction block (SQLSTATE 25001: CREATE DATABASE,
+    // VACUUM, ...) is rolled back and run once more on its own, as psql does.
+    // Failures: corvane::Error with the server's text, step "PostgreSQL client: execute"; the
+    // transaction is then left for the caller to roll back. A connection lost during the
+    // COMMIT throws CommitOutcomeUnknownError (do not repeat the statement). A closed session
+    // throws the "closed" Error.
+    QueryResult execute(const std::string &text) override;
+
+    // COMMIT / ROLLBACK of the open transaction (a no-op with a server warning when none is
+    // open). Every failure throws; commit() throws CommitOutcomeUnknownError when the
+    // connection broke during it.
+    void commit() override;
+    void rollback() override;
+
+    // The base tables of every schema but information_schema and pg_catalog of the database
+    // the connection serves, as (schema, table) ordered by schema then table; views are not
+    // listed. `db_name` is not used: the connection already serves that database. Leaves no
+    // transaction open behind it.
+    std::vector<std::pair<std::string, std::string>>
+    list_tables(const std::string &db_name) override;
+
+    // libpq's cancel request (PQcancel) on a connection of its own to the same address.
+    bool cancel() override;
+
+    void abort_io() override;
+
+    // Not closed (is_closed) and its database name equals `db_name`.
+    bool serves_open(const std::string &db_name) override;
+
+    // The connection's database name (PQdb).
+    std::string database_name() const;
+
+    // Closed by close(), or marked broken by libpq (status other than CONNECTION_OK).
+    bool is_closed() const;
+
+    // Idempotent. Afterwards every use throws an Error whose text contains "closed".
+    void close() override;
+
+    // The live handle; throws the "closed" Error after close().
+    PGconn *handle() const;
+
+private:
+    PGconn *handle(const char *step) const;
+    // handle(step), and the "closed" Error when libpq has marked the connection broken.
+    PGconn *live_handle(const char *step) const;
+
+    PgConn conn_;
+    // The cancel object lives beside the connection; the lock keeps close() from freeing it
+    // while another thread sends a cancel request with it.
+    std::mutex cancel_lock_;
+    PgCancel cancel_;
+    int socket_ = -1; // the connection's socket, for abort_io(); -1 once closed
+};
+
+} // namespace corvane
