@@ -3,7 +3,7 @@
 // window shows it.
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QDir>
 #include <QFile>

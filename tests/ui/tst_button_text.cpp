@@ -3,7 +3,7 @@
 #include "ui/api/api_tester.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/theme_manager.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QPushButton>
 #include <QStyle>

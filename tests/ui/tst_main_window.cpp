@@ -1,10 +1,10 @@
 // The main window and the resource actions, driven through menus, the tree and the answered
 // dialogs, with a test plug-in behind the tool keys.
 #include "plugins/tool_table.h"
-#include "test_plugin.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
-#include "ui_fixture.h"
+#include "ui/test_plugin.h"
+#include "ui/ui_fixture.h"
 
 #include <QDockWidget>
 #include <QMenuBar>

@@ -2,7 +2,7 @@
 // confirmations answered on the open dialogs, double-clicks and drops. After each operation
 // both the tree and the bytes of config.json are checked.
 #include "ui/resource_tree.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QMimeData>
 #include <QSignalSpy>

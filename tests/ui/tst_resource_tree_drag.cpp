@@ -4,7 +4,7 @@
 // server (Xvfb) and runs on the xcb platform.
 #include "support/test_env.h"
 #include "ui/resource_tree.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QApplication>
 #include <QTimer>

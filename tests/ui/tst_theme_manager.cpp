@@ -1,10 +1,10 @@
 // The theme manager: start-up theme, switching through View > Theme, the update_theme hook,
 // and what the applied sheet looks like on screen.
-#include "test_plugin.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
+#include "ui/test_plugin.h"
 #include "ui/theme_manager.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QMenuBar>
 #include <QStatusBar>

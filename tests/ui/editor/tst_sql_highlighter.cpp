@@ -4,7 +4,7 @@
 // across theme changes.
 #include "ui/editor/code_editor.h"
 #include "ui/editor/sql_highlighter.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QPlainTextDocumentLayout>
 #include <QRandomGenerator>

@@ -1,16 +1,16 @@
 // The database explorer view against the harness's PostgreSQL, MariaDB and MongoDB-wire servers,
 // connected directly: listings, the context selector, switching databases, "Connect to Server",
 // failures and their boxes, closing the tab.
-#include "../ui/ui_fixture.h"
 #include "core/db/mongo/mongo_client.h"
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
 #include "core/db/work/db_connection.h"
-#include "db_viewer_fixture.h"
+#include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,7 +1,6 @@
 // The full-screen terminal against the harness's sshd with real programs: less, vim, top,
 // tmux, a resize seen by stty, wide characters and a bracketed paste into bash. Keys go in
 // through the screen widget as a user types them; what is checked is the model's screen.
-#include "../ui/ui_fixture.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
@@ -13,6 +12,7 @@
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
+#include "ui/ui_fixture.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Ctrl+C on the database explorer's results table: the selected cells as tab-separated lines,
 // the header row when whole columns are selected.
 #include "ui/db/db_viewer.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
 #include "ui/theme_manager.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // words, table previews) and its CSV export, against the harness's servers.
 #include "core/db/results/shown_cell_text.h"
 #include "core/db/work/db_connection.h"
-#include "db_viewer_fixture.h"
+#include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"

@@ -2,7 +2,7 @@
 // over a word list. Keys go where the application would deliver them: to the open popup
 // while there is one (which hands most of them on to the editor), otherwise to the editor.
 #include "ui/editor/code_editor.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

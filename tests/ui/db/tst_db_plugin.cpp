@@ -8,7 +8,7 @@
 #include "ui/db/db_message_box.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
 #include <QCompleter>

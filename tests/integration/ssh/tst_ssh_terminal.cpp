@@ -1,7 +1,6 @@
 // The SSH tab end to end against the harness's sshd: a saved connection opened through the
 // plug-in, navigation, the file actions with their real dialogs, failures, reconnecting and
 // closing the tab.
-#include "../ui/ui_fixture.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
@@ -13,6 +12,7 @@
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui/ui_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,15 @@
 // The database explorer view keeps the window answering while its work runs on the view's
 // worker, and a running statement can be cancelled: against the harness's PostgreSQL and
 // MariaDB, with a stopped server, a silent one, and a tab closed mid-statement.
-#include "../ui/ui_fixture.h"
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
 #include "core/db/work/db_connection.h"
-#include "db_viewer_fixture.h"
+#include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_viewer.h"
 #include "ui/editor/code_editor.h"
 #include "ui/main_window.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

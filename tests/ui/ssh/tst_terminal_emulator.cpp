@@ -3,7 +3,7 @@
 #include "core/terminal/utf8_stream_decoder.h"
 #include "support/terminal_corpus.h"
 #include "ui/ssh/terminal_emulator.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -8,7 +8,7 @@
 #include "ui/ssh/ssh_connection_dialog.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QFormLayout>
 #include <QLabel>

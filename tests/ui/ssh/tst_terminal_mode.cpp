@@ -7,7 +7,7 @@
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

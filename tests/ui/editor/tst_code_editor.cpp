@@ -3,7 +3,7 @@
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_number_area.h"
 #include "ui/editor/sql_highlighter.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QTextBlock>
 #include <QTextLayout>

@@ -5,7 +5,7 @@
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
 #include "core/db/work/db_connection.h"
-#include "db_viewer_fixture.h"
+#include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "support/db_fixture.h"
 #include "ui/db/db_viewer.h"

@@ -2,7 +2,7 @@
 // defaults, the tunnel switch, the file pickers and the parameters it hands back.
 #include "ui/db/db_connection_dialog.h"
 #include "ui/ssh/file_choosers.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,17 +1,17 @@
 // The database explorer view through the SSH tunnel to the harness's sshd as bastion: listings
 // per engine, the listener, the host-key check, the bastion dying under the view, failures of
 // the tunnel, and closing the tab.
-#include "../ui/ui_fixture.h"
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
 #include "core/db/work/db_connection.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/tunnel/ssh_tunnel.h"
-#include "db_viewer_fixture.h"
+#include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_viewer.h"
 #include "ui/main_window.h"
+#include "ui/ui_fixture.h"
 
 #include <QComboBox>
 #include <QDir>

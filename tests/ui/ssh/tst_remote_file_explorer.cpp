@@ -2,7 +2,7 @@
 // menu per item kind and what a double-click asks for.
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/theme.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <cmath>
 

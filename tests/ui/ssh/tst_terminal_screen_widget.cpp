@@ -2,7 +2,7 @@
 // changes it asks for, keys, selection with the mouse, copy and paste, and the scrollback.
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_screen_widget.h"
-#include "ui_fixture.h"
+#include "ui/ui_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
