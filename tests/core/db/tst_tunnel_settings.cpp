@@ -1,6 +1,6 @@
 // tunnel_settings(): which credentials each engine passes to the bastion, and how ports read.
 #include "core/error.h"
-#include "core/ssh/tunnel/ssh_tunnel.h"
+#include "core/db/work/tunnel_settings.h"
 
 #include <QTest>
 

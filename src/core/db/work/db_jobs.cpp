@@ -8,8 +8,8 @@
 #include "core/db/work/connection_members.h"
 #include "core/db/work/db_connection.h"
 #include "core/db/work/db_worker.h"
+#include "core/db/work/tunnel_settings.h"
 #include "core/error.h"
-#include "core/ssh/tunnel/ssh_tunnel.h"
 
 #include <algorithm>
 

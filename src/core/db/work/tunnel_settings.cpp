@@ -1,5 +1,5 @@
-// tunnel_settings(): reading the tunnel's part of a database connection copy.
-#include "core/ssh/tunnel/ssh_tunnel.h"
+// Reading the tunnel part of a database connection copy.
+#include "core/db/work/tunnel_settings.h"
 
 #include "core/error.h"
 

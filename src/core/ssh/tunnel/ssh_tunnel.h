@@ -4,9 +4,6 @@
 // which owns the libssh session from then on.
 #pragma once
 
-#include "core/db/db_engine.h"
-#include "core/json.h"
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +20,6 @@ struct TunnelSettings
     std::string target_host;             // resolved by the bastion
     int target_port = 0;
 };
-
-// The tunnel part of a connection copy ("ssh_host", "ssh_port", "ssh_user", "ssh_pass",
-// "ssh_key", target "host" and "port") with the engine's credential rules: PostgreSQL passes
-// the key file when it holds a non-blank character, else the password when it does; MySQL and
-// MongoDB pass each when it is not empty. A "port" that is not a decimal integer throws.
-TunnelSettings tunnel_settings(const Json &copy, DbEngine engine);
 
 class SshTunnel
 {
