@@ -1,0 +1,116 @@
+// The full-screen terminal's keyboard side: keys and input-method text become the bytes xterm
+// would send, pastes are framed as the screen's modes ask, and focus changes are reported when
+// the program asked for them. Nothing here paints or touches the selection.
+#include "ui/ssh/terminal_screen_widget.h"
+
+#include "core/terminal/xterm_keys.h"
+#include "ui/ssh/terminal_emulator.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+namespace corvane {
+
+bool TerminalScreenWidget::focusNextPrevChild(bool)
+{
+    // Tab and Shift+Tab belong to the shell.
+    return false;
+}
+
+bool TerminalScreenWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys the shell gets are not taken away by the application's shortcuts.
+        auto *key = static_cast<QKeyEvent *>(event);
+        bool paste = false;
+        if (terminal_clipboard_key(key, &paste)
+            || xterm_input_for_key(key->key(), key->modifiers(), key->text(), screen_->modes())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
+{
+    bool paste = false;
+    if (terminal_clipboard_key(event, &paste)) {
+        if (paste)
+            paste_text(QGuiApplication::clipboard()->text());
+        else
+            copy();
+        return;
+    }
+    const Qt::KeyboardModifiers held
+        = event->modifiers()
+          & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held == Qt::ShiftModifier) {
+        switch (event->key()) {
+        case Qt::Key_PageUp:
+            scroll_lines(std::max(1, screen_->rows() - 1));
+            return;
+        case Qt::Key_PageDown:
+            scroll_lines(-std::max(1, screen_->rows() - 1));
+            return;
+        case Qt::Key_Insert:
+            paste_text(QGuiApplication::clipboard()->text());
+            return;
+        default:
+            break;
+        }
+    }
+    const std::optional<QByteArray> input
+        = xterm_input_for_key(event->key(), event->modifiers(), event->text(), screen_->modes());
+    if (!input) {
+        event->ignore();
+        return;
+    }
+    scroll_to_bottom();
+    send(*input);
+}
+
+void TerminalScreenWidget::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().isEmpty()) {
+        scroll_to_bottom();
+        send(event->commitString().toUtf8());
+    }
+    event->accept();
+}
+
+void TerminalScreenWidget::paste_text(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QString input = text;
+    input.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    input.replace(u'\n', u'\r');
+    if (screen_->modes().bracketed_paste) {
+        // Pasted text cannot end the bracket early and have the rest run as typed commands.
+        input.remove(QStringLiteral("\x1b[201~"));
+        input.remove(QStringLiteral("\x1b[200~"));
+        input = QStringLiteral("\x1b[200~") + input + QStringLiteral("\x1b[201~");
+    }
+    scroll_to_bottom();
+    send(input.toUtf8());
+}
+
+void TerminalScreenWidget::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (screen_->modes().focus_events)
+        send("\x1b[I");
+    update_cursor_cell();
+}
+
+void TerminalScreenWidget::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (screen_->modes().focus_events)
+        send("\x1b[O");
+    update_cursor_cell();
+}
+} // namespace corvane
