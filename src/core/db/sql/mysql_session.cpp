@@ -1,102 +1,26 @@
 #include "core/db/sql/mysql_session.h"
 
 #include "core/db/sql/commit_outcome_unknown_error.h"
+#include "core/db/sql/mysql_connect.h"
 #include "core/db/sql/sql_statements.h"
 #include "core/db/sql/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <mutex>
-#include <optional>
-
 #include <sys/socket.h>
+
+#include <algorithm>
 
 namespace corvane {
 
+using namespace mysql_client;
+
 namespace {
 
-const char *const CONNECT_STEP = "MySQL client: connect";
 const char *const EXECUTE_STEP = "MySQL client: execute";
 const char *const COMMIT_STEP = "MySQL client: commit";
 const char *const ROLLBACK_STEP = "MySQL client: rollback";
-
-std::once_flag mysql_library_flag;
-
-// CR_SSL_CONNECTION_ERROR: how the client reports any failure of the TLS layer.
-constexpr unsigned int TLS_ERROR = 2026;
-
-// The text of a failure while connecting: verification and handshake errors as they are.
-std::string connect_error_text(MYSQL *conn)
-{
-    return "ERROR " + std::to_string(mysql_errno(conn)) + " (" + mysql_sqlstate(conn)
-           + "): " + mysql_error(conn);
-}
-
-// The text of a failure on a connection that was made. Over TLS the client reports a
-// connection that the server closed or lost as a TLS error ("unexpected eof while reading")
-// where a plain connection says 2013; it is the same loss, and callers recognise a lost
-// connection by 2013 and 2006, so it is named so, with the client's own words kept.
-std::string error_text(MYSQL *conn)
-{
-    if (mysql_errno(conn) == TLS_ERROR)
-        return std::string("ERROR 2013 (HY000): Lost connection to server (") + mysql_error(conn)
-               + ")";
-    return connect_error_text(conn);
-}
-
-// Absent, or a text without an embedded NUL (a C string would silently end there and the
-// server would see another value than the user typed).
-std::optional<std::string> optional_text(const Json &members, const char *key)
-{
-    auto it = members.find(key);
-    if (it == members.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw Error(std::string("The connection parameter \"") + key + "\" must be text.",
-                    CONNECT_STEP);
-    std::string value = it->get<std::string>();
-    if (value.find('\0') != std::string::npos)
-        throw Error(std::string("The connection parameter \"") + key
-                        + "\" contains a NUL character.",
-                    CONNECT_STEP);
-    return value;
-}
-
-// The port as text or integer; absent or empty text means the client's default (3306).
-unsigned int port_number(const Json &members)
-{
-    auto it = members.find("port");
-    if (it == members.end() || it->is_null())
-        return 0;
-    std::int64_t port = -1;
-    std::string shown;
-    if (it->is_number_integer()) {
-        port = it->get<std::int64_t>();
-        shown = it->dump();
-    } else if (it->is_string()) {
-        shown = it->get<std::string>();
-        if (shown.empty())
-            return 0;
-        const char *end = shown.data() + shown.size();
-        auto [last, ec] = std::from_chars(shown.data(), end, port);
-        if (ec != std::errc() || last != end)
-            port = -1;
-    } else {
-        shown = it->dump();
-    }
-    if (port < 1 || port > 65535)
-        throw Error("The port \"" + shown + "\" is not a number from 1 to 65535.", CONNECT_STEP);
-    return static_cast<unsigned int>(port);
-}
-
-const char *c_str_or_null(const std::optional<std::string> &text)
-{
-    return text ? text->c_str() : nullptr;
-}
 
 // Reads every remaining result of the last statement: with CLIENT_MULTI_STATEMENTS the
 // connection is out of sync until all of them are consumed.
@@ -227,187 +151,6 @@ bool in_transaction(MYSQL *conn)
 }
 
 } // namespace
-
-namespace {
-
-// The client's side of TLS from the record's libpq-style members.
-// - disable: no TLS;
-// - allow, prefer: TLS when the server offers it, the server's certificate unchecked (as libpq
-//   does for these modes); a client certificate and key are offered when set;
-// - require: TLS or no connection; with "sslrootcert" the chain is checked against it (as libpq
-//   does when a root certificate is present);
-// - verify-ca: TLS with the chain checked against "sslrootcert", which it needs;
-// - verify-full: TLS with the chain (against "sslrootcert", or the system's roots without it)
-//   and the host name checked.
-// Connector/C only refuses a server without TLS before authenticating when it verifies the
-// host name: with require and verify-ca it goes on in the clear, so these are checked once
-// connected, and an authentication method that sends the password as it is (clear password,
-// PAM's dialog) is offered to the server only with verify-full.
-MysqlTls tls_settings(const Json &members)
-{
-    MysqlTls tls;
-    auto mode = optional_text(members, "sslmode");
-    if (mode && !mode->empty()) {
-        static const std::pair<const char *, MysqlTls::Mode> MODES[] = {
-            {"disable", MysqlTls::Mode::Disable},    {"allow", MysqlTls::Mode::Allow},
-            {"prefer", MysqlTls::Mode::Prefer},      {"require", MysqlTls::Mode::Require},
-            {"verify-ca", MysqlTls::Mode::VerifyCa}, {"verify-full", MysqlTls::Mode::VerifyFull},
-        };
-        const auto *found = std::find_if(std::begin(MODES), std::end(MODES),
-                                         [&](const auto &entry) { return *mode == entry.first; });
-        if (found == std::end(MODES))
-            throw Error("The SSL mode \"" + *mode
-                            + "\" is not one of prefer, disable, allow, require, verify-ca, "
-                              "verify-full.",
-                        CONNECT_STEP);
-        tls.mode = found->second;
-    }
-    const auto path = [&](const char *key) {
-        auto value = optional_text(members, key);
-        if (value && value->empty())
-            value.reset();
-        return value;
-    };
-    tls.cert = path("sslcert");
-    tls.key = path("sslkey");
-    tls.root = path("sslrootcert");
-    if (tls.mode == MysqlTls::Mode::VerifyCa && !tls.root)
-        throw Error("The SSL mode \"verify-ca\" needs a root certificate file (Root CA).",
-                    CONNECT_STEP);
-    return tls;
-}
-
-const char *mode_name(MysqlTls::Mode mode)
-{
-    switch (mode) {
-    case MysqlTls::Mode::Disable:
-        return "disable";
-    case MysqlTls::Mode::Allow:
-        return "allow";
-    case MysqlTls::Mode::Prefer:
-        return "prefer";
-    case MysqlTls::Mode::Require:
-        return "require";
-    case MysqlTls::Mode::VerifyCa:
-        return "verify-ca";
-    case MysqlTls::Mode::VerifyFull:
-        return "verify-full";
-    }
-    return "";
-}
-
-bool tls_required(MysqlTls::Mode mode)
-{
-    return mode == MysqlTls::Mode::Require || mode == MysqlTls::Mode::VerifyCa
-           || mode == MysqlTls::Mode::VerifyFull;
-}
-
-// Methods that never hand the server the password itself; mysql_clear_password and dialog
-// (which send it as typed) only where TLS with a checked host name is certain before
-// authentication starts.
-const char *const HASHING_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
-                                 "sha256_password,auth_gssapi_client";
-const char *const ANY_AUTH = "mysql_native_password,client_ed25519,caching_sha2_password,"
-                             "sha256_password,auth_gssapi_client,mysql_clear_password,dialog";
-
-void apply_tls(MYSQL *conn, const MysqlTls &tls)
-{
-    using Mode = MysqlTls::Mode;
-    mysql_optionsv(conn, MARIADB_OPT_RESTRICTED_AUTH,
-                   tls.mode == Mode::VerifyFull ? ANY_AUTH : HASHING_AUTH);
-    if (tls.mode == Mode::Disable)
-        return;
-    const my_bool on = 1;
-    // Setting any TLS member makes the client ask for TLS when the server offers it.
-    mysql_ssl_set(conn, c_str_or_null(tls.key), c_str_or_null(tls.cert),
-                  tls.mode == Mode::Allow || tls.mode == Mode::Prefer ? nullptr
-                                                                      : c_str_or_null(tls.root),
-                  nullptr, nullptr);
-    if (tls_required(tls.mode))
-        mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &on);
-    if (tls.mode == Mode::VerifyFull)
-        mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
-}
-
-// A connection with the view's settings: no automatic reconnection, TCP even for "localhost"
-// (the record names a host and a port, not the client's default socket), utf8mb4, and a limit
-// on connecting (and, with `io_timeout` other than 0, on every read and write).
-MysqlConn connect_mysql(const char *host, const char *user, const char *password,
-                        const char *database, unsigned int port, const MysqlTls &tls,
-                        unsigned int timeout, unsigned int io_timeout, unsigned long flags)
-{
-    // mysql_init would initialise the library on first use too, but not thread-safely.
-    std::call_once(mysql_library_flag, [] { mysql_library_init(0, nullptr, nullptr); });
-    MysqlConn conn(mysql_init(nullptr));
-    if (!conn)
-        throw Error("Out of memory while connecting to MySQL.", CONNECT_STEP);
-
-    const my_bool reconnect = 0;
-    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_optionsv(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_optionsv(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // A server may ask for any client file in answer to a text that starts with LOAD (not only
-    // the file the statement names): the client sends none.
-    const unsigned int local_infile = 0;
-    mysql_optionsv(conn.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
-    if (io_timeout != 0) {
-        mysql_optionsv(conn.get(), MYSQL_OPT_READ_TIMEOUT, &io_timeout);
-        mysql_optionsv(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-    }
-    apply_tls(conn.get(), tls);
-    if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
-        throw Error(connect_error_text(conn.get()), CONNECT_STEP);
-    if (tls_required(tls.mode) && mysql_get_ssl_cipher(conn.get()) == nullptr)
-        throw Error(std::string("The server does not offer TLS, which the SSL mode \"")
-                        + mode_name(tls.mode) + "\" requires.",
-                    CONNECT_STEP);
-    return conn;
-}
-
-} // namespace
-
-MysqlSession::MysqlSession(const Json &members)
-{
-    if (!members.is_object())
-        throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
-    address_.host = optional_text(members, "host");
-    address_.user = optional_text(members, "user");
-    address_.password = optional_text(members, "password");
-    auto database = optional_text(members, "database");
-    if (database && database->empty())
-        database.reset();
-    address_.port = port_number(members);
-    address_.tls = tls_settings(members);
-
-    const unsigned int timeout = 10; // seconds; a silent server must not hold the caller
-    MysqlConn conn
-        = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
-                        c_str_or_null(address_.password), c_str_or_null(database), address_.port,
-                        address_.tls, timeout, 0, CLIENT_MULTI_STATEMENTS);
-    if (mysql_autocommit(conn.get(), 0) != 0)
-        throw Error(error_text(conn.get()), CONNECT_STEP);
-    thread_id_ = mysql_thread_id(conn.get());
-    socket_ = static_cast<int>(mysql_get_socket(conn.get()));
-    conn_ = std::move(conn);
-}
-
-bool MysqlSession::cancel()
-{
-    if (thread_id_ == 0)
-        return false;
-    try {
-        const unsigned int timeout = 2;
-        MysqlConn killer = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
-                                         c_str_or_null(address_.password), nullptr, address_.port,
-                                         address_.tls, timeout, timeout, 0);
-        const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
-        return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
-    } catch (const Error &) {
-        return false;
-    }
-}
 
 bool MysqlSession::serves_open(const std::string &db_name)
 {
