@@ -8,11 +8,13 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
