@@ -145,6 +145,7 @@ private:
     void authenticate_with_key(const QString &path);
 
     // Error text of the last failed libssh call, naming `step`; the lock must be held.
+    [[noreturn]] static void fail(const QString &text);
     QString step_error(const char *step) const;
     // Error text of the last failed SFTP call; the lock must be held.
     QString last_error() const;

@@ -1,0 +1,294 @@
+// SSHWorker's connection set-up, on the session thread before the loop starts: the TCP socket,
+// the libssh session and its options, the host-key check, authentication, and opening the SFTP
+// session and the shell. Nothing here reads the shell's output or writes the user's input;
+// that loop is ssh_worker.cpp.
+#include "core/ssh/ssh_worker.h"
+
+#include "core/error.h"
+#include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_library.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <tuple>
+
+namespace corvane {
+
+int SSHWorker::connect_socket(const QByteArray &host_name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    const int resolved = getaddrinfo(host_name.constData(), service.constData(), &hints, &found);
+    if (resolved != 0)
+        fail(QStringLiteral("Cannot resolve host name \"%1\": %2")
+                 .arg(host, QString::fromLocal8Bit(gai_strerror(resolved))));
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
+    int last_errno = 0;
+    bool timed_out = false;
+    for (const addrinfo *address = found; address != nullptr && !timed_out;
+         address = address->ai_next) {
+        const int fd
+            = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                       address->ai_protocol);
+        if (fd < 0) {
+            last_errno = errno;
+            continue;
+        }
+        {
+            std::lock_guard lock(socket_lock_);
+            socket_fd_ = fd;
+        }
+        int error = 0;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                error = ETIMEDOUT;
+                while (!abandoned_.load()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        timed_out = true;
+                        break;
+                    }
+                    pollfd waiting{fd, POLLOUT, 0};
+                    const int ready = ::poll(&waiting, 1, int(left.count()));
+                    if (ready < 0 && errno == EINTR)
+                        continue;
+                    if (ready > 0) {
+                        socklen_t size = sizeof error;
+                        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                            error = errno;
+                        break;
+                    }
+                }
+            }
+        }
+        if (error == 0 && !abandoned_.load()) {
+            // libssh reads and writes it as a blocking socket, bounded by its own time limit.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            // libssh applies its no-delay option only to sockets it opens itself. Without it
+            // the small SFTP read requests of a download wait for the acknowledgement of the
+            // previous segment (Nagle), and keystrokes wait behind them.
+            const int no_delay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+            return fd;
+        }
+        last_errno = error;
+        {
+            std::lock_guard lock(socket_lock_);
+            socket_fd_ = -1;
+        }
+        ::close(fd);
+        throw_if_abandoned();
+    }
+    if (timed_out || last_errno == ETIMEDOUT)
+        fail(QStringLiteral("Connection to %1 port %2 timed out after %3 seconds")
+                 .arg(host, QString::number(port), QString::number(CONNECT_TIMEOUT_SECONDS)));
+    if (last_errno == ECONNREFUSED)
+        fail(QStringLiteral("Connection to %1 port %2 refused").arg(host, QString::number(port)));
+    fail(QStringLiteral("Cannot connect to %1 port %2: %3")
+             .arg(host, QString::number(port), QString::fromLocal8Bit(std::strerror(last_errno))));
+}
+
+void SSHWorker::set_up()
+{
+    {
+        std::lock_guard lock(session_lock_);
+        client.reset(ssh_new());
+    }
+    if (!client)
+        fail(QStringLiteral("Cannot create an SSH session"));
+    const QByteArray host_bytes = host.toUtf8();
+    const QByteArray user_bytes = user.toUtf8();
+    {
+        std::lock_guard lock(session_lock_);
+        ssh_session session = client.get();
+        const QByteArray known_hosts = KnownHostsStore::default_path().toUtf8();
+        const int ssh_port = port;
+        const long timeout = STEP_TIMEOUT_SECONDS;
+        const int nodelay = 1;
+        // ~/.ssh/config could silently change the host, the user or the port.
+        const bool process_config = false;
+        // The host option also accepts "user@host"; the user option set after it wins.
+        // libssh refuses what cannot be a host name at all, such as "host:2222".
+        if (ssh_options_set(session, SSH_OPTIONS_HOST, host_bytes.constData()) < 0)
+            fail(
+                QStringLiteral("Cannot resolve host name \"%1\": not a valid host name").arg(host));
+        if (ssh_options_set(session, SSH_OPTIONS_USER, user_bytes.constData()) < 0
+            || ssh_options_set(session, SSH_OPTIONS_PORT, &ssh_port) < 0
+            || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout) < 0
+            || ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay) < 0
+            || ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0
+            // libssh prefers the host-key types recorded there, as OpenSSH does, so a server
+            // with several keys offers the one we know.
+            || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData()) < 0)
+            fail(step_error("Setting the connection options"));
+    }
+
+    // The TCP connection is ours, so that its time limit is separate from the later steps'
+    // and abandon() can cut it; no lock is needed, nothing else uses the session yet.
+    char *parsed_host = nullptr;
+    ssh_options_get(client.get(), SSH_OPTIONS_HOST, &parsed_host);
+    const QByteArray connect_host = parsed_host ? QByteArray(parsed_host) : host_bytes;
+    ssh_string_free_char(parsed_host);
+    const int fd = connect_socket(connect_host);
+    {
+        // libssh owns and closes the socket from here on, possibly early after an error; a
+        // duplicate of our own keeps its number from being reused under abandon().
+        std::lock_guard socket(socket_lock_);
+        socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    {
+        std::lock_guard lock(session_lock_);
+        ssh_session session = client.get();
+        socket_t owned = fd;
+        if (ssh_options_set(session, SSH_OPTIONS_FD, &owned) < 0) {
+            ::close(fd);
+            fail(step_error("Setting the connection options"));
+        }
+        const int keep_alive = 1;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, sizeof keep_alive);
+        if (ssh_connect(session) != SSH_OK) {
+            throw_if_abandoned();
+            fail(step_error("SSH handshake"));
+        }
+    }
+    throw_if_abandoned();
+
+    // The question may wait for the user on the UI thread: no lock is held meanwhile.
+    HostKey offered;
+    {
+        std::lock_guard lock(session_lock_);
+        ssh_key raw = nullptr;
+        if (ssh_get_server_publickey(client.get(), &raw) != SSH_OK)
+            fail(step_error("Reading the server's host key"));
+        SshKey key(raw);
+        char *base64 = nullptr;
+        if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK)
+            fail(QStringLiteral("Cannot read the server's host key"));
+        SshText text(base64);
+        offered = HostKey::from_base64(QByteArray(text.get()));
+    }
+    const HostKeyVerdict verdict = verify_host_key(host, port, offered, KnownHostsStore(),
+                                                   [this] { return !abandoned_.load(); });
+    throw_if_abandoned();
+    if (!verdict.accepted)
+        fail(verdict.message);
+
+    authenticate();
+    throw_if_abandoned();
+    open_sftp();
+    throw_if_abandoned();
+    open_shell();
+}
+
+void SSHWorker::authenticate()
+{
+    if (!key_file.trimmed().isEmpty()) {
+        authenticate_with_key(key_file);
+        return;
+    }
+    std::lock_guard lock(session_lock_);
+    int result = SSH_AUTH_ERROR;
+    if (!password.isEmpty())
+        result = ssh_userauth_password(client.get(), nullptr, password.toUtf8().constData());
+    else
+        result = ssh_userauth_none(client.get(), nullptr);
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    if (result == SSH_AUTH_PARTIAL)
+        throw Error("Authentication incomplete: the server asks for further credentials");
+    fail(step_error(password.isEmpty() ? "Authentication" : "Password authentication"));
+}
+
+void SSHWorker::authenticate_with_key(const QString &path)
+{
+    const SshKey key = load_private_key(path);
+
+    std::lock_guard lock(session_lock_);
+    const int result = ssh_userauth_publickey(client.get(), nullptr, key.get());
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    if (result == SSH_AUTH_PARTIAL)
+        throw Error("Authentication incomplete: the server asks for further credentials");
+    fail(step_error("Public-key authentication"));
+}
+
+void SSHWorker::open_sftp()
+{
+    QString failure;
+    {
+        std::lock_guard lock(session_lock_);
+        SftpSession session(sftp_new(client.get()));
+        if (!session) {
+            failure = last_error();
+        } else if (sftp_init(session.get()) != SSH_OK) {
+            failure = last_error();
+        } else {
+            sftp = std::move(session);
+        }
+    }
+    if (!failure.isEmpty()) {
+        emit sftp_error(QStringLiteral("SFTP failed: %1").arg(failure));
+        return;
+    }
+    list_remote_dir(QStringLiteral("."));
+}
+
+void SSHWorker::open_shell()
+{
+    int columns = pty_columns;
+    int rows = pty_rows;
+    {
+        // A size asked for during the set-up is the one the shell starts with.
+        std::lock_guard input(input_lock_);
+        if (pending_size_)
+            std::tie(columns, rows) = *pending_size_;
+        pending_size_.reset();
+    }
+    columns = std::clamp(columns, MIN_PTY_SIZE, MAX_PTY_SIZE);
+    rows = std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE);
+    const QByteArray type = pty_type.toUtf8();
+    std::lock_guard lock(session_lock_);
+    SshChannel channel(ssh_channel_new(client.get()));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        fail(step_error("Opening the shell channel"));
+    if (ssh_channel_request_pty_size(channel.get(), type.constData(), columns, rows) != SSH_OK)
+        fail(step_error("Requesting a pseudo-terminal"));
+    channel_callbacks_.userdata = this;
+    channel_callbacks_.channel_data_function = on_shell_data;
+    channel_callbacks_.channel_exit_status_function = on_shell_exit_status;
+    channel_callbacks_.channel_exit_signal_function = on_shell_exit_signal;
+    channel_callbacks_.channel_eof_function = on_shell_end;
+    channel_callbacks_.channel_close_function = on_shell_end;
+    ssh_callbacks_init(&channel_callbacks_);
+    ssh_set_channel_callbacks(channel.get(), &channel_callbacks_);
+    if (ssh_channel_request_shell(channel.get()) != SSH_OK)
+        fail(step_error("Starting the shell"));
+    // Reads never block (ssh_channel_read_nonblocking). The session itself stays blocking:
+    // ssh_channel_set_blocking would switch the whole session, SFTP included.
+    chan = std::move(channel);
+    shell_open_.store(true);
+}
+
+} // namespace corvane
