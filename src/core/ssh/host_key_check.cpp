@@ -1,6 +1,7 @@
 #include "core/ssh/host_key_check.h"
 
 #include "core/error.h"
+#include "core/ssh/openssh_names.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -44,29 +44,6 @@ std::mutex &store_write_mutex()
     return mutex;
 }
 
-// OpenSSH's match_pattern: '*' and '?' wildcards, whole-string match.
-bool match_pattern(QStringView text, QStringView pattern)
-{
-    qsizetype t = 0, p = 0, star = -1, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
-            star = p++;
-            mark = t;
-        } else if (star >= 0) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
-    return p == pattern.size();
-}
-
 // OpenSSH's match_hostname: 1 on a positive match, -1 when a negated pattern matches, else 0.
 int match_host_patterns(const QString &name, QStringView patterns)
 {
@@ -74,7 +51,7 @@ int match_host_patterns(const QString &name, QStringView patterns)
     for (QStringView raw : patterns.split(u',')) {
         const bool negated = raw.startsWith(u'!');
         const QString pattern = (negated ? raw.mid(1) : raw).toString().toLower();
-        if (match_pattern(name, pattern)) {
+        if (ssh_pattern_matches(name, pattern)) {
             if (negated)
                 return -1;
             result = 1;
@@ -235,15 +212,7 @@ QString KnownHostsStore::default_path()
             return default_path_override();
     }
     // OpenSSH takes the home folder from the account, so a changed HOME does not move it.
-    QString home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
-        && found->pw_dir != nullptr)
-        home = QFile::decodeName(found->pw_dir);
-    if (home.isEmpty())
-        home = QDir::homePath();
+    const QString home = account_home_folder();
     return home + QStringLiteral("/.ssh/known_hosts");
 }
 
