@@ -14,6 +14,7 @@
 #include "run_events.h"
 
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/terminal/terminal_screen.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_mode.h"
@@ -206,6 +207,7 @@ std::unique_ptr<SshTarget> make_ssh_target(const QString &stream_path)
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                         | QFile::ReadOther);
     KnownHostsStore::set_default_path(target->known_hosts);
+    SshConfig::set_default_path(target->known_hosts + QStringLiteral(".config"));
     return target;
 }
 

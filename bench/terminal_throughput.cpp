@@ -3,6 +3,7 @@
 // image or a gradient drawn in the terminal); then, when the test sshd is there, the
 // CPU use of a connected idle session over 30 s. Prints medians and, last, the ratios.
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "core/terminal/utf8_stream_decoder.h"
 #include "ui/ssh/terminal_emulator.h"
@@ -139,6 +140,7 @@ double idle_session_cpu_percent()
     QTemporaryDir home;
     QDir().mkpath(home.path() + "/.ssh");
     KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
+    SshConfig::set_default_path(home.path() + "/.ssh/config");
     {
         QFile file(pub);
         file.open(QIODevice::ReadOnly);

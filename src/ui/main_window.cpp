@@ -6,6 +6,7 @@
 #include "ui/app_icon.h"
 #include "ui/connection_dialog.h"
 #include "ui/resource_tree.h"
+#include "ui/ssh/ssh_config_import.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/theme_manager.h"
 
@@ -127,6 +128,11 @@ void MainWindow::_setup_menus()
         connect(create->addAction(QString::fromLatin1(label)), &QAction::triggered, this,
                 [this, tool_type] { handle_create_resource(tool_type); });
     }
+    connect(resources->addAction(QStringLiteral("Import from ~/.ssh/config…")), &QAction::triggered,
+            this, [this] {
+                if (import_ssh_config(this) > 0)
+                    resource_tree->refresh_tree();
+            });
 
     _setup_theme_menu();
 }

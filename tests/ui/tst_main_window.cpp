@@ -1,6 +1,7 @@
 // The main window and the resource actions, driven through menus, the tree and the answered
 // dialogs, with a test plug-in behind the tool keys.
 #include "plugins/tool_table.h"
+#include "support/ssh_fixture.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
 #include "ui/test_plugin.h"
@@ -140,9 +141,9 @@ private slots:
         for (QAction *action : window.menuBar()->actions())
             bar << action->text();
         QCOMPARE(bar, (QStringList{"Resources", "View"}));
-        QCOMPARE(
-            menu_texts(menu_action(window, {"Resources"})->menu()),
-            (QStringList{"New Group", "-", "Expand All", "Collapse All", "-", "Create New... >"}));
+        QCOMPARE(menu_texts(menu_action(window, {"Resources"})->menu()),
+                 (QStringList{"New Group", "-", "Expand All", "Collapse All", "-",
+                              "Create New... >", "Import from ~/.ssh/config…"}));
         QCOMPARE(menu_texts(menu_action(window, {"Resources", "Create New..."})->menu()),
                  (QStringList{"API Request", "SSH Connection", "Database Connection"}));
         QCOMPARE(menu_texts(menu_action(window, {"View"})->menu()), QStringList{"Theme >"});
@@ -458,6 +459,51 @@ private slots:
         QCOMPARE(fx.secrets->entries().at({"r1", "password"}), std::string("pw"));
         QCOMPARE(window.status_bar->currentMessage(), QStringLiteral("Updated one"));
         QVERIFY(was_rebuilt(window.resource_tree));
+    }
+
+    // The named hosts of ~/.ssh/config become saved connections in the group the user names;
+    // hosts already saved are skipped, and a second import changes nothing the user edited.
+    void imports_ssh_config()
+    {
+        AppFixture fx(RECORDS);
+        QVERIFY(test::write_file(fx.dir.filePath(QStringLiteral("ssh_config")),
+                                 "Host h1\n  HostName x\nHost web1 web1.lan\n  User ops\n"
+                                 "Host *.corp\nMatch all\n  User m\nHost db2\n"));
+        MainWindow window;
+        const QString import = QStringLiteral("Import from ~/.ssh/config…");
+        const auto saved_hosts = [] {
+            QStringList hosts;
+            for (const Json &record : get_config_manager().get_resources())
+                if (record["group"] == "imported")
+                    hosts << QString::fromStdString(record["params"]["host"].get<std::string>());
+            return hosts;
+        };
+
+        ModalScript script;
+        script.then(type_text(QStringLiteral("imported"))).then(press(QMessageBox::Ok));
+        menu_action(window, {"Resources", import})->trigger();
+        QVERIFY(script.done());
+        QCOMPARE(script.seen_lines().value(1),
+                 QStringLiteral("Import from ~/.ssh/config|Added 3 SSH connection(s) to "
+                                "\"imported\".\n\nNot read:\nline 6: Match blocks are not read|"));
+        QCOMPARE(saved_hosts(), (QStringList{"web1", "web1.lan", "db2"}));
+        QVERIFY(find_item(window.resource_tree, {"Connections", "imported", "web1.lan"}));
+        Json web1 = get_config_manager().get_resources()[5];
+        QCOMPARE(web1.dump(), Json::parse(R"({"id":")" + web1["id"].get<std::string>()
+                                          + R"(","name":"web1","type":"ssh","group":"imported",)"
+                                            R"("params":{"host":"web1","user":"","password":"",)"
+                                            R"("key_file":""}})")
+                                  .dump());
+
+        web1["params"]["user"] = "me";
+        get_config_manager().update_resource(web1);
+        const std::string before = get_config_manager().get_resources().dump();
+        ModalScript again;
+        again.then(type_text(QStringLiteral("elsewhere"))).then(press(QMessageBox::Ok));
+        menu_action(window, {"Resources", import})->trigger();
+        QVERIFY(again.done());
+        QVERIFY(again.seen_lines().value(1).contains(QStringLiteral("No new hosts")));
+        QCOMPARE(get_config_manager().get_resources().dump(), before);
     }
 
     void create_new_twice_opens_two_tabs()

@@ -5,6 +5,7 @@
 
 #include "core/config/config_manager.h"
 #include "core/config/json_text.h"
+#include "core/ssh/ssh_config.h"
 #include "ui/theme_manager.h"
 
 #include <QAbstractButton>
@@ -39,10 +40,13 @@ public:
         this->secrets = secrets.get();
         set_config_manager(std::make_unique<ConfigManager>(std::move(secrets), dir.path()));
         set_theme_manager(std::make_unique<ThemeManager>());
+        // The account's own ~/.ssh/config must not change what a test connects to.
+        SshConfig::set_default_path(dir.filePath(QStringLiteral("ssh_config")));
     }
 
     ~AppFixture()
     {
+        SshConfig::set_default_path(QString());
         set_theme_manager(nullptr);
         set_config_manager(nullptr);
     }

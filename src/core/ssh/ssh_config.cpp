@@ -3,6 +3,7 @@
 #include "core/ssh/openssh_names.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -272,6 +273,58 @@ QStringList SshConfig::concrete_hosts() const
                 hosts << name;
     }
     return hosts;
+}
+
+SshTarget apply_ssh_config(const SshHostOptions &options, SshTarget typed, bool has_password)
+{
+    SshTarget target = typed;
+    if (options.host_name)
+        target.host = *options.host_name;
+    if (typed.port == 22 && options.port)
+        target.port = *options.port;
+    if (typed.user.isEmpty() && options.user)
+        target.user = *options.user;
+    if (typed.key_file.trimmed().isEmpty() && !has_password) {
+        for (const QString &file : options.identity_files) {
+            const QString path = expand_home(file);
+            if (QFileInfo(path).isFile()) {
+                target.key_file = path;
+                break;
+            }
+        }
+    }
+    return target;
+}
+
+QString describe_ssh_config(const SshHostOptions &options)
+{
+    QStringList parts;
+    if (options.host_name)
+        parts << QStringLiteral("HostName %1").arg(*options.host_name);
+    if (options.port)
+        parts << QStringLiteral("Port %1").arg(*options.port);
+    if (options.user)
+        parts << QStringLiteral("User %1").arg(*options.user);
+    for (const QString &file : options.identity_files)
+        parts << QStringLiteral("IdentityFile %1").arg(file);
+    // Read so that the user sees them, but a connection does not act on them.
+    const QString unused = QStringLiteral(" (not used)");
+    if (options.proxy_jump)
+        parts << QStringLiteral("ProxyJump %1").arg(*options.proxy_jump) + unused;
+    if (!options.user_known_hosts_files.isEmpty())
+        parts << QStringLiteral("UserKnownHostsFile %1")
+                         .arg(options.user_known_hosts_files.join(u' '))
+                     + unused;
+    // Only the one key file is ever offered, so IdentitiesOnly holds either way.
+    if (options.identities_only)
+        parts << QStringLiteral("IdentitiesOnly %1").arg(*options.identities_only ? "yes" : "no");
+    if (options.server_alive_interval)
+        parts << QStringLiteral("ServerAliveInterval %1").arg(*options.server_alive_interval)
+                     + unused;
+    if (options.forward_agent)
+        parts << QStringLiteral("ForwardAgent %1").arg(*options.forward_agent ? "yes" : "no")
+                     + unused;
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace corvane

@@ -71,4 +71,23 @@ private:
     QStringList problems_;
 };
 
+// Where a connection goes, with what it logs in.
+struct SshTarget
+{
+    QString host;
+    int port = 22;
+    QString user;
+    QString key_file;
+};
+
+// `typed` once the configuration has filled what the user left empty: the fields the user
+// filled win. A port of 22 counts as not filled (records never store 22). A key file comes
+// from the configuration only when neither a key file nor a password was given: the first
+// IdentityFile that exists.
+SshTarget apply_ssh_config(const SshHostOptions &options, SshTarget typed, bool has_password);
+
+// What the configuration supplies, for the dialog: "HostName web1.lan, Port 2200, ..." with
+// the options a connection does not use marked so; empty when it supplies nothing.
+QString describe_ssh_config(const SshHostOptions &options);
+
 } // namespace corvane

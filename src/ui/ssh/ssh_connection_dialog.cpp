@@ -1,5 +1,6 @@
 #include "ui/ssh/ssh_connection_dialog.h"
 
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_params.h"
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
@@ -60,7 +61,16 @@ void SshConnectionDialog::_setup_ui(const Json &params)
     form->addRow(QStringLiteral("User:"), user_input);
     form->addRow(QStringLiteral("Password:"), pass_input);
     form->addRow(QStringLiteral("Private Key:"), key_layout);
+    // What ~/.ssh/config adds for the host typed: the fields left empty take it when connecting.
+    config_label = new QLabel;
+    config_label->setWordWrap(true);
+    config_label->setTextFormat(Qt::PlainText);
+    config_label->hide();
+    form->addRow(config_label);
     form->addRow(connect_btn);
+    // Enter in any field means the dialog's button, never "Browse".
+    key_btn->setAutoDefault(false);
+    connect_btn->setDefault(true);
 
     const bool editing = params.is_object() && !params.empty();
     if (editing) {
@@ -76,6 +86,15 @@ void SshConnectionDialog::_setup_ui(const Json &params)
     connect(key_btn, &QPushButton::clicked, this,
             [this] { FileChoosers::choose_private_key(this, key_input); });
     connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
+
+    const SshConfig config = SshConfig::load();
+    const auto show_config = [this, config] {
+        const QString supplied = describe_ssh_config(config.resolve(host_input->text()));
+        config_label->setText(QStringLiteral("From ~/.ssh/config: ") + supplied);
+        config_label->setVisible(!supplied.isEmpty());
+    };
+    connect(host_input, &QLineEdit::textChanged, this, show_config);
+    show_config();
 }
 
 Json SshConnectionDialog::get_params() const

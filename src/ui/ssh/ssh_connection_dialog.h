@@ -4,6 +4,7 @@
 #include "ui/connection_dialog.h"
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -31,6 +32,7 @@ public:
     QHBoxLayout *key_layout = nullptr;
     QHBoxLayout *host_layout = nullptr; // host_input, then "Port:" and port_input
     QPushButton *connect_btn = nullptr;
+    QLabel *config_label = nullptr; // hidden while ~/.ssh/config says nothing for the host
 
 private:
     void _setup_ui(const Json &params);

@@ -1,5 +1,6 @@
 #include "ui/ssh/ssh_terminal.h"
 
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_params.h"
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
@@ -72,9 +73,8 @@ void SSHTerminalWidget::_setup_ui()
     key_browse_btn->setStyleSheet(QStringLiteral("padding: 8px 0px;"));
     connect_btn = new QPushButton(QStringLiteral("Connect"));
     connect_btn->setStyleSheet(QStringLiteral("background-color: #0e639c; color: white;"));
-    for (QWidget *widget : std::initializer_list<QWidget *>{host_input, port_input, user_input,
-                                                            pass_input, key_path, key_browse_btn,
-                                                            connect_btn})
+    for (QWidget *widget : std::initializer_list<QWidget *>{
+             host_input, port_input, user_input, pass_input, key_path, key_browse_btn, connect_btn})
         bar->addWidget(widget);
     layout->addLayout(bar);
 
@@ -114,8 +114,7 @@ void SSHTerminalWidget::_setup_ui()
         set_screen_mode(on);
     });
     connect(screen, &TerminalScreenWidget::key_pressed, this, &SSHTerminalWidget::send_data);
-    connect(screen, &TerminalScreenWidget::size_changed, this,
-            &SSHTerminalWidget::_on_screen_size);
+    connect(screen, &TerminalScreenWidget::size_changed, this, &SSHTerminalWidget::_on_screen_size);
     set_screen_mode(TerminalMode::screen());
 
     connect(explorer, &RemoteFileExplorer::action_request, this,
@@ -142,10 +141,15 @@ void SSHTerminalWidget::connect_with_params(const Json &params)
 
 void SSHTerminalWidget::connect_ssh()
 {
-    const QString host = host_input->text();
-    const QString user = user_input->text();
     const QString password = pass_input->text();
-    const QString key_file = key_path->text();
+    // ~/.ssh/config fills what the fields leave open, as OpenSSH would for the same name.
+    const SshTarget target = apply_ssh_config(
+        SshConfig::load().resolve(host_input->text()),
+        {host_input->text(), port_input->value(), user_input->text(), key_path->text()},
+        !password.isEmpty());
+    const QString &host = target.host;
+    const QString &user = target.user;
+    const QString &key_file = target.key_file;
     if (host.isEmpty() || user.isEmpty()) {
         _show_status(QStringLiteral("Error: Host and User required.\n"));
         return;
@@ -161,7 +165,7 @@ void SSHTerminalWidget::connect_ssh()
     _show_status(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
 
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
-    worker->port = port_input->value();
+    worker->port = target.port;
     if (screen_mode_) {
         // The shell learns the real size and a terminal type that can address the screen.
         worker->pty_type = QStringLiteral("xterm-256color");

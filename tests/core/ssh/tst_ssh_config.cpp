@@ -131,6 +131,35 @@ private slots:
         }
     }
 
+    // The fields the user filled win; a key file comes from the file only when nothing else
+    // would log in, and only one that exists.
+    void filling_the_connection()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString key = dir.filePath(QStringLiteral("id_present"));
+        QFile file(key);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        SshHostOptions options;
+        options.host_name = QStringLiteral("real.lan");
+        options.port = 2200;
+        options.user = QStringLiteral("ops");
+        options.identity_files = {dir.filePath(QStringLiteral("id_missing")), key};
+
+        const SshTarget empty = apply_ssh_config(options, {"alias", 22, "", ""}, false);
+        QCOMPARE((QStringList{empty.host, QString::number(empty.port), empty.user, empty.key_file}),
+                 (QStringList{"real.lan", "2200", "ops", key}));
+        const SshTarget typed = apply_ssh_config(options, {"alias", 2022, "me", "/k"}, false);
+        QCOMPARE((QStringList{typed.host, QString::number(typed.port), typed.user, typed.key_file}),
+                 (QStringList{"real.lan", "2022", "me", "/k"}));
+        QVERIFY(apply_ssh_config(options, {"alias", 22, "", ""}, true).key_file.isEmpty());
+        const SshTarget untouched = apply_ssh_config(SshHostOptions{}, {"h", 22, "u", ""}, false);
+        QCOMPARE((QStringList{untouched.host, QString::number(untouched.port), untouched.user,
+                              untouched.key_file}),
+                 (QStringList{"h", "22", "u", ""}));
+    }
+
     void what_is_not_read_is_said()
     {
         const SshConfig config = SshConfig::parse(QStringLiteral("Include ~/.ssh/more\n"

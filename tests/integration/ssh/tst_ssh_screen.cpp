@@ -2,6 +2,7 @@
 // tmux, a resize seen by stty, wide characters and a bracketed paste into bash. Keys go in
 // through the screen widget as a user types them; what is checked is the model's screen.
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "support/ssh_fixture.h"
@@ -151,6 +152,7 @@ private slots:
         local_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
         KnownHostsStore::set_default_path(home_->path() + "/.ssh/known_hosts");
+        SshConfig::set_default_path(home_->path() + "/.ssh/config");
         QDir().mkpath(home_->path() + "/.ssh");
         QVERIFY(corvane::test::write_file(home_->path() + "/.ssh/known_hosts",
                                           corvane::test::known_hosts_line(host_, host_key_pub_)));

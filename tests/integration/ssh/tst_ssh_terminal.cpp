@@ -2,6 +2,7 @@
 // plug-in, navigation, the file actions with their real dialogs, failures, reconnecting and
 // closing the tab.
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "support/ssh_fixture.h"
@@ -181,6 +182,7 @@ private slots:
         local_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
         KnownHostsStore::set_default_path(home_->path() + "/.ssh/known_hosts");
+        SshConfig::set_default_path(home_->path() + "/.ssh/config");
         trust_test_host();
         scratch_ = QStringLiteral("corvane-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
         remote(QStringLiteral("mkdir %1").arg(scratch_));
@@ -272,6 +274,46 @@ private slots:
         QTest::keyClick(view->terminal, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("port-" + alt_port),
                                  WAIT_MS);
+    }
+
+    // A name from ~/.ssh/config: HostName, Port, User and IdentityFile come from it where the
+    // fields are empty (or the port is 22); a port the user set wins over the file's.
+    void connects_through_ssh_config_data()
+    {
+        QTest::addColumn<bool>("port_typed");
+        QTest::newRow("everything from the file") << false;
+        QTest::newRow("the typed port wins") << true;
+    }
+
+    void connects_through_ssh_config()
+    {
+        QFETCH(bool, port_typed);
+        CORVANE_REQUIRE_SERVICE(alt_port, "CORVANE_TEST_SSH_ALT_PORT");
+        // Port 1 is closed: only the typed port can work when the file names it.
+        const QString file_port = port_typed ? QStringLiteral("1") : alt_port;
+        QVERIFY(test::write_file(home_->path() + "/.ssh/config",
+                                 QStringLiteral("Host corvane-alias\n  HostName %1\n  Port %2\n"
+                                                "  User %3\n  IdentityFile %4\n")
+                                     .arg(host_, file_port, user_, key_)
+                                     .toUtf8()));
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        SSHTerminalWidget view;
+        view.show();
+        view.host_input->setText(QStringLiteral("corvane-alias"));
+        if (port_typed)
+            view.port_input->setValue(alt_port.toInt());
+        view.connect_ssh();
+        QVERIFY(view.terminal->toPlainText().startsWith(
+            QStringLiteral("Connecting to %1@%2...\n").arg(user_, host_)));
+        QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().contains(u'$'), WAIT_MS);
+        QTest::keyClicks(view.terminal, "echo port-${SSH_CONNECTION##* }");
+        QTest::keyClick(view.terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().contains("port-" + alt_port),
+                                 WAIT_MS);
+        // The fields keep what the user typed; the file is read, never written.
+        QCOMPARE(view.host_input->text(), QStringLiteral("corvane-alias"));
+        QVERIFY(view.user_input->text().isEmpty());
     }
 
     void navigates_by_double_click_and_dotdot()

@@ -1,8 +1,10 @@
 // The SSH tool without a server: the connection dialog, the plug-in's factories and what the
 // view does before it has ever connected.
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "plugins/tool_table.h"
+#include "support/ssh_fixture.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_connection_dialog.h"
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -27,7 +30,18 @@ class TstSshPlugin : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { FileChoosers::use_qt_dialogs(); }
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        // Never the account's own file: each test writes the configuration it needs.
+        SshConfig::set_default_path(home_.filePath(QStringLiteral("ssh_config")));
+    }
+
+    void cleanup()
+    {
+        FileChoosers::use_qt_dialogs();
+        QFile::remove(home_.filePath(QStringLiteral("ssh_config")));
+    }
 
     void plugin_is_registered_as_ssh()
     {
@@ -80,9 +94,11 @@ private slots:
             labels << (label && label->widget() ? qobject_cast<QLabel *>(label->widget())->text()
                                                 : QString());
         }
-        QCOMPARE(labels, (QStringList{"Host:", "User:", "Password:", "Private Key:", ""}));
+        QCOMPARE(labels, (QStringList{"Host:", "User:", "Password:", "Private Key:", "", ""}));
         QCOMPARE(form->itemAt(3, QFormLayout::FieldRole)->layout(), dialog->key_layout);
-        QCOMPARE(form->itemAt(4, QFormLayout::SpanningRole)->widget(), dialog->connect_btn);
+        QCOMPARE(form->itemAt(4, QFormLayout::SpanningRole)->widget(), dialog->config_label);
+        QCOMPARE(form->itemAt(5, QFormLayout::SpanningRole)->widget(), dialog->connect_btn);
+        QVERIFY(dialog->config_label->isHidden()); // no ~/.ssh/config here
 
         // Typed text comes back untrimmed; the button accepts.
         dialog->host_input->setText(" host ");
@@ -96,6 +112,60 @@ private slots:
                              "\"key_file\":\"\"}"));
     }
 
+    // Enter in any field presses the dialog's own button; the key chooser never opens.
+    void dialog_enter_accepts_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("host") << 0;
+        QTest::newRow("user") << 1;
+        QTest::newRow("password") << 2;
+        QTest::newRow("key file") << 3;
+    }
+
+    void dialog_enter_accepts()
+    {
+        QFETCH(int, field);
+        int choosers = 0;
+        FileChoosers::open_file = [&choosers](QWidget *, const QString &) {
+            ++choosers;
+            return QString();
+        };
+        SshConnectionDialog dialog;
+        QLineEdit *const fields[]
+            = {dialog.host_input, dialog.user_input, dialog.pass_input, dialog.key_input};
+        QLineEdit *typed = fields[field];
+        QTimer::singleShot(0, typed, [typed, &dialog] {
+            typed->setFocus();
+            QTest::keyClick(typed, Qt::Key_Return);
+            // Enter is handled at once: a dialog still open here did not take it.
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(choosers, 0);
+    }
+
+    // The dialog says what ~/.ssh/config supplies for the host being typed.
+    void dialog_shows_ssh_config()
+    {
+        QVERIFY(test::write_file(home_.filePath(QStringLiteral("ssh_config")),
+                                 "Host web1\n  HostName web1.lan\n  Port 2200\n  User ops\n"
+                                 "  ProxyJump bastion\n"));
+        SshConnectionDialog dialog;
+        QVERIFY(dialog.config_label->isHidden());
+        dialog.host_input->setText(QStringLiteral("web1"));
+        QVERIFY(!dialog.config_label->isHidden());
+        QCOMPARE(dialog.config_label->text(),
+                 QStringLiteral("From ~/.ssh/config: HostName web1.lan, Port 2200, User ops, "
+                                "ProxyJump bastion (not used)"));
+        dialog.host_input->setText(QStringLiteral("web2"));
+        QVERIFY(dialog.config_label->isHidden());
+        // Only what the user typed is saved; the file keeps supplying the rest.
+        dialog.host_input->setText(QStringLiteral("web1"));
+        QCOMPARE(dialog.get_params().dump(),
+                 std::string(R"({"host":"web1","user":"","password":"","key_file":""})"));
+    }
+
     // The port sits on the host's row; the record holds "port" only when it is not 22.
     void dialog_port_data()
     {
@@ -106,12 +176,11 @@ private slots:
         const QString base = "\"host\":\"h\",\"user\":\"u\",\"password\":\"\",\"key_file\":\"\"";
         QTest::newRow("new connection, default port") << "null" << 22 << 22 << "";
         QTest::newRow("new connection on 2222") << "null" << 22 << 2222 << ",\"port\":2222";
-        QTest::newRow("record without port stays as it was")
-            << "{" + base + "}" << 22 << 22 << "";
-        QTest::newRow("stored port") << "{" + base + ",\"port\":2200}" << 2200 << 2200
-                                     << ",\"port\":2200";
-        QTest::newRow("stored port as text") << "{" + base + ",\"port\":\"2201\"}" << 2201
-                                             << 2201 << ",\"port\":2201";
+        QTest::newRow("record without port stays as it was") << "{" + base + "}" << 22 << 22 << "";
+        QTest::newRow("stored port")
+            << "{" + base + ",\"port\":2200}" << 2200 << 2200 << ",\"port\":2200";
+        QTest::newRow("stored port as text")
+            << "{" + base + ",\"port\":\"2201\"}" << 2201 << 2201 << ",\"port\":2201";
         QTest::newRow("back to 22 drops the member")
             << "{" + base + ",\"port\":2200}" << 2200 << 22 << "";
     }
@@ -384,6 +453,9 @@ private slots:
         QCOMPARE(dialogs, 0);
         QVERIFY(modals.seen.empty());
     }
+
+private:
+    QTemporaryDir home_;
 };
 
 QTEST_MAIN(TstSshPlugin)
