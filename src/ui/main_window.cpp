@@ -232,6 +232,8 @@ void MainWindow::handle_create_resource(const QString &tool_type, const QString 
     record["params"] = params;
     get_config_manager().add_resource(record);
     resource_tree->refresh_tree();
+    // "Connect" asked for a connection, not only for a record: its tab opens and connects.
+    handle_open_resource(record);
 }
 
 void MainWindow::handle_open_resource(const Json &record)

@@ -213,19 +213,19 @@ private slots:
         QTest::newRow("new ssh connection from the tools")
             << "tool:New SSH Connection" << true << params << QStringList{"accept", "ok:box"}
             << QStringList{dialog, "Save Connection|Connection Name:|New ssh Connection"}
-            << QStringList()
+            << QStringList{"box"}
             << js("{'name':'box','type':'ssh','group':'General','params':{'host':'h','password':'"
                   "s3'}}");
         QTest::newRow("database key stays lower case in the prompt, name not trimmed")
             << "tool:New Database Connection" << true << params << QStringList{"accept", "ok: db "}
             << QStringList{dialog, "Save Connection|Connection Name:|New database Connection"}
-            << QStringList()
+            << QStringList{" db "}
             << js("{'name':' db "
                   "','type':'database','group':'General','params':{'host':'h','password':'s3'}}");
         QTest::newRow("add connection on a group saves in that group")
             << "group:alpha:SSH" << true << params << QStringList{"accept", "ok:x"}
             << QStringList{dialog, "Save Connection|Connection Name:|New ssh Connection"}
-            << QStringList()
+            << QStringList{"x"}
             << js("{'name':'x','type':'ssh','group':'alpha','params':{'host':'h','password':'s3'}"
                   "}");
         QTest::newRow("dialog rejected")
@@ -300,6 +300,8 @@ private slots:
             QVERIFY(!was_rebuilt(window.resource_tree));
             return;
         }
+        // The new connection's tab got everything it connects with, the password included.
+        QCOMPARE(ToolScript::view_params.back().dump(), ToolScript::dialog_result.dump());
         const Json file = file_json(fx);
         QCOMPARE(file["resources"].size(), before["resources"].size() + 1);
         Json record = file["resources"].back();
