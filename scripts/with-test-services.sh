@@ -94,6 +94,8 @@ export XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 chmod 700 "$HOME" "$XDG_RUNTIME_DIR"
 unset APPDATA
+# The account's own ssh-agent stays out of reach: a test that wants one starts its own.
+unset SSH_AUTH_SOCK SSH_AGENT_PID
 
 start_keyring() {
     local out bus_pid keyring_pw

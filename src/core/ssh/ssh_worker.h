@@ -142,7 +142,6 @@ private:
     static void on_shell_end(ssh_session, ssh_channel, void *worker);
     void close_all();
     void authenticate();
-    void authenticate_with_key(const QString &path);
 
     // Error text of the last failed libssh call, naming `step`; the lock must be held.
     [[noreturn]] static void fail(const QString &text);

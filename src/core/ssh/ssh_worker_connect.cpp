@@ -204,34 +204,37 @@ void SSHWorker::set_up()
 
 void SSHWorker::authenticate()
 {
-    if (!key_file.trimmed().isEmpty()) {
-        authenticate_with_key(key_file);
-        return;
+    const bool key_given = !key_file.trimmed().isEmpty();
+    // The agent's keys are tried where one runs, after the record's key file and before its
+    // password, in OpenSSH's order. Its socket comes only from the environment.
+    const bool agent = !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty();
+    const auto settled
+        = [](int result) { return result == SSH_AUTH_SUCCESS || result == SSH_AUTH_PARTIAL; };
+    int result = SSH_AUTH_DENIED;
+    if (key_given) {
+        // An unreadable key file is the user's mistake to hear of, not a cue to try others.
+        const SshKey key = load_private_key(key_file);
+        std::lock_guard lock(session_lock_);
+        result = ssh_userauth_publickey(client.get(), nullptr, key.get());
     }
-    std::lock_guard lock(session_lock_);
-    int result = SSH_AUTH_ERROR;
-    if (!password.isEmpty())
-        result = ssh_userauth_password(client.get(), nullptr, password.toUtf8().constData());
-    else
-        result = ssh_userauth_none(client.get(), nullptr);
+    if (!settled(result) && agent) {
+        std::lock_guard lock(session_lock_);
+        result = ssh_userauth_agent(client.get(), nullptr);
+    }
+    // A key file means public-key login only: the password is not offered then.
+    if (!settled(result) && !key_given) {
+        std::lock_guard lock(session_lock_);
+        result = password.isEmpty()
+                     ? ssh_userauth_none(client.get(), nullptr)
+                     : ssh_userauth_password(client.get(), nullptr, password.toUtf8().constData());
+    }
     if (result == SSH_AUTH_SUCCESS)
         return;
     if (result == SSH_AUTH_PARTIAL)
         throw Error("Authentication incomplete: the server asks for further credentials");
-    fail(step_error(password.isEmpty() ? "Authentication" : "Password authentication"));
-}
-
-void SSHWorker::authenticate_with_key(const QString &path)
-{
-    const SshKey key = load_private_key(path);
-
-    std::lock_guard lock(session_lock_);
-    const int result = ssh_userauth_publickey(client.get(), nullptr, key.get());
-    if (result == SSH_AUTH_SUCCESS)
-        return;
-    if (result == SSH_AUTH_PARTIAL)
-        throw Error("Authentication incomplete: the server asks for further credentials");
-    fail(step_error("Public-key authentication"));
+    fail(step_error(key_given             ? "Public-key authentication"
+                    : !password.isEmpty() ? "Password authentication"
+                                          : "Authentication"));
 }
 
 void SSHWorker::open_sftp()

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -326,6 +328,57 @@ private slots:
             QVERIFY2(!log.contains(method + " for " + user_), qPrintable(log));
         QVERIFY(session.recorder.connection_error().isEmpty());
         QVERIFY(questions_.isEmpty());
+    }
+
+    // With SSH_AUTH_SOCK set, the agent's keys are offered before the password (OpenSSH's
+    // order); the agent is the test's own, never the account's.
+    void logs_in_through_an_agent_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("no other credential") << QString();
+        QTest::newRow("before a wrong password") << QStringLiteral("not-the-password");
+    }
+
+    void logs_in_through_an_agent()
+    {
+        QFETCH(QString, password);
+        QProcess agent;
+        agent.start(QStringLiteral("ssh-agent"), {"-s"});
+        QVERIFY2(agent.waitForFinished(WAIT_MS) && agent.exitCode() == 0,
+                 "ssh-agent (OpenSSH) is needed");
+        const QString script = QString::fromUtf8(agent.readAllStandardOutput());
+        const auto value = [&script](const QString &name) {
+            const QRegularExpressionMatch match
+                = QRegularExpression(name + QStringLiteral("=([^;]+);")).match(script);
+            return match.captured(1);
+        };
+        const QString socket = value(QStringLiteral("SSH_AUTH_SOCK"));
+        const QString pid = value(QStringLiteral("SSH_AGENT_PID"));
+        QVERIFY2(!socket.isEmpty() && !pid.isEmpty(), qPrintable(script));
+        const auto stop_agent = qScopeGuard([&pid] {
+            qunsetenv("SSH_AUTH_SOCK");
+            QProcess::execute(QStringLiteral("kill"), {pid});
+        });
+        QProcess add;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        add.setProcessEnvironment(environment);
+        add.start(QStringLiteral("ssh-add"), {qEnvironmentVariable("CORVANE_TEST_SSH_KEY")});
+        QVERIFY(add.waitForFinished(WAIT_MS));
+        QCOMPARE(add.exitCode(), 0);
+        qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+
+        const qint64 offset = log_size();
+        Session session(host_, user_, password, QString());
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("$"), WAIT_MS);
+        session.worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        const QString log = log_of_finished_connection(offset);
+        QVERIFY2(log.contains("Accepted publickey for " + user_), qPrintable(log));
+        QVERIFY2(!log.contains("password for " + user_), qPrintable(log));
+        QVERIFY(session.recorder.connection_error().isEmpty());
     }
 
     void failed_logins_report_then_disconnect_data()
