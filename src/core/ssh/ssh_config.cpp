@@ -293,6 +293,8 @@ SshTarget apply_ssh_config(const SshHostOptions &options, SshTarget typed, bool 
             }
         }
     }
+    if (!options.user_known_hosts_files.isEmpty())
+        target.known_hosts_file = expand_home(options.user_known_hosts_files.front());
     return target;
 }
 
@@ -313,8 +315,7 @@ QString describe_ssh_config(const SshHostOptions &options)
         parts << QStringLiteral("ProxyJump %1").arg(*options.proxy_jump) + unused;
     if (!options.user_known_hosts_files.isEmpty())
         parts << QStringLiteral("UserKnownHostsFile %1")
-                         .arg(options.user_known_hosts_files.join(u' '))
-                     + unused;
+                     .arg(options.user_known_hosts_files.join(u' '));
     // Only the one key file is ever offered, so IdentitiesOnly holds either way.
     if (options.identities_only)
         parts << QStringLiteral("IdentitiesOnly %1").arg(*options.identities_only ? "yes" : "no");

@@ -20,6 +20,8 @@
 
 namespace corvane {
 
+class KnownHostsStore;
+
 class SSHWorker : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,8 @@ public:
     static constexpr int DEFAULT_PORT = 22;
     // TCP port of the server; set before the session starts.
     int port = DEFAULT_PORT;
+    // The known_hosts file the host key is checked against; empty for the user's own.
+    QString known_hosts_file;
     // The shell's pseudo-terminal as it is requested; set before the session starts.
     QString pty_type = QStringLiteral("xterm");
     int pty_columns = 80;
@@ -144,6 +148,7 @@ private:
     void authenticate();
 
     // Error text of the last failed libssh call, naming `step`; the lock must be held.
+    KnownHostsStore known_hosts_store() const;
     [[noreturn]] static void fail(const QString &text);
     QString step_error(const char *step) const;
     // Error text of the last failed SFTP call; the lock must be held.

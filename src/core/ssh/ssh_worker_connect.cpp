@@ -110,6 +110,11 @@ int SSHWorker::connect_socket(const QByteArray &host_name)
              .arg(host, QString::number(port), QString::fromLocal8Bit(std::strerror(last_errno))));
 }
 
+KnownHostsStore SSHWorker::known_hosts_store() const
+{
+    return known_hosts_file.isEmpty() ? KnownHostsStore() : KnownHostsStore(known_hosts_file);
+}
+
 void SSHWorker::set_up()
 {
     {
@@ -123,7 +128,7 @@ void SSHWorker::set_up()
     {
         std::lock_guard lock(session_lock_);
         ssh_session session = client.get();
-        const QByteArray known_hosts = KnownHostsStore::default_path().toUtf8();
+        const QByteArray known_hosts = known_hosts_store().path().toUtf8();
         const int ssh_port = port;
         const long timeout = STEP_TIMEOUT_SECONDS;
         const int nodelay = 1;
@@ -189,7 +194,7 @@ void SSHWorker::set_up()
         SshText text(base64);
         offered = HostKey::from_base64(QByteArray(text.get()));
     }
-    const HostKeyVerdict verdict = verify_host_key(host, port, offered, KnownHostsStore(),
+    const HostKeyVerdict verdict = verify_host_key(host, port, offered, known_hosts_store(),
                                                    [this] { return !abandoned_.load(); });
     throw_if_abandoned();
     if (!verdict.accepted)

@@ -145,7 +145,7 @@ void SSHTerminalWidget::connect_ssh()
     // ~/.ssh/config fills what the fields leave open, as OpenSSH would for the same name.
     const SshTarget target = apply_ssh_config(
         SshConfig::load().resolve(host_input->text()),
-        {host_input->text(), port_input->value(), user_input->text(), key_path->text()},
+        {host_input->text(), port_input->value(), user_input->text(), key_path->text(), {}},
         !password.isEmpty());
     const QString &host = target.host;
     const QString &user = target.user;
@@ -166,6 +166,7 @@ void SSHTerminalWidget::connect_ssh()
 
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
     worker->port = target.port;
+    worker->known_hosts_file = target.known_hosts_file;
     if (screen_mode_) {
         // The shell learns the real size and a terminal type that can address the screen.
         worker->pty_type = QStringLiteral("xterm-256color");

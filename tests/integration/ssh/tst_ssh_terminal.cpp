@@ -316,6 +316,27 @@ private slots:
         QVERIFY(view.user_input->text().isEmpty());
     }
 
+    // UserKnownHostsFile of ~/.ssh/config is where the host key is checked (and kept).
+    void known_hosts_file_from_ssh_config()
+    {
+        QFile::remove(home_->path() + "/.ssh/known_hosts");
+        const QString other = home_->path() + "/other_known_hosts";
+        QVERIFY(test::write_file(other, test::known_hosts_line(host_, host_key_pub_)));
+        QVERIFY(test::write_file(
+            home_->path() + "/.ssh/config",
+            QStringLiteral("Host %1\n  UserKnownHostsFile %2\n").arg(host_, other).toUtf8()));
+        ModalScript modals; // notes any question; there must be none
+        SSHTerminalWidget view;
+        view.show();
+        view.host_input->setText(host_);
+        view.user_input->setText(user_);
+        view.key_path->setText(key_);
+        view.connect_ssh();
+        QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().contains(u'$'), WAIT_MS);
+        QVERIFY(modals.seen.empty());
+        QVERIFY(!QFile::exists(home_->path() + "/.ssh/known_hosts"));
+    }
+
     void navigates_by_double_click_and_dotdot()
     {
         remote(QStringLiteral("mkdir %1/inner && touch %1/inner/deep.txt").arg(scratch_));
