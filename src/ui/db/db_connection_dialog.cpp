@@ -1,5 +1,7 @@
 #include "ui/db/db_connection_dialog.h"
 
+#include "core/db/connection_uri.h"
+#include "core/error.h"
 #include "ui/ssh/file_choosers.h"
 
 #include <QCheckBox>
@@ -135,6 +137,8 @@ GenericDbConnectionDialog::FilePicker GenericDbConnectionDialog::_create_file_pi
     row->setContentsMargins(0, 0, 0, 0);
     picker.input = new QLineEdit;
     auto *browse = new QPushButton(QStringLiteral("Browse"));
+    // Enter in a field means the dialog's own button, never a file chooser.
+    browse->setAutoDefault(false);
     row->addWidget(picker.input);
     row->addWidget(browse);
     QLineEdit *input = picker.input;
@@ -167,6 +171,12 @@ void GenericDbConnectionDialog::_setup_ui()
     db_desc = new QLabel(QStringLiteral("(Default: postgres)"));
     basic->addRow(QStringLiteral("Database Type:"), type_combo);
     basic->addRow(QStringLiteral("Host:"), host_input);
+    // What a pasted address filled in, or why it could not be read; hidden until then.
+    uri_note = new QLabel;
+    uri_note->setWordWrap(true);
+    uri_note->setTextFormat(Qt::PlainText);
+    uri_note->hide();
+    basic->addRow(QString(), uri_note);
     basic->addRow(QStringLiteral("Port:"), port_input);
     basic->addRow(db_label, db_input);
     basic->addRow(new QLabel, db_desc);
@@ -219,6 +229,7 @@ void GenericDbConnectionDialog::_setup_ui()
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     connect_btn = new QPushButton(QStringLiteral("Connect"));
+    connect_btn->setDefault(true);
     buttons->addWidget(connect_btn);
     layout->addLayout(buttons);
 
@@ -226,6 +237,55 @@ void GenericDbConnectionDialog::_setup_ui()
             &GenericDbConnectionDialog::on_type_changed);
     connect(ssh_enabled, &QCheckBox::toggled, this, &GenericDbConnectionDialog::_toggle_ssh_fields);
     connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(host_input, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (looks_like_connection_uri(text.trimmed().toStdString()))
+            fill_from_uri(text.trimmed());
+    });
+}
+
+void GenericDbConnectionDialog::fill_from_uri(const QString &address)
+{
+    ConnectionUri uri;
+    try {
+        uri = parse_connection_uri(address.toStdString());
+    } catch (const Error &error) {
+        uri_note->setText(QString::fromStdString(error.what()));
+        uri_note->show();
+        return;
+    }
+    // The engine first: its defaults stay wherever the address says nothing.
+    type_combo->setCurrentText(QString::fromStdString(uri.type));
+    const auto fill = [](QLineEdit *field, const std::string &value) {
+        if (!value.empty())
+            field->setText(QString::fromStdString(value));
+    };
+    fill(port_input, uri.port);
+    fill(db_input, uri.dbname);
+    fill(user_input, uri.user);
+    // The password goes where every password goes: its field, and from there the secret store.
+    pass_input->setText(QString::fromStdString(uri.password));
+    if (uri.sslmode) {
+        const int mode = ssl_mode->findText(QString::fromStdString(*uri.sslmode));
+        if (mode >= 0)
+            ssl_mode->setCurrentIndex(mode);
+    }
+    if (uri.sslcert)
+        ssl_cert.input->setText(QString::fromStdString(*uri.sslcert));
+    if (uri.sslkey)
+        ssl_key.input->setText(QString::fromStdString(*uri.sslkey));
+    if (uri.sslrootcert)
+        ssl_root.input->setText(QString::fromStdString(*uri.sslrootcert));
+    QString note = QStringLiteral("Filled in from the address.");
+    if (!uri.not_carried_over.empty()) {
+        QStringList names;
+        for (const std::string &name : uri.not_carried_over)
+            names << QString::fromStdString(name);
+        note += QStringLiteral(" Not carried over: ") + names.join(QStringLiteral(", "));
+    }
+    uri_note->setText(note);
+    uri_note->show();
+    // Last: the field then holds a host again, so this does not run twice.
+    host_input->setText(QString::fromStdString(uri.host));
 }
 
 void GenericDbConnectionDialog::showEvent(QShowEvent *event)

@@ -47,6 +47,7 @@ public:
     QLineEdit *pass_input = nullptr;
     QLabel *db_label = nullptr;
     QLabel *db_desc = nullptr;
+    QLabel *uri_note = nullptr;
 
     QComboBox *ssl_mode = nullptr;
     FilePicker ssl_cert;
@@ -71,6 +72,9 @@ public slots:
     void on_type_changed(const QString &text);
     void _toggle_ssh_fields(bool checked);
     void _browse_file(QLineEdit *line_edit);
+    // A postgresql://, mysql://, mariadb:// or mongodb:// address pasted into the host field:
+    // its parts go to their fields, and what a record cannot hold is named.
+    void fill_from_uri(const QString &address);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -102,9 +102,9 @@ private slots:
         QCOMPARE(dialog.tabs->widget(1), dialog.ssl_tab);
         QCOMPARE(dialog.tabs->widget(2), dialog.ssh_tab);
         QCOMPARE(form_labels(dialog.basic_tab),
-                 (QStringList{"Database Type: QComboBox", "Host: QLineEdit", "Port: QLineEdit",
-                              "Maintenance DB: QLineEdit", " QLabel", "User: QLineEdit",
-                              "Password: QLineEdit"}));
+                 (QStringList{"Database Type: QComboBox", "Host: QLineEdit", "? QLabel",
+                              "Port: QLineEdit", "Maintenance DB: QLineEdit", " QLabel",
+                              "User: QLineEdit", "Password: QLineEdit"}));
         QCOMPARE(form_labels(dialog.ssl_tab),
                  (QStringList{"SSL Mode: QComboBox", "Client Cert: QWidget", "Client Key: QWidget",
                               "Root CA: QWidget"}));
@@ -200,9 +200,9 @@ private slots:
                            "22",         "",       "", "", "disabled", "Save"};
         QTest::newRow("port stored as a JSON number")
             << R"({"type":"MySQL","host":"h","port":3307,"dbname":"d","user":"u"})"
-            << QStringList{"MySQL", "h",      "3307", "d", "u",        "",    "System DB:",
-                           "shown", "prefer", "",     "",  "",         "off", "",
-                           "22",    "",       "",     "",  "disabled", "Save"};
+            << QStringList{
+                   "MySQL", "h", "3307", "d", "u",  "", "System DB:", "shown", "prefer",   "",
+                   "",      "",  "off",  "",  "22", "", "",           "",      "disabled", "Save"};
         QTest::newRow("record without type is PostgreSQL")
             << R"({"host":"h","port":"1","dbname":"d","user":"u"})"
             << QStringList{"PostgreSQL", "h",      "1", "d", "u",        "",    "Maintenance DB:",
@@ -280,11 +280,16 @@ private slots:
     {
         QTest::addColumn<QString>("stored"); // JSON value of "port"
         QTest::addColumn<QString>("shown");
-        QTest::newRow("integer") << "5433" << "5433";
-        QTest::newRow("whole float") << "5434.0" << "5434";
-        QTest::newRow("text stays as typed") << "\" 5435\"" << " 5435";
-        QTest::newRow("fraction shows nothing") << "5432.5" << "";
-        QTest::newRow("boolean shows nothing") << "true" << "";
+        QTest::newRow("integer") << "5433"
+                                 << "5433";
+        QTest::newRow("whole float") << "5434.0"
+                                     << "5434";
+        QTest::newRow("text stays as typed") << "\" 5435\""
+                                             << " 5435";
+        QTest::newRow("fraction shows nothing") << "5432.5"
+                                                << "";
+        QTest::newRow("boolean shows nothing") << "true"
+                                               << "";
     }
     void numeric_port_saved_as_text()
     {
@@ -503,6 +508,58 @@ private slots:
         });
         QCOMPARE(dialog.exec(), result);
         QVERIFY(modals.done());
+    }
+
+    // Enter in any field presses Connect; the Browse buttons never take it.
+    void enter_in_a_field_accepts()
+    {
+        int choosers = 0;
+        FileChoosers::open_file = [&choosers](QWidget *, const QString &) {
+            ++choosers;
+            return QString();
+        };
+        Dialog dialog;
+        const QList<QLineEdit *> fields
+            = {dialog.host_input, dialog.port_input,     dialog.user_input,
+               dialog.pass_input, dialog.ssl_cert.input, dialog.ssl_root.input};
+        for (QLineEdit *field : fields) {
+            QTimer::singleShot(0, field, [field, &dialog] {
+                field->setFocus();
+                QTest::keyClick(field, Qt::Key_Return);
+                // Enter is handled at once: a dialog still open here did not take it.
+                if (dialog.isVisible())
+                    dialog.reject();
+            });
+            QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        }
+        QCOMPARE(choosers, 0);
+    }
+
+    // An address pasted into the host field fills the fields it names; the engine's defaults
+    // stay for the rest, and what a record cannot hold is named under the host.
+    void pasted_address_fills_the_fields()
+    {
+        Dialog dialog;
+        QVERIFY(dialog.uri_note->isHidden());
+        dialog.host_input->setText(
+            QStringLiteral("mysql://app:s%3Acret@db.lan:3307/shop?ssl-mode=REQUIRED&x=1"));
+        QCOMPARE(dialog.type_combo->currentText(), QStringLiteral("MySQL"));
+        QCOMPARE((QStringList{dialog.host_input->text(), dialog.port_input->text(),
+                              dialog.db_input->text(), dialog.user_input->text(),
+                              dialog.pass_input->text(), dialog.ssl_mode->currentText()}),
+                 (QStringList{"db.lan", "3307", "shop", "app", "s:cret", "require"}));
+        QVERIFY(!dialog.uri_note->isHidden());
+        QCOMPARE(dialog.uri_note->text(),
+                 QStringLiteral("Filled in from the address. Not carried over: x=1"));
+
+        // Without a user the engine's default stays; a bad address changes nothing.
+        dialog.host_input->setText(QStringLiteral("postgresql://pg.lan/"));
+        QCOMPARE((QStringList{dialog.type_combo->currentText(), dialog.host_input->text(),
+                              dialog.port_input->text(), dialog.user_input->text()}),
+                 (QStringList{"PostgreSQL", "pg.lan", "5432", "postgres"}));
+        dialog.host_input->setText(QStringLiteral("mongodb+srv://cluster.example.com/"));
+        QCOMPARE(dialog.type_combo->currentText(), QStringLiteral("PostgreSQL"));
+        QVERIFY(dialog.uri_note->text().contains(QStringLiteral("DNS record")));
     }
 };
 

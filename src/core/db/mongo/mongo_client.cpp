@@ -22,17 +22,6 @@ const char *const CONNECT_STEP = "MongoDB client: connect";
 // also keeps a hostile filter from exhausting the stack of our recursive builder.
 constexpr int MAX_NESTING = 100;
 
-std::once_flag mongoc_init_flag;
-
-void init_mongoc_once()
-{
-    std::call_once(mongoc_init_flag, [] {
-        mongoc_init();
-        // The driver would print its warnings on stderr; failures reach the user as Errors.
-        mongoc_log_set_handler(nullptr, nullptr);
-    });
-}
-
 std::string percent_encoded(const std::string &text)
 {
     // QUrl's encoding keeps exactly RFC 3986's unreserved bytes (A-Z a-z 0-9 - . _ ~).
@@ -220,6 +209,16 @@ std::vector<std::string> take_names(char **names)
 }
 
 } // namespace
+
+void init_mongoc_once()
+{
+    static std::once_flag flag;
+    std::call_once(flag, [] {
+        mongoc_init();
+        // The driver would print its warnings on stderr; failures reach the user as Errors.
+        mongoc_log_set_handler(nullptr, nullptr);
+    });
+}
 
 std::string mongo_connection_uri(const Json &members)
 {

@@ -18,6 +18,9 @@ namespace corvane {
 // (absent: localhost), "port" (text or integer; absent: 27017), "user" and "password".
 std::string mongo_connection_uri(const Json &members);
 
+// The driver's one-time start, on first use from any thread.
+void init_mongoc_once();
+
 // The BSON form of a JSON object, built member by member in order: objects, arrays, texts,
 // integers (int32 when the value fits, else int64; unsigned values beyond int64 as an exact
 // Decimal128), doubles, booleans and null. No extended-JSON reading: a member named "$oid" or
