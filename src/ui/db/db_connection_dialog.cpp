@@ -237,10 +237,21 @@ void GenericDbConnectionDialog::_setup_ui()
             &GenericDbConnectionDialog::on_type_changed);
     connect(ssh_enabled, &QCheckBox::toggled, this, &GenericDbConnectionDialog::_toggle_ssh_fields);
     connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(host_input, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (looks_like_connection_uri(text.trimmed().toStdString()))
-            fill_from_uri(text.trimmed());
-    });
+    // An address is read when it arrives whole (pasted, or set at once) or when the field is
+    // left; never half-typed, which would fill the fields from a prefix of it.
+    const auto read_address = [this] {
+        const QString text = host_input->text().trimmed();
+        if (looks_like_connection_uri(text.toStdString()))
+            fill_from_uri(text);
+    };
+    connect(host_input, &QLineEdit::textChanged, this,
+            [this, read_address, before = host_input->text()](const QString &text) mutable {
+                const bool whole = text.size() > before.size() + 1;
+                before = text;
+                if (whole)
+                    read_address();
+            });
+    connect(host_input, &QLineEdit::editingFinished, this, read_address);
 }
 
 void GenericDbConnectionDialog::fill_from_uri(const QString &address)

@@ -552,6 +552,15 @@ private slots:
         QCOMPARE(dialog.uri_note->text(),
                  QStringLiteral("Filled in from the address. Not carried over: x=1"));
 
+        // Typed one key at a time, the address is read once the field is left.
+        dialog.host_input->clear();
+        QTest::keyClicks(dialog.host_input, QStringLiteral("mariadb://typist@h2:3308/t"));
+        QCOMPARE(dialog.host_input->text(), QStringLiteral("mariadb://typist@h2:3308/t"));
+        emit dialog.host_input->editingFinished();
+        QCOMPARE((QStringList{dialog.host_input->text(), dialog.port_input->text(),
+                              dialog.user_input->text()}),
+                 (QStringList{"h2", "3308", "typist"}));
+
         // Without a user the engine's default stays; a bad address changes nothing.
         dialog.host_input->setText(QStringLiteral("postgresql://pg.lan/"));
         QCOMPARE((QStringList{dialog.type_combo->currentText(), dialog.host_input->text(),
