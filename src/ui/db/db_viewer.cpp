@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -249,6 +250,36 @@ bool DbViewerWidget::confirm_close()
     }
     // Rolling back needs nothing: closing the connection ends the transaction.
     transaction_open_ = false;
+    return true;
+}
+
+bool DbViewerWidget::confirm_quit()
+{
+    if (!transaction_open_)
+        return true;
+    const OpenTransactionAnswer answer = transaction_question(this);
+    if (answer == OpenTransactionAnswer::Cancel)
+        return false;
+    transaction_open_ = false;
+    if (answer == OpenTransactionAnswer::RollBack)
+        return true; // closing the connection ends the transaction
+    // The worker runs the COMMIT after whatever it runs now; the window waits for its answer.
+    QEventLoop wait;
+    std::optional<WorkFailure> failure;
+    worker_->post([this, &wait, &failure](DbWorkState &state) {
+        std::optional<WorkFailure> result = end_transaction_work(state, true);
+        state.deliver([&wait, &failure, result] {
+            failure = result;
+            wait.quit();
+        });
+    });
+    wait.exec();
+    if (failure)
+        show_db_message(
+            this,
+            {QMessageBox::Critical, QStringLiteral("Query Execution Error"),
+             QStringLiteral("Error executing query:\n%1\n\n%2").arg(failure->text, failure->detail),
+             QString()});
     return true;
 }
 

@@ -141,6 +141,9 @@ public slots:
     // Asked before the tab closes: false keeps it open (the user cancelled the question about
     // an open transaction).
     bool confirm_close();
+    // Asked before the application quits: like confirm_close, but a Commit is carried out (and
+    // its failure shown) before it returns, as the process ends right after.
+    bool confirm_quit();
     // Lists the server's databases again and reloads every expanded one, keeping the context:
     // databases and tables made or dropped elsewhere show up. A view that never connected does
     // nothing; one whose connection failed connects anew.
