@@ -27,6 +27,7 @@ class QPushButton;
 class QSplitter;
 class QTableWidget;
 class QTreeWidget;
+class QSocketNotifier;
 class QTreeWidgetItem;
 
 namespace corvane {
@@ -194,6 +195,11 @@ private:
     bool had_connection_ = false;
     bool transaction_open_ = false;
     bool commit_on_close_ = false;
+    // While idle with the user's transaction open: the connection's socket, watched so that a
+    // connection the server ends meanwhile is told at once, not at the next Execute.
+    QSocketNotifier *idle_watch_ = nullptr;
+    void _watch_idle_transaction();
+    void _check_idle_connection();
     // The database the connection serves, as last switched to.
     QString context_db_;
     // With an open transaction: asks, queues the COMMIT or ROLLBACK, and answers whether the

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/ui_fixture.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
@@ -276,6 +277,10 @@ private slots:
         run(*view, "BEGIN; INSERT INTO t_people VALUES (50)");
         QVERIFY(view->transaction_open());
         kill_view_session(s_, engine, *view);
+        // Told at once, while the view is idle.
+        QTRY_COMPARE_WITH_TIMEOUT(view->status_line->text(), LOST_WITH_TRANSACTION, WAIT_MS);
+        QVERIFY(!view->transaction_open());
+        QCOMPARE(boxes.texts(), QStringList());
         run(*view, "COMMIT");
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QCOMPARE(boxes.boxes[0].text, LOST_WITH_TRANSACTION);
@@ -366,6 +371,35 @@ private slots:
         }
         canceller.join();
         QVERIFY2(slept == "1" || slept.contains("interrupted"), qPrintable(slept));
+    }
+
+    // A switch to a database that cannot be reached: the selector shows the database the view
+    // still works in, and the next Execute runs there.
+    void failed_switch_shows_the_real_database_data() { engines_data(); }
+    void failed_switch_shows_the_real_database()
+    {
+        QFETCH(QString, engine);
+        const bool pg = engine == "PostgreSQL";
+        if (pg)
+            psql(s_, "CREATE DATABASE t_gone");
+        else
+            mariadb(s_, "CREATE DATABASE IF NOT EXISTS t_gone");
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        QVERIFY(view->db_selector->findText("t_gone") >= 0);
+        if (pg)
+            psql(s_, "DROP DATABASE t_gone");
+        else
+            mariadb(s_, "DROP DATABASE t_gone");
+        view->db_selector->setCurrentIndex(view->db_selector->findText("t_gone"));
+        QVERIFY(settle(*view));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Connection Error"));
+        QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
+        run(*view, pg ? "SELECT current_database() AS db" : "SELECT DATABASE() AS db");
+        QCOMPARE(table_lines(*view), QStringList({"db", "corvane_test"}));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
     }
 
     // Closing the main window asks about every tab's open transaction; Cancel keeps the window

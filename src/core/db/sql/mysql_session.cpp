@@ -360,6 +360,12 @@ bool MysqlSession::alive()
     return mysql_ping(conn_.get()) == 0;
 }
 
+int MysqlSession::watched_socket()
+{
+    const std::lock_guard lock(socket_lock_);
+    return socket_;
+}
+
 std::string MysqlSession::connection_error_text() const
 {
     return conn_ ? error_text(conn_.get()) : "The connection is closed.";

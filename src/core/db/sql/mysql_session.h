@@ -96,6 +96,7 @@ public:
     // reconnection) only then.
     bool alive() override;
     std::string connection_error_text() const override;
+    int watched_socket() override;
 
     void abort_io() override;
 

@@ -378,6 +378,12 @@ bool PostgresSession::alive()
     return PQstatus(conn_.get()) == CONNECTION_OK;
 }
 
+int PostgresSession::watched_socket()
+{
+    const std::lock_guard lock(cancel_lock_);
+    return socket_;
+}
+
 std::string PostgresSession::connection_error_text() const
 {
     return conn_ ? trimmed_message(PQerrorMessage(conn_.get())) : "The connection is closed.";

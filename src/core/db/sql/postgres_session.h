@@ -63,6 +63,7 @@ public:
     // PQconsumeInput, then PQstatus: no round trip.
     bool alive() override;
     std::string connection_error_text() const override;
+    int watched_socket() override;
 
     void abort_io() override;
 

@@ -42,6 +42,10 @@ public:
     // keeps its last transaction state for the caller to read.
     virtual bool alive() = 0;
 
+    // The connection's socket, for watching it from another thread while the session is idle
+    // (reading from it is the session's alone); -1 once closed. Any thread.
+    virtual int watched_socket() = 0;
+
     // The client library's text for the connection's last failure.
     virtual std::string connection_error_text() const = 0;
 
