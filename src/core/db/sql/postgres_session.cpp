@@ -367,6 +367,8 @@ bool PostgresSession::alive()
     // No round trip: whatever the server sent meanwhile (its FATAL message, then end of file)
     // is read while the socket has more, and libpq marks the connection bad once a read meets
     // the end. One read takes what is there and leaves the end of file for the next.
+    // libpq appends to the text of the last failure; only what this look adds is its reason.
+    const std::string earlier = PQerrorMessage(conn_.get());
     for (int read = 0; read < 8; ++read) {
         pollfd watched{PQsocket(conn_.get()), POLLIN, 0};
         if (::poll(&watched, 1, 0) <= 0
@@ -375,6 +377,8 @@ bool PostgresSession::alive()
         if (!PQconsumeInput(conn_.get()))
             break;
     }
+    const std::string now = PQerrorMessage(conn_.get());
+    lost_reason_ = now.compare(0, earlier.size(), earlier) == 0 ? now.substr(earlier.size()) : now;
     return PQstatus(conn_.get()) == CONNECTION_OK;
 }
 
@@ -386,7 +390,10 @@ int PostgresSession::watched_socket()
 
 std::string PostgresSession::connection_error_text() const
 {
-    return conn_ ? trimmed_message(PQerrorMessage(conn_.get())) : "The connection is closed.";
+    if (!conn_)
+        return "The connection is closed.";
+    return trimmed_message(lost_reason_.empty() ? PQerrorMessage(conn_.get())
+                                                : lost_reason_.c_str());
 }
 
 void PostgresSession::rollback()

@@ -95,6 +95,8 @@ private:
     std::mutex cancel_lock_;
     PgCancel cancel_;
     int socket_ = -1; // the connection's socket, for abort_io(); -1 once closed
+    // What libpq said when alive() found the connection gone.
+    std::string lost_reason_;
 };
 
 } // namespace corvane
