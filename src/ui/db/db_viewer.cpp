@@ -237,6 +237,10 @@ bool DbViewerWidget::_leave_transaction()
     return true;
 }
 
+const char *const NOTHING_COMMITTED_ON_CLOSE_TEXT
+    = "Nothing was committed: the running statement is cancelled as the tab closes, and "
+      "PostgreSQL rolls back a transaction whose statement was cancelled.";
+
 bool DbViewerWidget::confirm_close()
 {
     if (!transaction_open_)
@@ -244,7 +248,15 @@ bool DbViewerWidget::confirm_close()
     const OpenTransactionAnswer answer = transaction_question(this);
     if (answer == OpenTransactionAnswer::Cancel)
         return false;
-    if (answer == OpenTransactionAnswer::Commit) {
+    if (answer == OpenTransactionAnswer::Commit && work_running()
+        && engine() == DbEngine::PostgreSQL) {
+        // The running statement is cancelled as the tab goes, and PostgreSQL aborts the whole
+        // transaction with it: a COMMIT after that would commit nothing, in silence.
+        show_db_message(this, {QMessageBox::Warning, QStringLiteral("Open Transaction"),
+                               QString::fromLatin1(NOTHING_COMMITTED_ON_CLOSE_TEXT), QString()});
+    } else if (answer == OpenTransactionAnswer::Commit) {
+        // MySQL's cancel ends only the running statement: the COMMIT queued behind it commits
+        // what the transaction held before it.
         commit_on_close_ = true;
         worker_->post([](DbWorkState &state) { end_transaction_work(state, true); });
     }

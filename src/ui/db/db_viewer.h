@@ -47,6 +47,9 @@ class SshTunnel;
 // What to do with the transaction the user opened before the view leaves it (a database
 // switch, a new connection, closing the tab).
 enum class OpenTransactionAnswer { Commit, RollBack, Cancel };
+
+// What closing a PostgreSQL tab says when the user chose Commit while a statement was running.
+extern const char *const NOTHING_COMMITTED_ON_CLOSE_TEXT;
 using TransactionQuestion = std::function<OpenTransactionAnswer(QWidget *)>;
 
 // Asks for the export file: (parent, title, start path, filter) -> chosen path, empty when the

@@ -334,6 +334,49 @@ private slots:
 
     // A cancel asked while one statement runs reaches the server only after it ended (as
     // over a slow network) and the next one runs: that next one runs untouched.
+    // Closing the tab while a statement of the user's transaction runs, answering Commit:
+    // MySQL commits what the transaction held before that statement; PostgreSQL, which
+    // aborts the transaction with the cancelled statement, says plainly that nothing was
+    // committed.
+    void closing_mid_statement_with_commit_data() { engines_data(); }
+    void closing_mid_statement_with_commit()
+    {
+        QFETCH(QString, engine);
+        const bool pg = engine == "PostgreSQL";
+        BoxRecorder boxes;
+        auto view = open_view(s_.record(engine, "corvane_test"));
+        QVERIFY(view && view->current_conn);
+        view->transaction_question = [](QWidget *) { return OpenTransactionAnswer::Commit; };
+        run(*view, "BEGIN; INSERT INTO t_people VALUES (80)");
+        QVERIFY(view->transaction_open());
+        const qint64 id = pg ? qint64(PQbackendPID(view->current_conn->postgres()->handle()))
+                             : qint64(mysql_thread_id(view->current_conn->mysql()->handle()));
+        view->query_edit->setPlainText(pg ? "SELECT pg_sleep(30)" : "SELECT SLEEP(30)");
+        view->execute_query();
+        const QString sleeping
+            = pg ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"
+                 : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User "
+                   "sleep'";
+        QDeadlineTimer deadline(WAIT_MS);
+        while (server_sql(engine, sleeping) != QStringList{"1"} && !deadline.hasExpired())
+            QTest::qWait(20);
+        QVERIFY(view->confirm_close());
+        view.reset();
+        const QString gone
+            = pg ? QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(id)
+                 : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID "
+                                  "= %1")
+                       .arg(id);
+        deadline.setRemainingTime(WAIT_MS);
+        while (server_sql(engine, gone) != QStringList{"0"} && !deadline.hasExpired())
+            QTest::qWait(20);
+        QCOMPARE(server_sql(engine, gone), QStringList{"0"});
+        QCOMPARE(server_sql(engine, "SELECT count(*) FROM t_people"), QStringList{pg ? "0" : "1"});
+        QCOMPARE(boxes.texts(),
+                 pg ? QStringList{QString::fromLatin1(NOTHING_COMMITTED_ON_CLOSE_TEXT)}
+                    : QStringList());
+    }
+
     void kill_never_hits_the_next_statement()
     {
         MysqlSession session(mysql_members());
