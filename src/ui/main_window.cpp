@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
+
 #include "core/config/config_manager.h"
 #include "core/plugin_base.h"
 #include "plugins/tool_table.h"
@@ -77,17 +79,41 @@ MainWindow::~MainWindow()
     TerminalMode::detach();
 }
 
-void MainWindow::close_tab(int index)
+bool MainWindow::_view_may_close(QWidget *view)
 {
-    QWidget *view = tabs->widget(index);
-    if (!view)
-        return;
     // A view may hold something the user has to decide about first (an open transaction).
     bool may_close = true;
     if (view->metaObject()->indexOfMethod("confirm_close()") >= 0)
         QMetaObject::invokeMethod(view, "confirm_close", Qt::DirectConnection,
                                   Q_RETURN_ARG(bool, may_close));
-    if (!may_close)
+    return may_close;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    for (int index = 0; index < tabs->count(); ++index) {
+        QWidget *view = tabs->widget(index);
+        if (!view)
+            continue;
+        tabs->setCurrentIndex(index); // the question is asked with its tab in sight
+        bool may_quit = true;
+        if (view->metaObject()->indexOfMethod("confirm_quit()") >= 0)
+            QMetaObject::invokeMethod(view, "confirm_quit", Qt::DirectConnection,
+                                      Q_RETURN_ARG(bool, may_quit));
+        if (!may_quit) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+void MainWindow::close_tab(int index)
+{
+    QWidget *view = tabs->widget(index);
+    if (!view)
+        return;
+    if (!_view_may_close(view))
         return;
     tabs->removeTab(index);
     // Deferred, because the close request may come from inside the view's own event handling.

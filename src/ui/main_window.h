@@ -48,7 +48,15 @@ public slots:
 public:
     void open_plugin_tab(Plugin &plugin);
 
+protected:
+    // Closing the window (and quitting, which closes it) asks each view that holds something
+    // the user has to decide about (an open transaction; confirm_quit), tab by tab; a Cancel
+    // keeps the window open.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // The view's own question before it goes (confirm_close), true when it has none.
+    static bool _view_may_close(QWidget *view);
     void _setup_docks();
     void _setup_menus();
     void _setup_theme_menu();

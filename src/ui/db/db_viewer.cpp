@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -236,6 +237,10 @@ bool DbViewerWidget::_leave_transaction()
     return true;
 }
 
+const char *const NOTHING_COMMITTED_ON_CLOSE_TEXT
+    = "Nothing was committed: the running statement is cancelled as the tab closes, and "
+      "PostgreSQL rolls back a transaction whose statement was cancelled.";
+
 bool DbViewerWidget::confirm_close()
 {
     if (!transaction_open_)
@@ -243,12 +248,50 @@ bool DbViewerWidget::confirm_close()
     const OpenTransactionAnswer answer = transaction_question(this);
     if (answer == OpenTransactionAnswer::Cancel)
         return false;
-    if (answer == OpenTransactionAnswer::Commit) {
+    if (answer == OpenTransactionAnswer::Commit && work_running()
+        && engine() == DbEngine::PostgreSQL) {
+        // The running statement is cancelled as the tab goes, and PostgreSQL aborts the whole
+        // transaction with it: a COMMIT after that would commit nothing, in silence.
+        show_db_message(this, {QMessageBox::Warning, QStringLiteral("Open Transaction"),
+                               QString::fromLatin1(NOTHING_COMMITTED_ON_CLOSE_TEXT), QString()});
+    } else if (answer == OpenTransactionAnswer::Commit) {
+        // MySQL's cancel ends only the running statement: the COMMIT queued behind it commits
+        // what the transaction held before it.
         commit_on_close_ = true;
         worker_->post([](DbWorkState &state) { end_transaction_work(state, true); });
     }
     // Rolling back needs nothing: closing the connection ends the transaction.
     transaction_open_ = false;
+    return true;
+}
+
+bool DbViewerWidget::confirm_quit()
+{
+    if (!transaction_open_)
+        return true;
+    const OpenTransactionAnswer answer = transaction_question(this);
+    if (answer == OpenTransactionAnswer::Cancel)
+        return false;
+    transaction_open_ = false;
+    if (answer == OpenTransactionAnswer::RollBack)
+        return true; // closing the connection ends the transaction
+    // The worker runs the COMMIT after whatever it runs now; the window waits for its answer.
+    QEventLoop wait;
+    std::optional<WorkFailure> failure;
+    worker_->post([this, &wait, &failure](DbWorkState &state) {
+        std::optional<WorkFailure> result = end_transaction_work(state, true);
+        state.deliver([&wait, &failure, result] {
+            failure = result;
+            wait.quit();
+        });
+    });
+    wait.exec();
+    if (failure)
+        show_db_message(
+            this,
+            {QMessageBox::Critical, QStringLiteral("Query Execution Error"),
+             QStringLiteral("Error executing query:\n%1\n\n%2").arg(failure->text, failure->detail),
+             QString()});
     return true;
 }
 

@@ -27,6 +27,7 @@ class QPushButton;
 class QSplitter;
 class QTableWidget;
 class QTreeWidget;
+class QSocketNotifier;
 class QTreeWidgetItem;
 
 namespace corvane {
@@ -46,6 +47,9 @@ class SshTunnel;
 // What to do with the transaction the user opened before the view leaves it (a database
 // switch, a new connection, closing the tab).
 enum class OpenTransactionAnswer { Commit, RollBack, Cancel };
+
+// What closing a PostgreSQL tab says when the user chose Commit while a statement was running.
+extern const char *const NOTHING_COMMITTED_ON_CLOSE_TEXT;
 using TransactionQuestion = std::function<OpenTransactionAnswer(QWidget *)>;
 
 // Asks for the export file: (parent, title, start path, filter) -> chosen path, empty when the
@@ -141,6 +145,9 @@ public slots:
     // Asked before the tab closes: false keeps it open (the user cancelled the question about
     // an open transaction).
     bool confirm_close();
+    // Asked before the application quits: like confirm_close, but a Commit is carried out (and
+    // its failure shown) before it returns, as the process ends right after.
+    bool confirm_quit();
     // Lists the server's databases again and reloads every expanded one, keeping the context:
     // databases and tables made or dropped elsewhere show up. A view that never connected does
     // nothing; one whose connection failed connects anew.
@@ -191,6 +198,11 @@ private:
     bool had_connection_ = false;
     bool transaction_open_ = false;
     bool commit_on_close_ = false;
+    // While idle with the user's transaction open: the connection's socket, watched so that a
+    // connection the server ends meanwhile is told at once, not at the next Execute.
+    QSocketNotifier *idle_watch_ = nullptr;
+    void _watch_idle_transaction();
+    void _check_idle_connection();
     // The database the connection serves, as last switched to.
     QString context_db_;
     // With an open transaction: asks, queues the COMMIT or ROLLBACK, and answers whether the

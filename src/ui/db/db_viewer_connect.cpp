@@ -109,16 +109,23 @@ void DbViewerWidget::_show_listing(const QString &engine, const std::vector<std:
 
 void DbViewerWidget::_ensure_connection(const QString &db_name)
 {
-    _begin_work(QStringLiteral("Switch database"),
-                QStringLiteral("Connecting to %1").arg(db_name), false);
+    _begin_work(QStringLiteral("Switch database"), QStringLiteral("Connecting to %1").arg(db_name),
+                false);
     worker_->post([this, params = server_params, db_name](DbWorkState &state) {
-        auto outcome = std::make_shared<SwitchOutcome>(
-            switch_work(state, params, db_name.toStdString()));
+        auto outcome
+            = std::make_shared<SwitchOutcome>(switch_work(state, params, db_name.toStdString()));
         state.deliver([this, outcome, db_name] {
             current_conn = outcome->conn;
             current_tunnel = outcome->tunnel;
             had_connection_ = had_connection_ || current_conn != nullptr;
             if (outcome->failure) {
+                // The selector goes back to the database the view works in (the next Execute
+                // reconnects there), not the one that could not be reached.
+                {
+                    const QSignalBlocker block(db_selector);
+                    db_selector->setCurrentIndex(db_selector->findText(
+                        context_db_, Qt::MatchExactly | Qt::MatchCaseSensitive));
+                }
                 _end_work(false, QStringLiteral("Connecting to %1 failed").arg(db_name));
                 _show_switch_failure(*outcome->failure);
                 return;

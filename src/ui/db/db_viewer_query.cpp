@@ -179,10 +179,11 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome,
     current_conn = outcome.conn;
     current_tunnel = outcome.tunnel;
     transaction_open_ = outcome.transaction_open;
-    // A summary that also says the user's transaction is still open.
-    QString open_note = transaction_open_
-                            ? QStringLiteral(" · transaction open: COMMIT or ROLLBACK ends it")
-                            : QString();
+    // A summary that also says what the server says of the user's transaction.
+    QString open_note = !transaction_open_ ? QString()
+                        : outcome.transaction_aborted
+                            ? QStringLiteral(" · transaction aborted: ROLLBACK ends it")
+                            : QStringLiteral(" · transaction open: COMMIT or ROLLBACK ends it");
     // The server's notices and warnings: counted in the line, their texts in its tooltip.
     if (!outcome.notices.isEmpty())
         open_note += outcome.notices.size() == 1
@@ -221,9 +222,21 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome,
         return;
     case ExecuteOutcome::Kind::Cancelled:
         _show_info(QStringLiteral("Query cancelled."));
-        _end_work(false, QStringLiteral("Query cancelled after %1").arg(took));
+        _end_work(false, QStringLiteral("Query cancelled after %1").arg(took) + open_note);
         return;
     case ExecuteOutcome::Kind::Failed: {
+        if (outcome.transaction_lost) {
+            // The text was not run: the one report is the loss itself.
+            _end_work(false, QString::fromLatin1(LOST_WITH_TRANSACTION_TEXT));
+            DbMessage message;
+            message.icon = QMessageBox::Warning;
+            message.title = QStringLiteral("Connection Lost");
+            message.text = QString::fromLatin1(LOST_WITH_TRANSACTION_TEXT);
+            show_db_message(this, message);
+            _clear_results();
+            results_table->setColumnCount(0);
+            return;
+        }
         _end_work(false, QStringLiteral("Query failed after %1").arg(took) + open_note);
         if (outcome.failure_shown) {
             _clear_results();

@@ -2,7 +2,9 @@
 // controls may start more of it, the status line, and cancelling.
 #include "ui/db/db_viewer.h"
 
+#include "core/db/sql/sql_session.h"
 #include "core/db/work/db_connection.h"
+#include "core/db/work/db_jobs.h"
 #include "core/db/work/db_worker.h"
 #include "ui/db/status_texts.h"
 #include "ui/editor/code_editor.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -69,6 +72,9 @@ void DbViewerWidget::_set_idle_controls(bool idle)
 void DbViewerWidget::_begin_work(const QString &what, const QString &running_text, bool statement)
 {
     if (pending_work_ == 0) {
+        // The worker reads the socket now.
+        delete idle_watch_;
+        idle_watch_ = nullptr;
         work_started_ms_ = now_ms();
         cancel_asked_ = false;
         _set_idle_controls(false);
@@ -92,7 +98,47 @@ void DbViewerWidget::_end_work(bool succeeded, const QString &summary)
     _set_idle_controls(true);
     if (!summary.isEmpty())
         status_line->setText(summary);
+    _watch_idle_transaction();
     emit work_finished(work_what_, succeeded);
+}
+
+void DbViewerWidget::_watch_idle_transaction()
+{
+    delete idle_watch_;
+    idle_watch_ = nullptr;
+    SqlSession *sql = current_conn ? current_conn->sql() : nullptr;
+    const int socket = transaction_open_ && sql ? sql->watched_socket() : -1;
+    if (socket < 0 || work_running())
+        return;
+    // Only readability is watched here; the worker alone reads the socket.
+    idle_watch_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(idle_watch_, &QSocketNotifier::activated, this,
+            &DbViewerWidget::_check_idle_connection);
+}
+
+void DbViewerWidget::_check_idle_connection()
+{
+    // Once: the check reads what arrived, and watching starts again after it when the
+    // connection still stands.
+    idle_watch_->setEnabled(false);
+    idle_watch_->deleteLater();
+    idle_watch_ = nullptr;
+    worker_->post([this](DbWorkState &state) {
+        SqlSession *sql = state.conn() ? state.conn()->sql() : nullptr;
+        const bool alive = !sql || sql->alive();
+        state.deliver([this, alive] {
+            if (work_running())
+                return; // the work now running reports on the connection itself
+            if (alive) {
+                _watch_idle_transaction();
+                return;
+            }
+            // The session keeps the lost transaction's state, so the next Execute tells it in
+            // its box; closing the tab has nothing left to ask about.
+            transaction_open_ = false;
+            status_line->setText(QString::fromLatin1(LOST_WITH_TRANSACTION_TEXT));
+        });
+    });
 }
 
 void DbViewerWidget::_update_status()

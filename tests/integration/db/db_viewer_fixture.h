@@ -3,6 +3,9 @@
 // and inspect the servers, and a recorder for the view's message boxes.
 #pragma once
 
+#include "core/db/sql/mysql_session.h"
+#include "core/db/sql/postgres_session.h"
+#include "core/db/work/db_connection.h"
 #include "core/json.h"
 #include "plugins/postgres_plugin.h"
 #include "support/ssh_fixture.h"
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTableWidget>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -125,6 +129,28 @@ inline QStringList mariadb(const DbServers &s, const QString &sql)
         "mariadb",
         {"--no-defaults", "-h", s.my_host, "-P", s.my_port, "-u", s.my_user, "-N", "-B", "-e", sql},
         "MYSQL_PWD", s.my_password);
+}
+
+// Ends the view's session from the server's side, as an administrator would
+// (pg_terminate_backend, KILL CONNECTION), and waits until the server has let it go: the
+// signal only asks the session to end, and it closes its socket on its way out.
+inline void kill_view_session(const DbServers &s, const QString &engine, DbViewerWidget &view)
+{
+    QString gone;
+    if (engine == "PostgreSQL") {
+        const int pid = PQbackendPID(view.current_conn->postgres()->handle());
+        psql(s, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        gone = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid);
+    } else {
+        const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
+        mariadb(s, QStringLiteral("KILL %1").arg(id));
+        gone = QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %1")
+                   .arg(id);
+    }
+    QDeadlineTimer deadline(WAIT_MS);
+    while ((engine == "PostgreSQL" ? psql(s, gone) : mariadb(s, gone)) != QStringList{"0"}
+           && !deadline.hasExpired())
+        QThread::msleep(10);
 }
 
 // The view's PostgreSQL sessions: every session of the test role except psql's own.

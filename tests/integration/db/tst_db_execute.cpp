@@ -4,6 +4,7 @@
 #include "core/db/sql/commit_outcome_unknown_error.h"
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
+#include "core/db/sql/statement_error.h"
 #include "core/error.h"
 #include "support/db_session_pair.h"
 #include "support/test_env.h"
@@ -31,6 +32,7 @@ struct Failure
     std::string text;
     std::string step;
     bool outcome_unknown = false;
+    bool connection_lost = false; // as the client library reports it (StatementError)
     const char *what() const { return text.c_str(); }
 };
 
@@ -40,19 +42,12 @@ std::optional<Failure> failure_of(const std::function<void()> &action)
         action();
     } catch (const corvane::CommitOutcomeUnknownError &error) {
         return Failure{error.what(), error.step(), true};
+    } catch (const corvane::StatementError &error) {
+        return Failure{error.what(), error.step(), false, error.connection_lost()};
     } catch (const corvane::Error &error) {
         return Failure{error.what(), error.step(), false};
     }
     return std::nullopt;
-}
-
-bool names_lost_connection(const QString &text)
-{
-    const QString lower = text.toLower();
-    for (const char *marker : {"2006", "2013", "closed", "server has gone away"})
-        if (lower.contains(QLatin1String(marker)))
-            return true;
-    return false;
 }
 
 // Every row as its cells joined by "|".
@@ -235,32 +230,42 @@ private slots:
         QTest::addColumn<QString>("engine_name");
         QTest::addColumn<QByteArray>("statement");
         QTest::addColumn<QString>("message"); // part of the failure's text
+        QTest::addColumn<QString>("kept");    // rows of exec_f the text left applied
 
         QTest::newRow("PostgreSQL: syntax error")
             << PG << QByteArray("INSERT INTO exec_f VALUES (1); SELEC 1")
-            << "syntax error at or near \"SELEC\"";
+            << "syntax error at or near \"SELEC\""
+            << "0";
         QTest::newRow("MySQL: syntax error")
             << MY << QByteArray("INSERT INTO exec_f VALUES (1); SELEC 1")
-            << "ERROR 1064 (42000): You have an error in your SQL syntax";
+            << "ERROR 1064 (42000): You have an error in your SQL syntax"
+            << "0";
         QTest::newRow("PostgreSQL: failure while rows stream")
             << PG
             << QByteArray("INSERT INTO exec_f VALUES (1); SELECT 1 / (3 - n) FROM "
                           "generate_series(1, 5) AS n")
-            << "division by zero";
+            << "division by zero"
+            << "0";
         QTest::newRow("MySQL: unknown table")
             << MY << QByteArray("INSERT INTO exec_f VALUES (1); SELECT * FROM exec_missing")
-            << "ERROR 1146 (42S02): Table 'corvane_test.exec_missing' doesn't exist";
+            << "ERROR 1146 (42S02): Table 'corvane_test.exec_missing' doesn't exist"
+            << "0";
         // libpq would run only the text before the NUL.
         QTest::newRow("PostgreSQL: NUL in the text")
             << PG << QByteArray("INSERT INTO exec_f VALUES (1);\0DROP TABLE exec_f", 48)
-            << "contains a NUL character";
+            << "contains a NUL character"
+            << "0";
         // Without reading the copy data the session would wait for ever.
+        // The server completes a COPY to the client (and the text's implicit transaction)
+        // whatever the client does with the rows, as psql -c would: the INSERT stays.
         QTest::newRow("PostgreSQL: COPY TO STDOUT")
             << PG << QByteArray("INSERT INTO exec_f VALUES (1); COPY exec_f TO STDOUT")
-            << "COPY from or to the client is not supported";
+            << "COPY from or to the client is not supported"
+            << "1";
         QTest::newRow("PostgreSQL: COPY FROM STDIN")
             << PG << QByteArray("INSERT INTO exec_f VALUES (1); COPY exec_f FROM STDIN")
-            << "COPY from or to the client is not supported";
+            << "COPY from or to the client is not supported"
+            << "0";
     }
 
     // A failure leaves the transaction to the caller: after rollback nothing of the text is
@@ -270,6 +275,7 @@ private slots:
         OPEN_ENGINE(engine);
         QFETCH(QByteArray, statement);
         QFETCH(QString, message);
+        QFETCH(QString, kept);
         QCOMPARE(engine->run("DROP TABLE IF EXISTS exec_f\nCREATE TABLE exec_f (id INT)"),
                  QString());
 
@@ -280,25 +286,51 @@ private slots:
         QVERIFY(!error->outcome_unknown);
         const auto rollback_error = failure_of([&] { engine->rollback(); });
         QVERIFY2(!rollback_error, rollback_error ? rollback_error->what() : "");
-        QCOMPARE(engine->column("SELECT COUNT(*) FROM exec_f"), QStringList{"0"});
+        QCOMPARE(engine->column("SELECT COUNT(*) FROM exec_f"), QStringList{kept});
 
+        QCOMPARE(engine->run("DELETE FROM exec_f"), QString());
         const QueryResult good = engine->execute("INSERT INTO exec_f VALUES (2)");
         QCOMPARE(qint64(good.affected_rows), qint64(1));
         QCOMPARE(engine->column("SELECT id FROM exec_f"), QStringList{"2"});
         QCOMPARE(engine->transaction_state(), QStringList{"idle"});
     }
 
-    // The server rolls back a COMMIT of a failed transaction and calls that success.
+    void pg_commit_of_failed_transaction_fails_data()
+    {
+        QTest::addColumn<bool>("as_text"); // the user's COMMIT text, or the session's commit()
+        QTest::newRow("COMMIT typed") << true;
+        QTest::newRow("commit()") << false;
+    }
+
+    // The server rolls back a COMMIT of a failed transaction and calls that success; the
+    // session says what it was: a failure, nothing committed.
     void pg_commit_of_failed_transaction_fails()
     {
         CORVANE_REQUIRE_SERVICE(host, "CORVANE_TEST_PG_HOST");
+        QFETCH(bool, as_text);
         Engine engine(PG);
+        QCOMPARE(engine.run("DROP TABLE IF EXISTS exec_a\nCREATE TABLE exec_a (id INT)"),
+                 QString());
+        engine.execute("BEGIN; INSERT INTO exec_a VALUES (1)");
         QVERIFY(failure_of([&] { engine.execute("SELECT 1 / 0"); }));
-        const auto error = failure_of([&] { engine.commit(); });
+        QCOMPARE(engine.transaction_state(), QStringList{"idle in transaction (aborted)"});
+        const auto error = failure_of([&] {
+            if (as_text)
+                engine.execute("commit");
+            else
+                engine.commit();
+        });
         QVERIFY(error);
-        QVERIFY2(QString::fromUtf8(error->what()).contains("rolled it back"), error->what());
-        QCOMPARE(error->step, std::string("PostgreSQL client: commit"));
+        QVERIFY2(QString::fromUtf8(error->what()).contains("rolled back, nothing committed"),
+                 error->what());
+        QCOMPARE(error->step,
+                 std::string(as_text ? "PostgreSQL client: execute" : "PostgreSQL client: commit"));
         QCOMPARE(engine.transaction_state(), QStringList{"idle"});
+        QCOMPARE(engine.column("SELECT COUNT(*) FROM exec_a"), QStringList{"0"});
+        // The user's ROLLBACK of such a transaction is what it says.
+        QVERIFY(failure_of([&] { engine.execute("BEGIN; SELECT 1 / 0"); }));
+        const auto rolled_back = failure_of([&] { engine.execute("ROLLBACK"); });
+        QVERIFY2(!rolled_back, rolled_back ? rolled_back->what() : "");
     }
 
     // The reconnection line is the application's only console output: the server's notices
@@ -367,7 +399,9 @@ private slots:
     void commit_lost_data()
     {
         QTest::addColumn<QString>("engine_name");
-        add_engine_rows("connection dropped before COMMIT", [](QTestData &, const QString &) {});
+        // PostgreSQL gets the text as it stands and commits it itself: no COMMIT of the
+        // session's own to lose there.
+        QTest::newRow("MySQL: connection dropped before COMMIT") << MY;
     }
 
     // The statement ran; whether its COMMIT did is unknown. The failure must say so, and must
@@ -390,7 +424,7 @@ private slots:
         QVERIFY(error->outcome_unknown);
         const QString text = QString::fromUtf8(error->what());
         QVERIFY2(text.contains("outcome of the commit is unknown"), error->what());
-        QVERIFY2(!names_lost_connection(text), error->what());
+        QVERIFY(!error->connection_lost);
         QCOMPARE(error->step, (engine_name + " client: commit").toStdString());
         const QStringList count = engine->column("SELECT COUNT(*) FROM exec_c");
         QVERIFY2(count == QStringList{"0"} || count == QStringList{"1"},
@@ -410,7 +444,7 @@ private slots:
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto error = failure_of([&] { engine->execute("SELECT 1"); });
             QVERIFY(error);
-            QVERIFY2(names_lost_connection(QString::fromUtf8(error->what())), error->what());
+            QVERIFY2(error->connection_lost, error->what());
             QVERIFY(!error->outcome_unknown);
         }
     }

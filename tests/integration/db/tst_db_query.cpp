@@ -1,6 +1,6 @@
 // Running the editor's text in the database explorer view against the harness's PostgreSQL,
-// MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the one
-// repeat after a lost connection, commits, cut results and MongoDB find queries.
+// MariaDB and MongoDB-wire servers: result and info tables, failures and their boxes, the
+// reconnection before sending and no repeat after, commits, cut results and MongoDB find queries.
 #include "core/db/mongo/mongo_client.h"
 #include "core/db/sql/mysql_session.h"
 #include "core/db/sql/postgres_session.h"
@@ -81,13 +81,7 @@ private:
     // Drops the view's session from the server's side, as an administrator would.
     void kill_session(const QString &engine, DbViewerWidget &view) const
     {
-        if (engine == "PostgreSQL") {
-            const int pid = PQbackendPID(view.current_conn->postgres()->handle());
-            psql(s_, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
-        } else {
-            const auto id = mysql_thread_id(view.current_conn->mysql()->handle());
-            mariadb(s_, QStringLiteral("KILL %1").arg(id));
-        }
+        kill_view_session(s_, engine, view);
     }
 
     // Drops the view's session from a connection of its own as soon as the server reports it
@@ -345,13 +339,15 @@ private slots:
                  QStringList{"next"});
     }
 
-    void killed_connection_is_repeated_once_data()
+    void killed_idle_connection_is_replaced_data()
     {
         QTest::addColumn<QString>("engine");
         QTest::newRow("PostgreSQL") << "PostgreSQL";
         QTest::newRow("MySQL") << "MySQL";
     }
-    void killed_connection_is_repeated_once()
+    // The session was ended by the server while idle: the client library finds that out
+    // before the text is sent, so a new connection runs it, once, with the console line.
+    void killed_idle_connection_is_replaced()
     {
         QFETCH(QString, engine);
         BoxRecorder boxes;
@@ -431,19 +427,20 @@ private slots:
         QCOMPARE(pg_sessions(s_), 1);
     }
 
-    void marker_in_other_failure_repeats_once_then_box_data()
+    void marker_in_other_failure_is_an_ordinary_failure_data()
     {
-        killed_connection_is_repeated_once_data();
+        killed_idle_connection_is_replaced_data();
     }
-    void marker_in_other_failure_repeats_once_then_box()
+    // A live connection's failure whose text quotes "2006" (the constraint's name) is an
+    // ordinary failure: no reconnection, no repeat, one box, nothing applied.
+    void marker_in_other_failure_is_an_ordinary_failure()
     {
         QFETCH(QString, engine);
         BoxRecorder boxes;
         StdoutCapture out;
         auto view = open_view(s_.record(engine, "corvane_test"));
         run(*view, "INSERT INTO q_people VALUES (500, 'big', true)");
-        QCOMPARE(out.text().count("Reconnecting..."), 1);
-        QVERIFY2(out.text().contains("q_small_2006"), qPrintable(out.text()));
+        QCOMPARE(out.text(), QString());
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
         QVERIFY(boxes.boxes[0].text.contains("q_small_2006"));
@@ -452,24 +449,38 @@ private slots:
                  QStringList{"0"});
     }
 
-    // The text committed part of itself (its own COMMIT, or MySQL's implicit commit of a DDL
-    // statement) before the connection went: repeating it would apply that part twice.
-    void completed_part_is_not_repeated_data()
+    // The connection died while the text ran: whether any of it was applied only the server
+    // knows (PostgreSQL reports a text's completions once the whole text has run), so it is
+    // never run again and the user is told so. A repeat would insert the row twice where the
+    // text committed it, and once where the server had rolled it back.
+    void sent_text_is_not_repeated_data()
     {
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept"); // rows with id 8 afterwards, as the server decided
         QTest::newRow("PostgreSQL own COMMIT")
             << "PostgreSQL"
-            << "INSERT INTO q_people VALUES (8, 'once', true); COMMIT; SELECT pg_sleep(5)";
+            << "INSERT INTO q_people VALUES (8, 'once', true); COMMIT; SELECT pg_sleep(5)"
+            << "1";
+        QTest::newRow("PostgreSQL implicit transaction")
+            << "PostgreSQL"
+            << "INSERT INTO q_people VALUES (8, 'once', true); SELECT pg_sleep(5)"
+            << "0";
         QTest::newRow("MySQL implicit commit")
             << "MySQL"
             << "INSERT INTO q_people VALUES (8, 'once', true); "
-               "CREATE TABLE IF NOT EXISTS q_side (id int); SELECT SLEEP(5)";
+               "CREATE TABLE IF NOT EXISTS q_side (id int); SELECT SLEEP(5)"
+            << "1";
+        QTest::newRow("MySQL own COMMIT")
+            << "MySQL"
+            << "INSERT INTO q_people VALUES (8, 'once', true); COMMIT; SELECT SLEEP(5)"
+            << "1";
     }
-    void completed_part_is_not_repeated()
+    void sent_text_is_not_repeated()
     {
         QFETCH(QString, engine);
         QFETCH(QString, text);
+        QFETCH(QString, kept);
         BoxRecorder boxes;
         StdoutCapture out;
         auto view = open_view(s_.record(engine, "corvane_test"));
@@ -479,18 +490,24 @@ private slots:
         QCOMPARE(out.text(), QString());
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Query Execution Error"));
-        QVERIFY2(boxes.boxes[0].text.contains("Part of the text may have been applied"),
+        QVERIFY2(boxes.boxes[0].text.contains(
+                     "The connection was lost while the statement ran; it may or may not have "
+                     "been applied. It was not run again."),
                  qPrintable(boxes.boxes[0].text));
         QCOMPARE(view->results_table->columnCount(), 0);
         QCOMPARE(server_sql(engine, "SELECT count(*) FROM q_people WHERE id = 8"),
-                 QStringList{"1"});
+                 QStringList{kept});
+        // The next Execute finds the connection gone before sending and makes a new one.
+        run(*view, "SELECT count(*) AS n FROM q_people WHERE id = 8");
+        QCOMPARE(table_lines(*view), QStringList({"n", kept}));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
     }
 
     // A marker quoted by a server message after a completed statement is an ordinary failure:
     // rolled back and shown, never repeated.
     void marker_after_completed_statement_is_not_repeated_data()
     {
-        killed_connection_is_repeated_once_data();
+        killed_idle_connection_is_replaced_data();
     }
     void marker_after_completed_statement_is_not_repeated()
     {
@@ -524,7 +541,13 @@ private slots:
                  QStringList({"Info", "Query executed successfully. Rows affected: -1"}));
     }
 
-    void lost_commit_is_not_repeated_data() { killed_connection_is_repeated_once_data(); }
+    // PostgreSQL gets the text as it stands and commits it itself: the session has no COMMIT
+    // of its own there to lose.
+    void lost_commit_is_not_repeated_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("MySQL") << "MySQL";
+    }
     void lost_commit_is_not_repeated()
     {
         QFETCH(QString, engine);
@@ -549,7 +572,7 @@ private slots:
                  QStringList{"0"});
     }
 
-    void cut_result_warns_data() { killed_connection_is_repeated_once_data(); }
+    void cut_result_warns_data() { killed_idle_connection_is_replaced_data(); }
     void cut_result_warns()
     {
         QFETCH(QString, engine);

@@ -380,8 +380,7 @@ private slots:
         QVERIFY(view && view->current_conn);
         Json params = view->server_params;
         view->server_params["port"] = "1"; // nothing listens there
-        const int pid = PQbackendPID(view->current_conn->postgres()->handle());
-        psql(s_, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        kill_view_session(s_, "PostgreSQL", *view);
         view->query_edit->setPlainText("SELECT 3 AS n");
         view->execute_query();
         QVERIFY(settle(*view));

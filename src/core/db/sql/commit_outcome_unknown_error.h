@@ -7,9 +7,7 @@
 namespace corvane {
 
 // The statement may or may not have been applied, so the caller must NOT repeat it on a new
-// connection. Catch this type before corvane::Error. Its text deliberately names no
-// lost-connection marker ("2006", "2013", "closed", "server has gone away"), so a caller that
-// only matches failure texts does not take it for a plain lost connection either.
+// connection. Catch this type before corvane::Error.
 class CommitOutcomeUnknownError : public Error
 {
 public:

@@ -7,8 +7,10 @@
 #include "core/error.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace corvane {
 
@@ -236,6 +238,11 @@ MysqlSession::MysqlSession(const Json &members)
                         address_.tls, timeout, 0, CLIENT_MULTI_STATEMENTS);
     if (mysql_autocommit(conn.get(), 0) != 0)
         throw Error(error_text(conn.get()), CONNECT_STEP);
+    // The server then reports its transaction state with every answer: the only sound way to
+    // tell a transaction the user began from the one autocommit-off opens by itself.
+    static const char track[] = "SET SESSION session_track_transaction_info = 'STATE'";
+    if (mysql_real_query(conn.get(), track, sizeof track - 1) != 0)
+        throw Error(error_text(conn.get()), CONNECT_STEP);
     thread_id_ = mysql_thread_id(conn.get());
     socket_ = static_cast<int>(mysql_get_socket(conn.get()));
     conn_ = std::move(conn);
@@ -243,15 +250,37 @@ MysqlSession::MysqlSession(const Json &members)
 
 bool MysqlSession::cancel()
 {
-    if (thread_id_ == 0)
+    if (thread_id_ == 0 || !running_.load())
         return false;
+    const std::uint64_t generation = running_generation_.load();
+    const auto still_ours
+        = [&] { return running_.load() && running_generation_.load() == generation; };
+    if (before_kill_)
+        before_kill_();
     try {
         const unsigned int timeout = 2;
         MysqlConn killer = connect_mysql(c_str_or_null(address_.host), c_str_or_null(address_.user),
                                          c_str_or_null(address_.password), nullptr, address_.port,
                                          address_.tls, timeout, timeout, 0);
-        const std::string statement = "KILL QUERY " + std::to_string(thread_id_);
-        return mysql_real_query(killer.get(), statement.data(), statement.size()) == 0;
+        const std::string find = "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = "
+                                 + std::to_string(thread_id_) + " AND COMMAND = 'Query'";
+        // The text may not have reached the server yet: a few looks while it is still ours.
+        for (int look = 0; look < 50 && still_ours(); ++look) {
+            if (mysql_real_query(killer.get(), find.data(), find.size()) != 0)
+                return false;
+            MysqlResult result(mysql_store_result(killer.get()));
+            MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+            const std::string query_id = row && row[0] ? row[0] : "";
+            result.reset();
+            // Read while this execute() ran (it is still the one running now), so the id is
+            // the statement's own; if it ends meanwhile, its id names nothing that runs.
+            if (!query_id.empty() && still_ours()) {
+                const std::string kill = "KILL QUERY ID " + query_id;
+                return mysql_real_query(killer.get(), kill.data(), kill.size()) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     } catch (const Error &) {
         return false;
     }

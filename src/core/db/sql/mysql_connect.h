@@ -17,8 +17,9 @@ constexpr unsigned int TLS_ERROR = 2026;
 
 // The text of a failure on a connection that was made. Over TLS the client reports a
 // connection that the server closed or lost as a TLS error ("unexpected eof while reading")
-// where a plain connection says 2013; it is the same loss, and callers recognise a lost
-// connection by 2013 and 2006, so it is named so, with the client's own words kept.
+// where a plain connection says 2013; the user reads it as the same loss, with the client's
+// own words kept. Whether the connection is gone is never read from this text: the session
+// asks mysql_errno (and, for 2026, the socket).
 std::string error_text(MYSQL *conn);
 
 // Absent, or a text without an embedded NUL (a C string would silently end there and the

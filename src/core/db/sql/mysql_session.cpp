@@ -8,7 +8,10 @@
 
 #include <QStringList>
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -200,27 +203,95 @@ std::vector<std::string> MysqlSession::read_rows(const char *statement, const ch
 
 namespace {
 
-// The client's own errors for a connection that is gone (not a server message quoting them).
-bool connection_gone(MYSQL *conn)
+// The socket shows something on a connection that expects nothing: end of file, an error, or
+// data the server sent on its own (its message before it closes a killed connection).
+bool socket_has_news(int fd)
 {
-    const unsigned int code = mysql_errno(conn);
-    return code == 2006 || code == 2013 || code == 2055 || code == TLS_ERROR;
+    if (fd < 0)
+        return true;
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, 0) < 0)
+        return true;
+    return (watched.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The socket shows end of file or an error: the peer is gone.
+bool socket_gone(int fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, 0) < 0)
+        return true;
+    if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return true;
+    if ((watched.revents & POLLIN) == 0)
+        return false;
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 } // namespace
+
+bool MysqlSession::connection_gone(MYSQL *conn) const
+{
+    // The client's own numbers for a connection that is gone (never a server message that
+    // quotes them). The TLS layer's 2026 also reports a stream it could not read for other
+    // reasons; it counts only when the socket itself says the peer went.
+    switch (mysql_errno(conn)) {
+    case 2006: // CR_SERVER_GONE_ERROR
+    case 2013: // CR_SERVER_LOST
+    case 2055: // CR_SERVER_LOST_EXTENDED
+        return true;
+    case TLS_ERROR:
+        return socket_gone(static_cast<int>(mysql_get_socket(conn)));
+    default:
+        return false;
+    }
+}
+
+void MysqlSession::read_transaction_state(MYSQL *conn)
+{
+    // Every state change the server reported with the last answer; the last one holds. Its
+    // first character is T for a transaction begun explicitly, I for an implicit one (autocommit
+    // is off) and _ for none.
+    const char *data = nullptr;
+    std::size_t length = 0;
+    if (mysql_session_track_get_first(conn, SESSION_TRACK_TRANSACTION_STATE, &data, &length) == 0) {
+        do {
+            if (data && length > 0)
+                tracked_state_ = data[0];
+        } while (mysql_session_track_get_next(conn, SESSION_TRACK_TRANSACTION_STATE, &data, &length)
+                 == 0);
+    }
+    // The status flag of every answer: without a transaction at all there is none of the
+    // user's either, whatever was tracked before.
+    if (!in_transaction(conn))
+        tracked_state_ = '_';
+    user_transaction_ = tracked_state_ == 'T';
+    transaction_aborted_ = false;
+}
+
+void MysqlSession::forget_transaction()
+{
+    tracked_state_ = '_';
+    user_transaction_ = transaction_aborted_ = false;
+}
 
 QueryResult MysqlSession::execute(const std::string &text)
 {
     MYSQL *conn = handle(EXECUTE_STEP);
     notices_.clear();
-    // A transaction the user opened stays theirs: no COMMIT after the text.
-    const bool users = (user_transaction_ && in_transaction(conn))
-                       || text_opens_transaction(text, DbEngine::MySQL);
-    user_transaction_ = false;
-    // Autocommit is off: the text runs inside the transaction the server opens for it.
+    RunningMark running(*this);
+    // Autocommit is off: the text runs inside the transaction the server opens for it, which
+    // the session commits afterwards unless the server says the user began one of their own.
     if (mysql_real_query(conn, text.data(), text.size()) != 0) {
         const bool gone = connection_gone(conn);
-        user_transaction_ = users && !gone && in_transaction(conn);
+        if (gone)
+            forget_transaction();
+        else
+            read_transaction_state(conn);
         throw StatementError(error_text(conn), EXECUTE_STEP, false, gone);
     }
     QueryResult last;
@@ -237,6 +308,7 @@ QueryResult MysqlSession::execute(const std::string &text)
                 throw Error(error_text(conn), EXECUTE_STEP);
             result.reset();
             current.affected_rows = affected_count(conn);
+            read_transaction_state(conn);
             last = std::move(current);
             ++completed;
             const int next = mysql_next_result(conn);
@@ -250,25 +322,54 @@ QueryResult MysqlSession::execute(const std::string &text)
     } catch (const Error &error) {
         const bool gone = connection_gone(conn);
         discard_pending(conn);
-        user_transaction_ = users && !gone && in_transaction(conn);
+        if (gone)
+            forget_transaction();
+        else
+            read_transaction_state(conn);
         throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone);
     } catch (...) {
         discard_pending(conn);
         throw;
     }
-    if (cancel_flagged()) {
+    running.end();
+    if (cancel_flagged() && !user_transaction_) {
         rollback();
         throw QueryCancelledError(EXECUTE_STEP);
     }
     read_warnings();
-    if (users) {
-        user_transaction_ = in_transaction(conn);
+    if (user_transaction_)
         return last;
-    }
     if (before_commit_)
         before_commit_();
     commit();
     return last;
+}
+
+bool MysqlSession::alive()
+{
+    if (!conn_)
+        return false;
+    int fd = -1;
+    {
+        const std::lock_guard lock(socket_lock_);
+        fd = socket_;
+    }
+    // An idle connection's socket is quiet; only when it shows something (end of file, or the
+    // server's last words) does a ping (no reconnection) find out what.
+    if (!socket_has_news(fd))
+        return true;
+    return mysql_ping(conn_.get()) == 0;
+}
+
+int MysqlSession::watched_socket()
+{
+    const std::lock_guard lock(socket_lock_);
+    return socket_;
+}
+
+std::string MysqlSession::connection_error_text() const
+{
+    return conn_ ? error_text(conn_.get()) : "The connection is closed.";
 }
 
 void MysqlSession::read_warnings()
@@ -290,10 +391,12 @@ void MysqlSession::read_warnings()
 
 void MysqlSession::commit()
 {
-    user_transaction_ = false;
     MYSQL *conn = handle(COMMIT_STEP);
-    if (mysql_commit(conn) == 0)
+    if (mysql_commit(conn) == 0) {
+        read_transaction_state(conn);
         return;
+    }
+    forget_transaction();
     // Client-side errors (2000-2999: server gone, connection lost, ...) mean the answer never
     // arrived; the server may have committed before the connection broke.
     const unsigned int code = mysql_errno(conn);
@@ -304,9 +407,13 @@ void MysqlSession::commit()
 
 void MysqlSession::rollback()
 {
-    user_transaction_ = false;
     MYSQL *conn = handle(ROLLBACK_STEP);
-    if (mysql_rollback(conn) != 0)
+    const bool failed = mysql_rollback(conn) != 0;
+    if (failed && connection_gone(conn))
+        forget_transaction();
+    else
+        read_transaction_state(conn);
+    if (failed)
         throw Error(error_text(conn), ROLLBACK_STEP);
 }
 
@@ -410,7 +517,7 @@ MYSQL *MysqlSession::handle() const
 MYSQL *MysqlSession::handle(const char *step) const
 {
     if (!conn_)
-        throw Error("The connection is closed.", step);
+        throw StatementError("The connection is closed.", step, false, true, false);
     return conn_.get();
 }
 

@@ -6,6 +6,9 @@
 #include "core/db/sql/sql_session.h"
 #include "core/json.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,13 +56,17 @@ public:
     std::string current_database();
 
     // Sends the whole text in one execution (mysql_real_query; rows streamed with
-    // mysql_use_result). Autocommit is off, so the text runs in a transaction, committed after
-    // success, with rows or without. Every result of a multi-statement text is read, so the
-    // connection never goes out of sync; the last one is returned.
-    // Failures: corvane::Error "ERROR <errno> (<sqlstate>): <message>", step
-    // "MySQL client: execute"; the transaction is then left for the caller to roll back. A
-    // connection lost during the COMMIT throws CommitOutcomeUnknownError (do not repeat the
-    // statement). A closed session throws the "closed" Error.
+    // mysql_use_result). Autocommit is off, so the text runs in a transaction; afterwards the
+    // server's tracked transaction state (session_track_transaction_info = STATE, set at
+    // connect) says whether the user's text began one explicitly: then it stays open for the
+    // user, otherwise the session commits the text, with rows or without. Every result of a
+    // multi-statement text is read, so the connection never goes out of sync; the last one is
+    // returned.
+    // Failures: StatementError "ERROR <errno> (<sqlstate>): <message>", step
+    // "MySQL client: execute", lost when the client error number says the connection is gone;
+    // an implicit transaction is left for the caller to roll back. A connection lost during the
+    // COMMIT throws CommitOutcomeUnknownError (do not repeat the statement). A closed session
+    // throws the "closed" StatementError without sending anything.
     QueryResult execute(const std::string &text) override;
 
     // mysql_commit / mysql_rollback. Every failure throws; commit() throws
@@ -73,10 +80,23 @@ public:
     std::vector<std::pair<std::string, std::string>>
     list_tables(const std::string &db_name) override;
 
-    // KILL QUERY for this connection's thread, sent on a short second connection with the same
-    // address, credentials and TLS settings (so through the same tunnel); its connect and reads
-    // give up after 2 s.
+    // Stops the statement execute() is running, and only that one: on a short second
+    // connection with the same address, credentials and TLS settings (so through the same
+    // tunnel; its connect and reads give up after 2 s) it reads the server's id of the query
+    // this connection runs, and kills that query (KILL QUERY ID) only while the same execute()
+    // is still running. A query id names one statement, so a kill that arrives after it ended
+    // finds nothing, whatever runs next. False when nothing of ours was running.
     bool cancel() override;
+
+    // Test seam: called by cancel() once it has taken note of the statement it is for, before
+    // it reaches the server (to let that statement end first, as a slow network would).
+    void set_before_kill(std::function<void()> hook) { before_kill_ = std::move(hook); }
+
+    // The socket when it shows something (end of file, the server's last words), a ping (no
+    // reconnection) only then.
+    bool alive() override;
+    std::string connection_error_text() const override;
+    int watched_socket() override;
 
     void abort_io() override;
 
@@ -97,6 +117,29 @@ public:
 
 private:
     MYSQL *handle(const char *step) const;
+    // The client error of the last call says the connection is gone.
+    bool connection_gone(MYSQL *conn) const;
+    // The transaction state the server reported with its last answer.
+    void read_transaction_state(MYSQL *conn);
+    // The connection is gone, and with it any transaction.
+    void forget_transaction();
+
+    // Marks one execute() as running, for cancel().
+    struct RunningMark
+    {
+        explicit RunningMark(MysqlSession &session)
+            : session_(session)
+        {
+            session_.running_generation_.fetch_add(1);
+            session_.running_.store(true);
+        }
+        ~RunningMark() { end(); }
+        // The user's text is over: what follows (SHOW WARNINGS, the COMMIT) is the session's.
+        void end() { session_.running_.store(false); }
+        RunningMark(const RunningMark &) = delete;
+        RunningMark &operator=(const RunningMark &) = delete;
+        MysqlSession &session_;
+    };
     // The statement's warnings (mysql_warning_count) as "Level Code: Message" notices.
     void read_warnings();
     // First column of every row of `statement`, all results drained; a transaction that the
@@ -118,6 +161,12 @@ private:
     // The server's id of this connection's thread, for KILL QUERY; read once at connect, so
     // cancel() never touches conn_ from another thread.
     unsigned long thread_id_ = 0;
+    // Which execute() runs (counted up by each), and whether one does now; read by cancel().
+    std::atomic<std::uint64_t> running_generation_{0};
+    std::atomic<bool> running_{false};
+    std::function<void()> before_kill_;
+    // The first character of the last tracked transaction state: T, I or _.
+    char tracked_state_ = '_';
     // The connection's socket for abort_io(); -1 once closed. The lock keeps close() from
     // handing the number to a new file while another thread shuts it down.
     std::mutex socket_lock_;

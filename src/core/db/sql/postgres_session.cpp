@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace corvane {
@@ -98,6 +99,8 @@ struct Outcome
     std::string sqlstate;
     // A statement of the text came back complete before the first failure.
     bool completed_before_failure = false;
+    // The command tag of the last statement that completed ("ROLLBACK", "INSERT 0 1").
+    std::string last_tag;
 };
 
 const std::string_view NULL_TEXT = "None";
@@ -142,8 +145,10 @@ void keep_rows(const PGresult *result, const std::vector<bool> &boolean, QueryRe
 // Sends `text` and reads all its results, rows one by one in single-row mode.
 Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &budget)
 {
+    // A failed send may have written part of the text: it counts as sent.
     if (!PQsendQuery(conn, text.c_str()))
-        throw Error(trimmed_message(PQerrorMessage(conn)), EXECUTE_STEP);
+        throw StatementError(trimmed_message(PQerrorMessage(conn)), EXECUTE_STEP, false,
+                             PQstatus(conn) == CONNECTION_BAD);
     DrainOnExit drain{conn};
     // Without single-row mode (it can only fail on a misuse) each result simply arrives whole.
     PQsetSingleRowMode(conn);
@@ -170,6 +175,7 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
             keep_rows(r, boolean, outcome.result, budget);
             if (PQresultStatus(r) == PGRES_TUPLES_OK) {
                 outcome.result.affected_rows = affected_count(r);
+                outcome.last_tag = PQcmdStatus(const_cast<PGresult *>(r));
                 collecting = false;
                 if (!outcome.failed)
                     outcome.completed_before_failure = true;
@@ -179,6 +185,7 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
         case PGRES_EMPTY_QUERY:
             outcome.result = QueryResult();
             outcome.result.affected_rows = affected_count(r);
+            outcome.last_tag = PQcmdStatus(const_cast<PGresult *>(r));
             if (!outcome.failed)
                 outcome.completed_before_failure = true;
             break;
@@ -189,6 +196,10 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
                 outcome.failed = true;
                 outcome.error = "COPY from or to the client is not supported here; use COPY "
                                 "with a server file or a SELECT.";
+                // The server completes a COPY TO STDOUT whatever the client does with its
+                // rows, and with it the statements before it.
+                if (PQresultStatus(r) == PGRES_COPY_OUT)
+                    outcome.completed_before_failure = true;
             }
             result.reset();
             discard_pending(conn);
@@ -284,6 +295,23 @@ std::vector<std::string> PostgresSession::list_databases()
     return names;
 }
 
+namespace {
+
+// A COMMIT that the server answered with ROLLBACK: the transaction had been aborted.
+const char *const ROLLED_BACK_TEXT
+    = "The transaction was rolled back, nothing committed: an earlier statement of it had "
+      "failed, so the server answered COMMIT with ROLLBACK.";
+
+} // namespace
+
+void PostgresSession::read_transaction_state(PGconn *conn)
+{
+    // After a lost connection libpq answers UNKNOWN: no transaction is left on the server.
+    const PGTransactionStatusType status = PQtransactionStatus(conn);
+    user_transaction_ = status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+    transaction_aborted_ = status == PQTRANS_INERROR;
+}
+
 QueryResult PostgresSession::execute(const std::string &text)
 {
     PGconn *conn = live_handle(EXECUTE_STEP);
@@ -293,72 +321,86 @@ QueryResult PostgresSession::execute(const std::string &text)
         throw Error("The statement text contains a NUL character, which PostgreSQL cannot "
                     "receive.",
                     EXECUTE_STEP);
-    // A transaction the user opened stays theirs: no BEGIN of ours around the text, and no
-    // COMMIT after it.
-    const bool idle = PQtransactionStatus(conn) == PQTRANS_IDLE;
-    const bool users = (user_transaction_ && !idle)
-                       || text_opens_transaction(text, DbEngine::PostgreSQL);
-    user_transaction_ = false;
-    const bool opened = idle && !users;
-    if (opened) {
-        PgResult begun(PQexec(conn, "BEGIN"));
-        if (!begun || PQresultStatus(begun.get()) != PGRES_COMMAND_OK)
-            throw Error(failure_text(conn, begun.get()), EXECUTE_STEP);
-    }
+    // The text goes as it stands: one simple query is one implicit transaction unless the text
+    // holds its own BEGIN / COMMIT, so the server commits what ran outside the user's
+    // transaction, and a statement that refuses a transaction block (VACUUM, CREATE DATABASE)
+    // runs as psql -c runs it.
+    const bool was_aborted = PQtransactionStatus(conn) == PQTRANS_INERROR;
     Outcome outcome = run_streamed(conn, text, budget_);
-    // 25001: the statement cannot run inside a transaction block. When it was the text's first
-    // statement it ran inside the one we opened, which the failure aborted with nothing
-    // applied; run it on its own like psql. After a completed statement (the text's own
-    // COMMIT, say) running the text again would apply that part twice.
-    if (outcome.failed && outcome.sqlstate == "25001" && opened
-        && !outcome.completed_before_failure) {
-        rollback();
-        outcome = run_streamed(conn, text, budget_);
-    }
-    if (outcome.failed) {
-        user_transaction_ = users && PQstatus(conn) == CONNECTION_OK
-                            && PQtransactionStatus(conn) != PQTRANS_IDLE;
-        throw StatementError(outcome.error, EXECUTE_STEP, outcome.completed_before_failure,
-                             PQstatus(conn) != CONNECTION_OK);
-    }
-    if (cancel_flagged()) {
-        if (PQtransactionStatus(conn) != PQTRANS_IDLE)
-            rollback();
-        throw QueryCancelledError(EXECUTE_STEP);
-    }
-    if (users) {
-        user_transaction_ = PQtransactionStatus(conn) != PQTRANS_IDLE;
-        return std::move(outcome.result);
-    }
-    if (before_commit_)
-        before_commit_();
-    // The text may have ended the transaction itself (COMMIT) or never been in one (25001).
-    if (PQtransactionStatus(conn) != PQTRANS_IDLE)
-        commit();
+    const bool lost = PQstatus(conn) == CONNECTION_BAD;
+    read_transaction_state(conn);
+    if (lost)
+        user_transaction_ = transaction_aborted_ = false;
+    if (outcome.failed)
+        throw StatementError(lost && outcome.error.empty() ? failure_text(conn, nullptr)
+                                                           : outcome.error,
+                             EXECUTE_STEP, outcome.completed_before_failure, lost);
+    // The server reports a COMMIT of an aborted transaction as a successful ROLLBACK; what the
+    // user typed (only the text can tell COMMIT from ROLLBACK) decides whether that is a
+    // failure to report.
+    if (was_aborted && !user_transaction_ && outcome.last_tag == "ROLLBACK"
+        && last_statement_word(text, DbEngine::PostgreSQL) != "ROLLBACK")
+        throw StatementError(ROLLED_BACK_TEXT, EXECUTE_STEP, false, false);
     return std::move(outcome.result);
 }
 
 void PostgresSession::commit()
 {
-    user_transaction_ = false;
     PGconn *conn = live_handle(COMMIT_STEP);
     PgResult result(PQexec(conn, "COMMIT"));
-    if (!result || PQstatus(conn) != CONNECTION_OK)
+    if (!result || PQstatus(conn) != CONNECTION_OK) {
+        user_transaction_ = transaction_aborted_ = false;
         throw CommitOutcomeUnknownError(COMMIT_STEP);
+    }
+    read_transaction_state(conn);
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw Error(failure_text(conn, result.get()), COMMIT_STEP);
     // The server answers COMMIT of a failed transaction with a successful ROLLBACK.
     if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK")
-        throw Error("The transaction had failed, so the server rolled it back instead of "
-                    "committing it.",
-                    COMMIT_STEP);
+        throw Error(ROLLED_BACK_TEXT, COMMIT_STEP);
+}
+
+bool PostgresSession::alive()
+{
+    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
+        return false;
+    // No round trip: whatever the server sent meanwhile (its FATAL message, then end of file)
+    // is read while the socket has more, and libpq marks the connection bad once a read meets
+    // the end. One read takes what is there and leaves the end of file for the next.
+    // libpq appends to the text of the last failure; only what this look adds is its reason.
+    const std::string earlier = PQerrorMessage(conn_.get());
+    for (int read = 0; read < 8; ++read) {
+        pollfd watched{PQsocket(conn_.get()), POLLIN, 0};
+        if (::poll(&watched, 1, 0) <= 0
+            || (watched.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            break;
+        if (!PQconsumeInput(conn_.get()))
+            break;
+    }
+    const std::string now = PQerrorMessage(conn_.get());
+    lost_reason_ = now.compare(0, earlier.size(), earlier) == 0 ? now.substr(earlier.size()) : now;
+    return PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+int PostgresSession::watched_socket()
+{
+    const std::lock_guard lock(cancel_lock_);
+    return socket_;
+}
+
+std::string PostgresSession::connection_error_text() const
+{
+    if (!conn_)
+        return "The connection is closed.";
+    return trimmed_message(lost_reason_.empty() ? PQerrorMessage(conn_.get())
+                                                : lost_reason_.c_str());
 }
 
 void PostgresSession::rollback()
 {
-    user_transaction_ = false;
     PGconn *conn = live_handle(ROLLBACK_STEP);
     PgResult result(PQexec(conn, "ROLLBACK"));
+    read_transaction_state(conn);
     if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw Error(failure_text(conn, result.get()), ROLLBACK_STEP);
 }
@@ -435,17 +477,18 @@ PGconn *PostgresSession::handle() const
 PGconn *PostgresSession::handle(const char *step) const
 {
     if (!conn_)
-        throw Error("The connection is closed.", step);
+        throw StatementError("The connection is closed.", step, false, true, false);
     return conn_.get();
 }
 
 PGconn *PostgresSession::live_handle(const char *step) const
 {
     PGconn *conn = handle(step);
-    // libpq would only answer "no connection to the server", which names no lost-connection
-    // marker; nothing was sent, so a caller may safely reconnect and repeat.
+    // Nothing is sent on a connection libpq has marked broken, so a caller may safely
+    // reconnect and run the text there.
     if (PQstatus(conn) != CONNECTION_OK)
-        throw Error("The connection is closed (the client library marked it broken).", step);
+        throw StatementError("The connection is closed (the client library marked it broken).",
+                             step, false, true, false);
     return conn;
 }
 

@@ -33,15 +33,15 @@ public:
     // row in server order. Leaves no transaction open behind it.
     std::vector<std::string> list_databases() override;
 
-    // Sends the whole text in one execution (PQsendQuery, rows streamed in single-row mode)
-    // inside an explicit transaction: "BEGIN" first when none is open, COMMIT after success,
-    // with rows or without. Of several statements the last result is returned, as PQexec does.
-    // A text the server refuses inside a transaction block (SQLSTATE 25001: CREATE DATABASE,
-    // VACUUM, ...) is rolled back and run once more on its own, as psql does.
-    // Failures: corvane::Error with the server's text, step "PostgreSQL client: execute"; the
-    // transaction is then left for the caller to roll back. A connection lost during the
-    // COMMIT throws CommitOutcomeUnknownError (do not repeat the statement). A closed session
-    // throws the "closed" Error.
+    // Sends the text as it stands (PQsendQuery, rows streamed in single-row mode): one
+    // simple query is one implicit transaction unless the text holds its own BEGIN / COMMIT,
+    // so no BEGIN or COMMIT of the session's own surrounds it. Afterwards PQtransactionStatus
+    // says whether the user's transaction is open (INTRANS) or aborted (INERROR). Of several
+    // statements the last result is returned, as PQexec does. A COMMIT the server answers
+    // with ROLLBACK (an aborted transaction) fails with "rolled back, nothing committed".
+    // Failures: StatementError with the server's text, step "PostgreSQL client: execute",
+    // lost when PQstatus is CONNECTION_BAD afterwards; a closed or broken session throws the
+    // "closed" StatementError without sending anything.
     QueryResult execute(const std::string &text) override;
 
     // COMMIT / ROLLBACK of the open transaction (a no-op with a server warning when none is
@@ -59,6 +59,11 @@ public:
 
     // libpq's cancel request (PQcancel) on a connection of its own to the same address.
     bool cancel() override;
+
+    // PQconsumeInput, then PQstatus: no round trip.
+    bool alive() override;
+    std::string connection_error_text() const override;
+    int watched_socket() override;
 
     void abort_io() override;
 
@@ -81,6 +86,8 @@ private:
     PGconn *handle(const char *step) const;
     // handle(step), and the "closed" Error when libpq has marked the connection broken.
     PGconn *live_handle(const char *step) const;
+    // The transaction state of the server's last answer.
+    void read_transaction_state(PGconn *conn);
 
     PgConn conn_;
     // The cancel object lives beside the connection; the lock keeps close() from freeing it
@@ -88,6 +95,8 @@ private:
     std::mutex cancel_lock_;
     PgCancel cancel_;
     int socket_ = -1; // the connection's socket, for abort_io(); -1 once closed
+    // What libpq said when alive() found the connection gone.
+    std::string lost_reason_;
 };
 
 } // namespace corvane

@@ -27,20 +27,35 @@ public:
     // The server's databases in the server's order. Leaves no transaction of its own open.
     virtual std::vector<std::string> list_databases() = 0;
 
-    // Sends the whole text in one execution inside an explicit transaction and commits it after
-    // success; the last result of several statements is returned. On failure the transaction is
-    // left for the caller to roll back. A connection lost during the COMMIT throws
-    // CommitOutcomeUnknownError (never repeat the text then); a closed session throws an Error
-    // whose text contains "closed".
+    // Sends the whole text in one execution, as it stands; the last result of several
+    // statements is returned. Afterwards the server's own word says whether a transaction of
+    // the user's is open (user_transaction_open): what the text did outside one is committed
+    // (by the server, or by the session), what it did inside one stays for the user's COMMIT or
+    // ROLLBACK. A failure throws StatementError saying whether the library reports the
+    // connection gone and whether the text was sent; a transaction of the user's stays open
+    // through it. A connection lost during the session's own COMMIT throws
+    // CommitOutcomeUnknownError.
     virtual QueryResult execute(const std::string &text) = 0;
+
+    // Whether the idle connection still stands, asked of the client library (what the socket
+    // shows, or a ping without reconnection), before a text is sent. A connection found gone
+    // keeps its last transaction state for the caller to read.
+    virtual bool alive() = 0;
+
+    // The connection's socket, for watching it from another thread while the session is idle
+    // (reading from it is the session's alone); -1 once closed. Any thread.
+    virtual int watched_socket() = 0;
+
+    // The client library's text for the connection's last failure.
+    virtual std::string connection_error_text() const = 0;
 
     virtual void commit() = 0;
     virtual void rollback() = 0;
 
     // The base tables of `db_name` as (schema, table) in the engine's catalog order. Leaves no
     // transaction of its own open; one the caller had open stays the caller's.
-    virtual std::vector<std::pair<std::string, std::string>>
-    list_tables(const std::string &db_name) = 0;
+    virtual std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name)
+        = 0;
 
     // Asks the server to stop the statement that execute() is running on this session, over a
     // connection of its own (the same address, so also through a tunnel). Any thread. True when
@@ -60,15 +75,22 @@ public:
     // Idempotent. Afterwards every use throws an Error whose text contains "closed".
     virtual void close() = 0;
 
-    // While *flag is true, execute() commits nothing: it rolls back what the text did and
-    // throws QueryCancelledError instead (a cancel that came too late to stop the statement
-    // must not let its writes through). Null: no such flag.
+    // While *flag is true, execute() commits nothing of its own: a text that completed
+    // outside a transaction of the user's is rolled back where the session itself would commit
+    // it (MySQL), and QueryCancelledError is thrown. Where the server committed the text
+    // itself (PostgreSQL's implicit transaction) the result is returned as the server reports
+    // it. Null: no such flag.
     void set_cancel_flag(const std::atomic<bool> *flag) { cancel_flag_ = flag; }
 
-    // A transaction the user's own text opened (BEGIN / START TRANSACTION) is open: execute()
-    // then neither opens nor commits one, and the caller does not roll it back after a
-    // failure; it lasts until the user's COMMIT or ROLLBACK (or commit()/rollback()).
+    // The server said, after the last call, that a transaction the user's own text began is
+    // open (PostgreSQL: PQtransactionStatus INTRANS or INERROR; MySQL: the tracked
+    // transaction state of an explicit transaction). It lasts until the user's COMMIT or
+    // ROLLBACK (or commit()/rollback()).
     bool user_transaction_open() const { return user_transaction_; }
+
+    // The open transaction was aborted by a failure and waits for ROLLBACK (PostgreSQL's
+    // INERROR); nothing of it can be committed any more.
+    bool transaction_aborted() const { return transaction_aborted_; }
 
     // What the server said besides the result of the last execute() (PostgreSQL notices and
     // warnings, MySQL's SHOW WARNINGS lines), at most MAX_NOTICES of them; taken once.
@@ -76,7 +98,7 @@ public:
     static constexpr std::size_t MAX_NOTICES = 100;
 
     // Test seams: the result budget (default ResultBudget{}), and a call made between the
-    // statement and its COMMIT (to drop the connection there).
+    // statement and the session's own COMMIT (MySQL; to drop the connection there).
     void set_result_budget(const ResultBudget &budget) { budget_ = budget; }
     void set_before_commit(std::function<void()> hook) { before_commit_ = std::move(hook); }
 
@@ -89,6 +111,7 @@ protected:
     std::function<void()> before_commit_;
     const std::atomic<bool> *cancel_flag_ = nullptr;
     bool user_transaction_ = false;
+    bool transaction_aborted_ = false;
     std::vector<std::string> notices_;
 };
 

@@ -20,9 +20,11 @@ public:
         , mysql_(engine == DbEngine::MySQL)
     {}
 
-    bool opens_transaction()
+    // The first word of the text's last statement that has one, in upper case.
+    std::string last_first_word()
     {
         bool at_start = true;
+        std::string last;
         while (pos_ < text_.size()) {
             if (skip_blank_or_comment())
                 continue;
@@ -32,27 +34,24 @@ public:
                 ++pos_;
                 continue;
             }
-            if (at_start && is_word_char(c)) {
-                const std::string first = word();
-                if (first == "BEGIN") {
-                    skip_all_blank();
-                    if (word() != "NOT")
-                        return true;
-                } else if (first == "START") {
-                    skip_all_blank();
-                    if (word() == "TRANSACTION")
-                        return true;
-                }
+            if (at_start && is_word_char(c) && !starts_escape_string()) {
+                last = word();
                 at_start = false;
                 continue;
             }
             at_start = false;
             skip_token();
         }
-        return false;
+        return last;
     }
 
 private:
+    // PostgreSQL's E'...' string, in which a backslash escapes the next character.
+    bool starts_escape_string() const
+    {
+        return !mysql_ && (text_[pos_] == 'E' || text_[pos_] == 'e') && next_is('\'');
+    }
+
     // The upper-case word at pos_ (empty when none), moving past it.
     std::string word()
     {
@@ -105,11 +104,14 @@ private:
     // Moves past one string, quoted name, dollar-quoted body, word or other character.
     void skip_token()
     {
+        const bool escapes = mysql_ || starts_escape_string();
+        if (starts_escape_string())
+            ++pos_;
         const char c = text_[pos_];
         if (c == '\'' || c == '"' || (mysql_ && c == '`')) {
             ++pos_;
             while (pos_ < text_.size()) {
-                if (mysql_ && text_[pos_] == '\\' && c != '`') {
+                if (escapes && text_[pos_] == '\\' && c != '`') {
                     pos_ += 2;
                     continue;
                 }
@@ -128,8 +130,9 @@ private:
         if (!mysql_ && c == '$') {
             // $tag$ ... $tag$ (the tag may be empty)
             std::size_t end = pos_ + 1;
-            while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) != 0
-                                          || text_[end] == '_'))
+            while (
+                end < text_.size()
+                && (std::isalnum(static_cast<unsigned char>(text_[end])) != 0 || text_[end] == '_'))
                 ++end;
             if (end < text_.size() && text_[end] == '$') {
                 const std::string_view tag = text_.substr(pos_, end - pos_ + 1);
@@ -152,9 +155,9 @@ private:
 
 } // namespace
 
-bool text_opens_transaction(std::string_view text, DbEngine engine)
+std::string last_statement_word(std::string_view text, DbEngine engine)
 {
-    return Scanner(text, engine).opens_transaction();
+    return Scanner(text, engine).last_first_word();
 }
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 // The failure of one execution of an editor text, with what the caller must know before it
-// repeats the text on a new connection. Thread-neutral, like every Error.
+// decides anything about the text: whether the client library says the connection is gone,
+// and whether the text can have reached the server. Thread-neutral, like every Error.
 #pragma once
 
 #include "core/error.h"
@@ -11,18 +12,23 @@ class StatementError : public Error
 public:
     // `completed`: a statement of the text had completed before the one that failed, so part
     // of the text may already be permanent (a COMMIT in the text, a statement that commits
-    // implicitly). `connection_lost`: the client library says the connection is gone, as
-    // opposed to a server message that merely quotes a lost-connection marker.
+    // implicitly). `connection_lost`: the client library says the connection is gone (libpq's
+    // status, MySQL's client error number), never a server message that merely quotes such a
+    // word. `sent`: the text was handed to the connection, so the server may have run it
+    // (false only when the connection was known to be gone before anything was sent).
     StatementError(const std::string &message, std::string step, bool completed,
-                   bool connection_lost,
+                   bool connection_lost, bool sent = true,
                    std::source_location where = std::source_location::current())
-        : Error(completed ? message + PARTLY_APPLIED_NOTE : message, std::move(step), where)
+        : Error(completed && !connection_lost ? message + PARTLY_APPLIED_NOTE : message,
+                std::move(step), where)
         , completed_(completed)
         , connection_lost_(connection_lost)
+        , sent_(sent)
     {}
 
     bool statement_completed() const noexcept { return completed_; }
     bool connection_lost() const noexcept { return connection_lost_; }
+    bool text_sent() const noexcept { return sent_; }
 
     static constexpr const char *PARTLY_APPLIED_NOTE
         = "\nPart of the text may have been applied: statements before the failing one had "
@@ -32,6 +38,7 @@ public:
 private:
     bool completed_;
     bool connection_lost_;
+    bool sent_;
 };
 
 // The statement was cancelled at the user's request; nothing of it was committed.

@@ -17,19 +17,6 @@ namespace corvane {
 
 namespace {
 
-// Texts that mean the connection itself is gone (MySQL client errors 2006 and 2013 among them).
-const char *const DISCONNECT_MARKERS[] = {"2006", "2013", "closed", "server has gone away"};
-
-bool is_lost_connection(const QString &failure)
-{
-    const QString lower = failure.toLower();
-    for (const char *marker : DISCONNECT_MARKERS) {
-        if (lower.contains(QLatin1String(marker)))
-            return true;
-    }
-    return false;
-}
-
 void close_quietly(DbWorkState &state)
 {
     if (!state.conn())
@@ -150,29 +137,33 @@ struct AttemptFailure
 {
     WorkFailure failure;
     bool commit_unknown = false;
-    bool statement_completed = false;
     bool cancelled = false;
+    bool connection_lost = false; // the client library says so
+    bool sent = true;             // the text may have reached the server
 };
 
 AttemptFailure describe_attempt(const std::exception_ptr &caught)
 {
+    AttemptFailure out;
     try {
         std::rethrow_exception(caught);
     } catch (const QueryCancelledError &error) {
-        return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
-                false,
-                false,
-                true};
+        out.failure
+            = {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
+        out.cancelled = true;
     } catch (const CommitOutcomeUnknownError &error) {
-        return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
-                true};
+        out.failure
+            = {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
+        out.commit_unknown = true;
     } catch (const StatementError &error) {
-        return {{QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())},
-                false,
-                error.statement_completed()};
+        out.failure
+            = {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
+        out.connection_lost = error.connection_lost();
+        out.sent = error.text_sent();
     } catch (...) {
-        return {describe_failure(std::current_exception(), "execute query")};
+        out.failure = describe_failure(std::current_exception(), "execute query");
     }
+    return out;
 }
 
 void run_attempt(DbWorkState &state, DbEngine engine, const std::string &text,
@@ -226,7 +217,31 @@ void run_attempt(DbWorkState &state, DbEngine engine, const std::string &text,
     outcome.kind = ExecuteOutcome::Kind::Rows;
 }
 
+// Replaces a lost connection by a new one to `database`, with the console line; false (and
+// the "Connection Error" box in the outcome) when that fails.
+bool reconnect(DbWorkState &state, const Json &params, const std::string &database,
+               const QString &reason, ExecuteOutcome &outcome)
+{
+    outcome.console.push_back("Connection lost (" + reason.toStdString() + "). Reconnecting...");
+    close_quietly(state);
+    state.set_conn(nullptr);
+    SwitchOutcome switched = switch_work(state, params, database);
+    if (!switched.failure)
+        return true;
+    // Its "Connection Error" box is the one report of this failure.
+    outcome.switch_failures.push_back(*switched.failure);
+    outcome.kind = ExecuteOutcome::Kind::Failed;
+    outcome.failure_shown = true;
+    return false;
+}
+
 } // namespace
+
+const char *const LOST_WITH_TRANSACTION_TEXT
+    = "The connection was lost with a transaction open: its changes were not committed.";
+const char *const LOST_WHILE_RUNNING_TEXT
+    = "The connection was lost while the statement ran; it may or may not have been applied. "
+      "It was not run again.";
 
 ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::string &text,
                             const std::string &database, bool reconnect_when_lost)
@@ -234,9 +249,21 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
     ExecuteOutcome outcome;
     const DbEngine engine = engine_of(params);
     const auto finish = [&] {
+        if (SqlSession *sql = state.conn() ? state.conn()->sql() : nullptr) {
+            outcome.transaction_open = sql->user_transaction_open();
+            outcome.transaction_aborted = sql->transaction_aborted();
+        }
         outcome.conn = state.conn();
         outcome.tunnel = state.tunnel;
         return std::move(outcome);
+    };
+    const auto lost_transaction = [&] {
+        // Told once, instead of running the text: meant for the transaction, it would run
+        // (and commit) on its own on the new connection.
+        outcome.kind = ExecuteOutcome::Kind::Failed;
+        outcome.failure = {QString::fromLatin1(LOST_WITH_TRANSACTION_TEXT), QString()};
+        outcome.transaction_lost = true;
+        return finish();
     };
     if (!state.conn()
         || (reconnect_when_lost && wants_tunnel(params)
@@ -246,8 +273,7 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
             outcome.kind = ExecuteOutcome::Kind::Nothing;
             return finish();
         }
-        // The connection (or its tunnel) was lost since the last statement: reconnect first,
-        // as the repeat after a lost connection does.
+        // The connection (or its tunnel) was lost since the last statement: reconnect first.
         SwitchOutcome switched = switch_work(state, params, database);
         if (switched.failure) {
             outcome.switch_failures.push_back(*switched.failure);
@@ -256,9 +282,17 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
             return finish();
         }
     }
+    // Before the text goes out: an idle connection the library finds gone is replaced first,
+    // as nothing has been sent on it. Once sent, a failure is never repeated.
+    if (SqlSession *sql = state.conn() ? state.conn()->sql() : nullptr; sql && !sql->alive()) {
+        const bool had_transaction = sql->user_transaction_open();
+        const QString reason = QString::fromStdString(sql->connection_error_text());
+        if (!reconnect(state, params, database, reason, outcome))
+            return finish();
+        if (had_transaction)
+            return lost_transaction();
+    }
     for (int attempt = 1;; ++attempt) {
-        SqlSession *before = state.conn() ? state.conn()->sql() : nullptr;
-        const bool user_transaction = before && before->user_transaction_open();
         try {
             run_attempt(state, engine, text, database, outcome);
             break;
@@ -266,8 +300,10 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
             AttemptFailure failure = describe_attempt(std::current_exception());
             SqlSession *sql = state.conn() ? state.conn()->sql() : nullptr;
             if (failure.cancelled || state.cancel_requested()) {
-                // Whatever the statement did stays uncommitted.
-                if (sql) {
+                // Whatever the statement did outside the user's transaction stays uncommitted;
+                // the user's own transaction (MySQL keeps it usable after KILL QUERY, PostgreSQL
+                // marks it aborted) stays for the user to end.
+                if (sql && !sql->user_transaction_open() && !failure.connection_lost) {
                     try {
                         sql->rollback();
                     } catch (...) {
@@ -276,34 +312,22 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
                 outcome.kind = ExecuteOutcome::Kind::Cancelled;
                 break;
             }
-            // A commit whose answer was lost may have been applied, and so may the statements
-            // of the text that completed before the failure: running it again could apply
-            // them twice.
-            // Nor after losing a transaction the user had open: the text alone on a new
-            // connection would commit without what the transaction held.
-            if (user_transaction && is_lost_connection(failure.failure.text)
-                && !(sql && sql->user_transaction_open()))
-                failure.failure.text += QStringLiteral(
-                    "\nThe transaction you had open ended with the connection; nothing of it was "
-                    "committed, and the text was not run again.");
-            else if (attempt == 1 && !failure.commit_unknown && !failure.statement_completed
-                     && is_lost_connection(failure.failure.text)) {
-                outcome.console.push_back("Connection lost (" + failure.failure.text.toStdString()
-                                          + "). Reconnecting...");
-                close_quietly(state);
-                state.set_conn(nullptr);
-                SwitchOutcome switched = switch_work(state, params, database);
-                if (switched.failure) {
-                    // Its "Connection Error" box is the one report of this failure.
-                    outcome.switch_failures.push_back(*switched.failure);
-                    outcome.kind = ExecuteOutcome::Kind::Failed;
-                    outcome.failure_shown = true;
+            if (failure.connection_lost && !failure.sent && attempt == 1) {
+                // Nothing reached the server (the session was closed or marked broken before
+                // the text went out): a new connection may run it.
+                const bool had_transaction = sql && sql->user_transaction_open();
+                if (!reconnect(state, params, database, failure.failure.text, outcome))
                     break;
-                }
+                if (had_transaction)
+                    return lost_transaction();
                 continue;
             }
-            // A transaction the user opened stays for their own ROLLBACK.
-            if (sql && !sql->user_transaction_open()) {
+            if (failure.connection_lost && failure.sent)
+                failure.failure.text = QString::fromLatin1(LOST_WHILE_RUNNING_TEXT)
+                                       + QStringLiteral("\n") + failure.failure.text;
+            // What ran outside a transaction of the user's is rolled back; one the user began
+            // stays for their own COMMIT or ROLLBACK.
+            if (sql && !failure.connection_lost && !sql->user_transaction_open()) {
                 try {
                     sql->rollback();
                 } catch (...) {
@@ -330,8 +354,6 @@ ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::s
         outcome.kind = ExecuteOutcome::Kind::Cancelled;
         outcome.result = QueryResult();
     }
-    if (SqlSession *sql = state.conn() ? state.conn()->sql() : nullptr)
-        outcome.transaction_open = sql->user_transaction_open();
     return finish();
 }
 

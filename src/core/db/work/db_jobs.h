@@ -82,19 +82,31 @@ struct ExecuteOutcome
     std::vector<std::string> console; // lines for standard output ("Connection lost (...)")
     // What the server said besides the result (notices, warnings).
     QStringList notices;
-    // The user's own transaction (their BEGIN) is still open after the text.
+    // The server says the user's own transaction (their BEGIN) is open after the text, and
+    // whether a failure aborted it (PostgreSQL: it waits for ROLLBACK).
     bool transaction_open = false;
+    bool transaction_aborted = false;
+    // The connection had died with the user's transaction open; the text was not run.
+    bool transaction_lost = false;
     std::vector<SwitchFailure> switch_failures; // boxes of a reconnection on the way
     std::shared_ptr<DbConnection> conn;
     std::shared_ptr<SshTunnel> tunnel;
 };
 
-// Runs `text`: SQL on the session (commit after success, roll back after a failure), a find
-// query for MongoDB; after a lost connection where nothing of the text completed, reconnects
-// to `database` once and runs it again. Without a connection it first reconnects to
-// `database` when `reconnect_when_lost` (the view had one), else does nothing. A record that
-// wants a tunnel gets a new one when its tunnel died. A cancel requested meanwhile ends it as
-// Cancelled with nothing committed.
+// What the user is told when the connection died with their transaction open, and when it died
+// while the text ran.
+extern const char *const LOST_WITH_TRANSACTION_TEXT;
+extern const char *const LOST_WHILE_RUNNING_TEXT;
+
+// Runs `text`: SQL on the session (what ran outside the user's own transaction is committed
+// after success and rolled back after a failure, as the server's transaction state says), a
+// find query for MongoDB. An idle connection the client library finds gone is replaced by a
+// new one to `database` before the text is sent; if the user's transaction died with it, the
+// text is not run and LOST_WITH_TRANSACTION_TEXT is the failure. A text that was sent is
+// never run again: a connection lost meanwhile fails with LOST_WHILE_RUNNING_TEXT. Without a
+// connection it first reconnects to `database` when `reconnect_when_lost` (the view had one), else
+// does nothing. A record that wants a tunnel gets a new one when its tunnel died. A cancel
+// requested meanwhile ends it as Cancelled with nothing committed.
 ExecuteOutcome execute_work(DbWorkState &state, const Json &params, const std::string &text,
                             const std::string &database, bool reconnect_when_lost);
 
