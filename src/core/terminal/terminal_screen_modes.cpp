@@ -41,8 +41,18 @@ void TerminalScreen::Impl::set_private_mode(int mode, bool on)
         modes_.application_cursor_keys = on;
         break;
     case 3:
-        // DECCOLM is left alone, as xterm does unless 132-column switching is allowed: the width
-        // is the view's, and clearing the screen for a switch that does not happen loses text.
+        // DECCOLM is left alone unless 132-column switching is allowed, as in xterm. When it
+        // is, the screen starts afresh as after a real switch (vttest draws each test on that
+        // promise); the width itself stays the view's.
+        if (modes_.allow_column_switch) {
+            top_ = 0;
+            bottom_ = rows_ - 1;
+            erase_display(2);
+            move_to(0, 0);
+        }
+        break;
+    case 40:
+        modes_.allow_column_switch = on;
         break;
     case 5:
         if (modes_.reverse_video != on)

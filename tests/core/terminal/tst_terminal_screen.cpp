@@ -154,6 +154,33 @@ private slots:
                                                                     "A")
                                                       << "\uFFFDA|||" << 0 << 2;
         QTest::newRow("DECCOLM leaves the screen") << QByteArray("ab\x1b[?3h") << "ab|||" << 0 << 2;
+        // With 132-column switching allowed, as in xterm: cleared, homed, margins reset (the
+        // line feed on the last row scrolls the whole screen, not the old region).
+        QTest::newRow("DECCOLM with switching allowed starts afresh")
+            << QByteArray("ab\r\ncd\x1b[2;3r\x1b[?40h\x1b[?3lX\x1b[4;1H\nY") << "|||Y" << 3 << 1;
+        QTest::newRow("DECCOLM to 132 columns with switching allowed")
+            << QByteArray("ab\r\ncd\x1b[?40h\x1b[?3h") << "|||" << 0 << 0;
+        QTest::newRow("DECCOLM homes in origin mode too")
+            << QByteArray("\x1b[2;3r\x1b[?6h\x1b[?40h\x1b[?3hX") << "X|||" << 0 << 1;
+        QTest::newRow("DECCOLM once switching is disallowed again")
+            << QByteArray("ab\x1b[?40h\x1b[?40l\x1b[?3h") << "ab|||" << 0 << 2;
+        QTest::newRow("tab keeps a pending wrap")
+            << QByteArray("0123456789\tX") << "0123456789|X||" << 1 << 1;
+        QTest::newRow("CHT keeps a pending wrap")
+            << QByteArray("0123456789\x1b[2IX") << "0123456789|X||" << 1 << 1;
+        QTest::newRow("tab at the last column without auto-wrap")
+            << QByteArray("\x1b[?7l0123456789\tX") << "012345678X|||" << 0 << 9;
+        QTest::newRow("wide character at the last column without auto-wrap is dropped")
+            << QByteArray("\x1b[?7l012345678\xe4\xb8\xad") << "012345678|||" << 0 << 9;
+        QTest::newRow("text after a dropped wide character")
+            << QByteArray("\x1b[?7l012345678\xe4\xb8\xadZ") << "012345678Z|||" << 0 << 9;
+        QTest::newRow("combining marks beyond the limit are dropped")
+            << QByteArray("e")
+                   + QByteArray("\xcc\x81").repeated(TerminalScreen::MAX_MARKS_PER_CELL + 3) + "x"
+            << QString::fromUtf8(
+                   QByteArray("e")
+                   + QByteArray("\xcc\x81").repeated(TerminalScreen::MAX_MARKS_PER_CELL) + "x|||")
+            << 0 << 2;
     }
 
     void grid()
@@ -477,6 +504,25 @@ private slots:
             }
         }
         QVERIFY(screen.scrollback_size() <= TerminalScreen::SCROLLBACK_LINES);
+    }
+
+    // A flood of combining marks costs a handful of characters per cell, however long it is,
+    // and the marks of other cells are not affected.
+    void combining_marks_are_bounded()
+    {
+        TerminalScreen screen(10, 2);
+        screen.feed("ab");
+        const QByteArray chunk = QByteArray("\xcc\x81").repeated(64 * 1024);
+        for (int i = 0; i < 64; ++i) // 8 MB of U+0301 after the b
+            screen.feed(chunk);
+        screen.feed("\x1b[1;1H\xcc\x88"); // one mark on the a: the cursor is after it
+        const TerminalLine &line = screen.line(0);
+        QCOMPARE(line.text(1),
+                 QString(u'b') + QString(TerminalScreen::MAX_MARKS_PER_CELL, u'\u0301'));
+        QCOMPARE(line.text(0), QStringLiteral("a"));
+        QCOMPARE(screen.cursor().column, 0);
+        screen.feed("\x1b[1;2H\xcc\x88");
+        QCOMPARE(line.text(0), QStringLiteral("a\u0308"));
     }
 
     void emoji_take_two_cells()
