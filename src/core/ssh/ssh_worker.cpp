@@ -374,6 +374,10 @@ void SSHWorker::open_shell()
         fail(step_error("Opening the shell channel"));
     if (ssh_channel_request_pty_size(channel.get(), type.constData(), columns, rows) != SSH_OK)
         fail(step_error("Requesting a pseudo-terminal"));
+    // Without a locale some servers run the shell in ASCII: typed non-ASCII letters come out
+    // as Meta keys. Whether the server takes a variable is its choice, not our failure.
+    for (const auto &[name, value] : shell_environment)
+        ssh_channel_request_env(channel.get(), name.constData(), value.constData());
     channel_callbacks_.userdata = this;
     channel_callbacks_.channel_data_function = on_shell_data;
     channel_callbacks_.channel_exit_status_function = on_shell_exit_status;
@@ -422,6 +426,12 @@ void SSHWorker::read_loop()
     }
     while (running.load()) {
         write_pending_input();
+        if (output_window > 0 && unconsumed_.load() >= output_window) {
+            // The view is behind: what the shell writes meanwhile waits in the channel, so an
+            // interrupt typed now shows within the little that is already on its way.
+            wait_for_work(SSH_INVALID_SOCKET);
+            continue;
+        }
         int got = 0;
         bool end_of_stream = false;
         {
@@ -441,6 +451,7 @@ void SSHWorker::read_loop()
         if (end_of_stream)
             break;
         if (got > 0) {
+            unconsumed_.fetch_add(1);
             emit data_received(decoder_.decode(QByteArrayView(buffer.data(), got)));
         } else if (!shell_exited_.load()) {
             wait_for_work(session_fd);
@@ -582,6 +593,12 @@ void SSHWorker::resize_pty(int columns, int rows)
                                   std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE));
     }
     wake_session_thread();
+}
+
+void SSHWorker::output_consumed()
+{
+    if (unconsumed_.fetch_sub(1) >= output_window)
+        wake_session_thread();
 }
 
 void SSHWorker::stop()

@@ -162,6 +162,7 @@ void SSHTerminalWidget::connect_ssh()
 
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
     worker->port = port_input->value();
+    worker->output_window = OUTPUT_WINDOW;
     if (screen_mode_) {
         // The shell learns the real size and a terminal type that can address the screen.
         worker->pty_type = QStringLiteral("xterm-256color");
@@ -269,6 +270,9 @@ void SSHTerminalWidget::_on_output(const QString &text)
         screen->append_text(text);
     else
         terminal->append_text(text);
+    // Only now may the worker read on: output is taken from the server as fast as it is shown.
+    if (worker && sender() == worker.get())
+        worker->output_consumed();
 }
 
 void SSHTerminalWidget::_show_status(const QString &text)
@@ -291,13 +295,14 @@ void SSHTerminalWidget::set_screen_mode(bool on)
     screen_mode_ = on;
     const bool had_focus = terminal->hasFocus() || screen->hasFocus();
     if (on) {
-        screen->reset_screen();
         terminal->hide();
         screen->show();
-        if (worker) {
-            const QSize cells = screen->size_in_cells();
-            worker->resize_pty(cells.width(), cells.height());
-        }
+        // The splitter gives a widget it shows again its place only at its next layout; until
+        // then the screen has a stale size (a single row), and that is not what the shell
+        // must be told.
+        splitter->refresh();
+        screen->reset_screen();
+        screen->announce_size(); // reaches the shell through _on_screen_size
     } else {
         screen->hide();
         terminal->show();

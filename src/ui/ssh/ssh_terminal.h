@@ -34,6 +34,9 @@ class SSHTerminalWidget : public QWidget
 
 public:
     explicit SSHTerminalWidget(QWidget *parent = nullptr);
+    // Output chunks of the worker that may wait for the terminal at once (see
+    // SSHWorker::output_window): a few frames' worth, so that Ctrl+C in a flood shows at once.
+    static constexpr int OUTPUT_WINDOW = 8;
     // Stops the session without waiting for it: its threads end in the background and take
     // the worker with them.
     ~SSHTerminalWidget() override;

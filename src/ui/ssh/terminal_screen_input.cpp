@@ -3,6 +3,7 @@
 // the program asked for them. Nothing here paints or touches the selection.
 #include "ui/ssh/terminal_screen_widget.h"
 
+#include "core/terminal/paste_input.h"
 #include "core/terminal/xterm_keys.h"
 #include "ui/ssh/terminal_emulator.h"
 
@@ -55,6 +56,13 @@ void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
         case Qt::Key_PageDown:
             scroll_lines(-std::max(1, screen_->rows() - 1));
             return;
+        // As in xterm: the ends of the scrollback, not keys for the shell.
+        case Qt::Key_Home:
+            scroll_lines(screen_->scrollback_size());
+            return;
+        case Qt::Key_End:
+            scroll_to_bottom();
+            return;
         case Qt::Key_Insert:
             paste_text(QGuiApplication::clipboard()->text());
             return;
@@ -85,17 +93,8 @@ void TerminalScreenWidget::paste_text(const QString &text)
 {
     if (text.isEmpty())
         return;
-    QString input = text;
-    input.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    input.replace(u'\n', u'\r');
-    if (screen_->modes().bracketed_paste) {
-        // Pasted text cannot end the bracket early and have the rest run as typed commands.
-        input.remove(QStringLiteral("\x1b[201~"));
-        input.remove(QStringLiteral("\x1b[200~"));
-        input = QStringLiteral("\x1b[200~") + input + QStringLiteral("\x1b[201~");
-    }
     scroll_to_bottom();
-    send(input.toUtf8());
+    send(paste_input(text, screen_->modes().bracketed_paste).toUtf8());
 }
 
 void TerminalScreenWidget::focusInEvent(QFocusEvent *event)

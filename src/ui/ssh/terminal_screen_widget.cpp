@@ -224,6 +224,14 @@ void TerminalScreenWidget::fit_grid()
     resize_timer_.start();
 }
 
+void TerminalScreenWidget::announce_size()
+{
+    fit_grid();
+    resize_timer_.stop();
+    announced_size_ = QSize(screen_->columns(), screen_->rows());
+    emit size_changed(announced_size_.width(), announced_size_.height());
+}
+
 void TerminalScreenWidget::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);

@@ -45,6 +45,9 @@ public:
     // The grid that fits the widget, each side bounded to 1..1000.
     QSize size_in_cells() const;
     QSize cell_size() const { return {cell_width_, cell_height_}; }
+    // Fits the grid to the widget and reports its size through size_changed at once, even when
+    // it is the size reported last: the shell may have been told another one meanwhile.
+    void announce_size();
 
     // Selection, in lines counted from the oldest scrollback line (the screen's row r is line
     // scrollback_size() + r) and columns; empty when start == end.

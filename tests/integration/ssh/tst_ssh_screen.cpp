@@ -4,12 +4,14 @@
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
+#include "support/crafted_pastes.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/host_key_prompt.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
 #include "ui/ui_fixture.h"
@@ -104,6 +106,9 @@ private:
                 QTest::keyClick(view.screen, Qt::Key_Return);
             else if (c == u'\x1b')
                 QTest::keyClick(view.screen, Qt::Key_Escape);
+            else if (c.unicode() > 0x7f) // as a keyboard layout with the letter sends it
+                QTest::sendKeyEvent(QTest::Click, view.screen, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
             else
                 QTest::keyClicks(view.screen, QString(c));
         }
@@ -343,6 +348,105 @@ private slots:
         QVERIFY(!screen_text(*view->screen).contains(QStringLiteral("\none-2")));
         QTest::keyClick(view->screen, Qt::Key_Return);
         QVERIFY(wait_for_text(*view, QStringLiteral("\none-2\ntwo-4\n")));
+    }
+
+    // With the local locale sent, bash reads typed UTF-8 as letters; in the C locale readline
+    // took the bytes of ü as Meta keys (M-<: the first history line).
+    void typed_letters_beyond_ascii_reach_bash()
+    {
+        const bool had = qEnvironmentVariableIsSet("LANG");
+        const QByteArray saved = qgetenv("LANG");
+        qputenv("LANG", "C.UTF-8");
+        auto view = connected_view();
+        if (had)
+            qputenv("LANG", saved);
+        else
+            qunsetenv("LANG");
+        QVERIFY(view);
+        type(*view, QString::fromUtf8("echo grüße-$((6*7))\r"));
+        QVERIFY(wait_for_text(*view, QString::fromUtf8("\ngrüße-42\n")));
+    }
+
+    // Ctrl+C while `yes` floods the terminal: the prompt comes back after little more output,
+    // because the view reads only as fast as it shows (the SSH window holds the rest back on
+    // the server). Reading ahead, the backlog grew with every second of the flood.
+    void interrupt_in_a_flood_comes_back_after_little_output_data()
+    {
+        QTest::addColumn<bool>("full_screen");
+        QTest::newRow("full-screen") << true;
+        QTest::newRow("transcript") << false;
+    }
+    void interrupt_in_a_flood_comes_back_after_little_output()
+    {
+        QFETCH(bool, full_screen);
+        auto view = connected_view(QSize(1100, 700));
+        QVERIFY(view);
+        if (!full_screen)
+            view->fullscreen_action->trigger();
+        QWidget *terminal = full_screen ? static_cast<QWidget *>(view->screen) : view->terminal;
+        const auto shown = [&] {
+            return full_screen ? screen_text(*view->screen) : view->terminal->toPlainText();
+        };
+        qint64 received = 0;
+        connect(view->worker.get(), &SSHWorker::data_received, view.get(),
+                [&](const QString &text) { received += text.toUtf8().size(); });
+        QTest::keyClicks(terminal, "yes flood-$((6*7))");
+        QTest::keyClick(terminal, Qt::Key_Return);
+        // Well into the flood: several megabytes have been shown.
+        QTRY_VERIFY_WITH_TIMEOUT(received > 8 * 1024 * 1024, 4 * WAIT_MS);
+        QVERIFY(shown().contains(QStringLiteral("flood-42\nflood-42\n")));
+        received = 0;
+        QTest::keyClick(terminal, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().trimmed().endsWith(QStringLiteral("prompt$")),
+                                 4 * WAIT_MS);
+        // At most the SSH window (1.25 MB in libssh), the chunks on their way to the view and
+        // the pty's own buffer.
+        qInfo("output after Ctrl+C: %lld bytes", received);
+        QVERIFY2(received < 2 * 1024 * 1024, qPrintable(QString::number(received)));
+    }
+
+    // Each switch tells the shell the size it now draws on: 80x24 for the transcript, the
+    // screen's grid when the full-screen mode comes back.
+    void switching_modes_tells_the_shell_each_size()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        view->fullscreen_action->trigger();
+        QVERIFY(!view->screen_mode());
+        QTest::keyClicks(view->terminal, "stty size");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n24 80\n"), WAIT_MS);
+        view->fullscreen_action->trigger();
+        QVERIFY(view->screen_mode());
+        const QSize cells = view->screen->size_in_cells();
+        QVERIFY(cells.width() > 80 && cells.height() > 24);
+        QCOMPARE(view->screen->screen().columns(), cells.width());
+        QCOMPARE(view->screen->screen().rows(), cells.height());
+        type(*view, "stty size\r");
+        QVERIFY(wait_for_text(*view,
+                              QStringLiteral("\n%1 %2\n").arg(cells.height()).arg(cells.width())));
+    }
+
+    // A crafted clipboard pasted into bash never runs what it carries: the command stays on
+    // readline's line until the user decides. What ran is checked on the server itself.
+    void crafted_paste_runs_nothing_data() { corvane::test::add_crafted_paste_rows(); }
+    void crafted_paste_runs_nothing()
+    {
+        QFETCH(QString, clipboard);
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(view->screen->screen().modes().bracketed_paste);
+        const QString marker = remote_home_ + '/' + scratch_ + "/pasted";
+        QGuiApplication::clipboard()->setText(QString(clipboard).replace(u'@', marker));
+        QTest::keyClick(view->screen, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(wait_for_text(*view, "touch " + marker));
+        // Whatever the paste could have started has ended once bash runs the next command.
+        QTest::keyClick(view->screen, Qt::Key_C, Qt::ControlModifier);
+        type(*view, "echo done-$((6*7))\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\ndone-42")));
+        QCOMPARE(
+            remote(QStringLiteral("test -e %1 && echo ran || echo safe").arg(marker)).trimmed(),
+            QStringLiteral("safe"));
     }
 };
 

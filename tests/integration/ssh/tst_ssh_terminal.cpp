@@ -4,6 +4,7 @@
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
+#include "support/crafted_pastes.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
@@ -14,8 +15,10 @@
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ui_fixture.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -190,6 +193,29 @@ private slots:
     {
         FileChoosers::use_qt_dialogs();
         remote(QStringLiteral("rm -rf %1").arg(scratch_));
+    }
+
+    // A crafted clipboard pasted into bash in the transcript never runs what it carries; what
+    // ran is checked on the server itself.
+    void crafted_paste_runs_nothing_data() { corvane::test::add_crafted_paste_rows(); }
+    void crafted_paste_runs_nothing()
+    {
+        QFETCH(QString, clipboard);
+        auto view = connected_view();
+        QVERIFY(view);
+        const QString marker = remote_home_ + '/' + scratch_ + "/pasted";
+        QGuiApplication::clipboard()->setText(QString(clipboard).replace(u'@', marker));
+        QTest::keyClick(view->terminal, Qt::Key_Insert, Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("touch " + marker),
+                                 WAIT_MS);
+        // Whatever the paste could have started has ended once bash runs the next command.
+        QTest::keyClick(view->terminal, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClicks(view->terminal, "echo done-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\ndone-42"), WAIT_MS);
+        QCOMPARE(
+            remote(QStringLiteral("test -e %1 && echo ran || echo safe").arg(marker)).trimmed(),
+            QStringLiteral("safe"));
     }
 
     void saved_connection_opens_connected()

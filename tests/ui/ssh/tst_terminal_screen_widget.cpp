@@ -258,6 +258,47 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toString(), sent);
     }
 
+    // Every way of pasting goes through the same filter: no crafted clipboard ends the bracket.
+    void crafted_paste_stays_inside_the_bracket_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("end marker rebuilt by a one-pass removal")
+            << "keys"
+            << "\x1b[20\x1b[201~1~touch m\n"
+            << "\x1b[200~[20[201~1~touch m\r\x1b[201~";
+        QTest::newRow("interrupt, menu") << "menu"
+                                         << "a\x03touch m\n"
+                                         << "\x1b[200~atouch m\r\x1b[201~";
+        QTest::newRow("C1 CSI, shift+insert") << "shift+insert" << QString(QChar(0x9b)) + "201~x"
+                                              << "\x1b[200~201~x\x1b[201~";
+    }
+    void crafted_paste_stays_inside_the_bracket()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, sent);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("\x1b[?2004h"));
+        QGuiApplication::clipboard()->setText(clipboard);
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        if (way == "keys") {
+            QTest::keyClick(widget.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (way == "shift+insert") {
+            QTest::keyClick(widget.get(), Qt::Key_Insert, Qt::ShiftModifier);
+        } else {
+            test::PopupDriver popup({"Paste"});
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                    widget->viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(widget->viewport(), &event);
+            QVERIFY(popup.triggered);
+        }
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+    }
+
     void menu_shows_the_shortcuts_that_work()
     {
         TerminalScreenWidget widget;
@@ -271,8 +312,8 @@ private slots:
                  (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All="}));
     }
 
-    // Lines scrolled off the top are kept; the wheel, the scroll bar and Shift+PageUp/Down
-    // show them, a key goes back to the live screen.
+    // Lines scrolled off the top are kept; the wheel, the scroll bar, Shift+PageUp/Down and
+    // Shift+Home/End show them, a key goes back to the live screen.
     void scrollback_by_wheel_bar_and_keys()
     {
         auto widget = shown_widget({640, 300});
@@ -299,7 +340,16 @@ private slots:
         QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES + rows - 1);
         QTest::keyClick(widget.get(), Qt::Key_PageDown, Qt::ShiftModifier);
         QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
+        // Shift+Home and Shift+End go to the ends of the scrollback and type nothing.
+        QTest::keyClick(widget.get(), Qt::Key_Home, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), history);
+        QTest::keyClick(widget.get(), Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), 0);
+        QTest::keyClick(widget.get(), Qt::Key_Home, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), history);
         QCOMPARE(spy.size(), 0);
+        widget->scroll_lines(-history + TerminalScreenWidget::WHEEL_LINES);
+        QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
 
         widget->verticalScrollBar()->setValue(0);
         QCOMPARE(widget->scrolled_back(), history);
