@@ -530,9 +530,10 @@ int SSHWorker::on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, vo
     return 0; // nothing taken: the bytes stay in the channel for the read loop
 }
 
-void SSHWorker::on_shell_exit_status(ssh_session, ssh_channel, int, void *worker)
+void SSHWorker::on_shell_exit_status(ssh_session, ssh_channel, int status, void *worker)
 {
     auto *self = static_cast<SSHWorker *>(worker);
+    self->exit_status_.store(status);
     self->shell_exited_.store(true);
     self->shell_event_seen();
 }
@@ -541,6 +542,7 @@ void SSHWorker::on_shell_exit_signal(ssh_session, ssh_channel, const char *, int
                                      const char *, void *worker)
 {
     auto *self = static_cast<SSHWorker *>(worker);
+    self->exit_status_.store(-1);
     self->shell_exited_.store(true);
     self->shell_event_seen();
 }
@@ -593,6 +595,12 @@ void SSHWorker::resize_pty(int columns, int rows)
                                   std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE));
     }
     wake_session_thread();
+}
+
+std::optional<int> SSHWorker::shell_exit_status() const
+{
+    const int status = exit_status_.load();
+    return status == NO_EXIT_STATUS ? std::nullopt : std::optional<int>(status);
 }
 
 void SSHWorker::output_consumed()

@@ -38,7 +38,8 @@ public:
     // TCP port of the server; set before the session starts.
     int port = DEFAULT_PORT;
     // The shell's pseudo-terminal as it is requested; set before the session starts.
-    QString pty_type = QStringLiteral("xterm");
+    static constexpr const char *DEFAULT_PTY_TYPE = "xterm";
+    QString pty_type = QString::fromLatin1(DEFAULT_PTY_TYPE);
     int pty_columns = 80;
     int pty_rows = 24;
     // Offered to the server before the shell starts (the local locale, as OpenSSH sends it);
@@ -68,6 +69,9 @@ public:
     // session thread at its next pass; sizes asked for in between are coalesced into the
     // latest. Before the shell is open it sets the size the shell is opened with.
     void resize_pty(int columns, int rows);
+    // How the shell ended, as the server reported it: its exit status, or -1 when it was
+    // ended by a signal; nothing while it runs or when the server said neither. Any thread.
+    std::optional<int> shell_exit_status() const;
     // UI thread. The view has handled one data_received chunk (see output_window).
     void output_consumed();
     // UI thread. Clears running and wakes the session thread; the loop ends at its next pass.
@@ -179,6 +183,8 @@ private:
     // libssh reports the shell's exit through these without blocking.
     ssh_channel_callbacks_struct channel_callbacks_{};
     std::atomic<bool> shell_exited_{false};
+    std::atomic<int> exit_status_{NO_EXIT_STATUS};
+    static constexpr int NO_EXIT_STATUS = -2;
     // What wakes the session thread's wait: a pipe with at most one byte in it (a second wake
     // before the first was seen adds nothing), and which thread that is.
     int wake_pipe_[2] = {-1, -1};

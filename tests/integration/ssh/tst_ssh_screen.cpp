@@ -405,6 +405,36 @@ private slots:
         QVERIFY2(received < 2 * 1024 * 1024, qPrintable(QString::number(received)));
     }
 
+    // A switch of mode in a running session says that its programs keep the terminal type
+    // they were given (true: the shell still reports it), and "Reconnect" starts a session
+    // for the new mode in the same tab, below what was shown.
+    void mode_switch_mid_session_says_what_programs_see()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        view->fullscreen_action->trigger();
+        QVERIFY(!view->screen_mode());
+        QVERIFY2(view->terminal->toPlainText().contains(
+                     "[Programs of this session still see TERM=xterm-256color, made for the "
+                     "full-screen terminal: choose \"Reconnect\" in the context menu to start a "
+                     "session for the transcript.]"),
+                 qPrintable(view->terminal->toPlainText()));
+        QTest::keyClicks(view->terminal, "echo \"[$TERM]\"");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n[xterm-256color]\n"),
+                                 WAIT_MS);
+        const QString before = view->terminal->toPlainText();
+        const std::weak_ptr<SSHWorker> first = view->worker;
+        view->reconnect_action->trigger();
+        QVERIFY(view->worker && view->worker != first.lock());
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().mid(before.size()).contains(u'$'),
+                                 WAIT_MS);
+        QVERIFY(view->terminal->toPlainText().startsWith(before));
+        QTest::keyClicks(view->terminal, "echo \"[$TERM]\"");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n[xterm]\n"), WAIT_MS);
+    }
+
     // Each switch tells the shell the size it now draws on: 80x24 for the transcript, the
     // screen's grid when the full-screen mode comes back.
     void switching_modes_tells_the_shell_each_size()

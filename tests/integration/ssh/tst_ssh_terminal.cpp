@@ -616,6 +616,61 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(names_in(view->explorer).contains(scratch_), WAIT_MS);
     }
 
+    // The end of a session says why, keeps the transcript, and Enter connects again in the same
+    // tab, the host key checked as at every connect.
+    void enter_reconnects_in_place_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("why"); // empty: any reason the view could name
+        QTest::newRow("logout") << "exit"
+                                << "The shell ended (exit status 0).";
+        QTest::newRow("exit status") << "exit 3"
+                                     << "The shell ended (exit status 3).";
+        QTest::newRow("server side of the session killed") << "kill -9 $PPID"
+                                                           << "";
+    }
+    void enter_reconnects_in_place()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, why);
+        auto view = connected_view();
+        QVERIFY(view);
+        const std::weak_ptr<SSHWorker> first = view->worker;
+        QTest::keyClicks(view->terminal, "echo before-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\nbefore-42"), WAIT_MS);
+        QTest::keyClicks(view->terminal, ending);
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().endsWith("\n[Disconnected]\n"),
+                                 WAIT_MS);
+        const QString ended = view->terminal->toPlainText();
+        const QString offer = QStringLiteral(
+            " Press Enter or choose \"Reconnect\" in the context menu to connect again here.]\n"
+            "[Disconnected]\n");
+        QVERIFY2(ended.endsWith(offer), qPrintable(ended));
+        if (!why.isEmpty())
+            QVERIFY2(ended.endsWith("\n[" + why + offer), qPrintable(ended));
+        QVERIFY(view->reconnect_action->isEnabled());
+
+        // The host is asked about again: the key check is not skipped for a reconnect.
+        QFile::remove(home_->path() + "/.ssh/known_hosts");
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->worker && view->worker != first.lock(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Unknown Host Key"));
+        // What the tab showed stays above the new session.
+        QVERIFY(view->terminal->toPlainText().startsWith(ended));
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().mid(ended.size()).contains(u'$'),
+                                 WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QTest::keyClicks(view->terminal, "echo after-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\nafter-42"), WAIT_MS);
+        QVERIFY(view->terminal->toPlainText().contains("\nbefore-42"));
+    }
+
     void failed_connection_lines()
     {
         SSHTerminalWidget view;

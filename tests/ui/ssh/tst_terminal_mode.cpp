@@ -1,6 +1,7 @@
 // The "Full-screen terminal" switch of the SSH view: the menu entry in both terminals, the tab
 // switching at once, later tabs following, and the choice kept in config.json as
 // "terminal_mode": "screen", absent when off.
+#include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "ui/main_window.h"
 #include "ui/ssh/ssh_terminal.h"
@@ -10,8 +11,11 @@
 #include "ui/ui_fixture.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QPushButton>
 #include <QContextMenuEvent>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 using corvane::test::AppFixture;
@@ -78,6 +82,54 @@ private slots:
         QVERIFY(!TerminalMode::screen());
         QVERIFY(later->screen_mode()); // an open tab keeps its own mode
         QVERIFY(!blank_view()->screen_mode());
+    }
+
+    // The bar's checkable button is the same switch as the menu entry: each follows the other.
+    void bar_button_switches_the_mode()
+    {
+        auto view = blank_view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QToolButton *button = view->fullscreen_btn;
+        QCOMPARE(button->text(), QStringLiteral("Full-screen terminal"));
+        QVERIFY(button->isCheckable());
+        QVERIFY(!button->isChecked());
+        QVERIFY(button->isVisible());
+        // In the bar, right after the connection fields and their button.
+        auto *bar = qobject_cast<QBoxLayout *>(view->layout()->itemAt(0)->layout());
+        QVERIFY(bar);
+        QCOMPARE(bar->indexOf(button), bar->indexOf(view->connect_btn) + 1);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view->screen_mode());
+        QVERIFY(button->isChecked());
+        QVERIFY(TerminalMode::screen());
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        QVERIFY(!button->isChecked());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view->screen_mode());
+        QVERIFY(view->fullscreen_action->isChecked());
+    }
+
+    // A tab whose session was started for the transcript says so when switched to the screen;
+    // switching back to the mode it was started for says nothing.
+    void switching_mid_session_says_what_programs_see()
+    {
+        auto view = blank_view();
+        view->worker = std::make_shared<SSHWorker>("h", "u"); // a session begun in the transcript
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(view->screen_mode());
+        QString shown;
+        const TerminalScreen &screen = view->screen->screen();
+        for (int row = 0; row < screen.rows(); ++row) // wrapped rows joined as one text
+            for (int column = 0; column < screen.columns(); ++column)
+                shown += screen.line(row).text(column);
+        QVERIFY2(shown.contains("[Programs of this session still see TERM=xterm, made for the "
+                                "transcript: choose \"Reconnect\" in the context menu to start a "
+                                "session for the full-screen terminal.]"),
+                 qPrintable(shown));
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        QVERIFY(view->terminal->toPlainText().isEmpty());
     }
 
     void status_lines_appear_on_the_screen()
