@@ -34,6 +34,8 @@ void TerminalScreenWidget::_setup_ui()
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
+    // Motion without a button is reported to programs that ask for every move (1003).
+    viewport()->setMouseTracking(true);
     // Every pixel is painted by us: no erase before each paint.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     QPalette colors = viewport()->palette();
@@ -277,6 +279,10 @@ void TerminalScreenWidget::wheelEvent(QWheelEvent *event)
 {
     const int steps = event->angleDelta().y() / 120;
     if (steps == 0) {
+        event->accept();
+        return;
+    }
+    if (report_wheel(event, steps)) {
         event->accept();
         return;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/terminal/terminal_screen.h"
+#include "core/terminal/xterm_mouse.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -18,6 +19,8 @@
 
 class QAction;
 class QMenu;
+class QMouseEvent;
+class QWheelEvent;
 
 namespace corvane {
 
@@ -120,6 +123,12 @@ private:
     bool is_selected(int line, int column) const;
     void paint_line(QPainter &painter, const TerminalLine &line, int line_number, int y);
     const QFont &font_for(std::uint16_t attrs);
+    // Mouse reports (terminal_screen_mouse): true when the event belonged to the program, sent
+    // or not; false when it is the local selection's.
+    bool mouse_goes_to_program(Qt::KeyboardModifiers modifiers) const;
+    QPoint cell_at(QPointF point) const;
+    bool report_mouse(QMouseEvent *event, MouseReport::Kind kind);
+    bool report_wheel(QWheelEvent *event, int steps);
 
     std::unique_ptr<TerminalScreen> screen_;
     QFont font_;
@@ -139,6 +148,8 @@ private:
     bool selecting_ = false;
     QElapsedTimer last_double_click_;
     QPoint double_click_at_;
+
+    QPoint last_mouse_cell_{-1, -1}; // where the last mouse report was
 
     QTimer resize_timer_;
     QSize announced_size_;

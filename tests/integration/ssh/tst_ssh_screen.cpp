@@ -18,6 +18,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -433,6 +434,41 @@ private slots:
         QTest::keyClicks(view->terminal, "echo \"[$TERM]\"");
         QTest::keyClick(view->terminal, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n[xterm]\n"), WAIT_MS);
+    }
+
+    // vim with mouse=a: a click puts its cursor on the cell clicked, a drag makes a visual
+    // selection; vim says where, so it is vim that judges our reports.
+    void vim_takes_clicks_and_drags()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        remote(QStringLiteral("printf 'first line\\nsecond line\\nthird line here\\n' > %1/m.txt")
+                   .arg(scratch_));
+        type(*view, "vim -u NONE -N -c 'set mouse=a' m.txt\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\"m.txt\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(view->screen->screen().modes().mouse_tracking != 0, WAIT_MS);
+        QWidget *area = view->screen->viewport();
+        const QSize cell = view->screen->cell_size();
+        const auto at = [&](int column, int row) {
+            return QPoint(column * cell.width() + cell.width() / 2,
+                          row * cell.height() + cell.height() / 2);
+        };
+        QTest::mouseClick(area, Qt::LeftButton, {}, at(6, 2)); // the 'l' of "line here"
+        type(*view, ":echo 'at' line('.') col('.')\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\nat 3 7")));
+        // A drag over "second" and a yank of it.
+        QTest::mousePress(area, Qt::LeftButton, {}, at(0, 1));
+        for (int column = 1; column <= 5; ++column) {
+            QMouseEvent move(QEvent::MouseMove, at(column, 1), area->mapToGlobal(at(column, 1)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &move);
+        }
+        QTest::mouseRelease(area, Qt::LeftButton, {}, at(5, 1));
+        type(*view, "y:echo 'got' @\"\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\ngot second")));
+        type(*view, ":q!\r");
+        QVERIFY(wait_for_screen(
+            *view, [](const QString &text) { return text.contains("prompt$ vim -u NONE"); }));
     }
 
     // Each switch tells the shell the size it now draws on: 80x24 for the transcript, the

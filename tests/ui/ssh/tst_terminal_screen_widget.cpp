@@ -364,6 +364,83 @@ private slots:
         QCOMPARE(spy.size(), 1);
     }
 
+    // A program that asked for the mouse gets clicks, drags and the wheel as xterm reports
+    // them; without its request the mouse selects, and Shift always keeps it for selecting.
+    void mouse_goes_to_the_program_that_asked_data()
+    {
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("selected");
+        const QString sgr = QStringLiteral("\x1b[?1000h\x1b[?1006h");
+        QTest::newRow("click, SGR") << sgr << "click"
+                                    << "\x1b[<0;4;2M\x1b[<0;4;2m"
+                                    << "";
+        QTest::newRow("click, legacy") << "\x1b[?1000h"
+                                       << "click"
+                                       << "\x1b[M\x20\x24\x22\x1b[M\x23\x24\x22"
+                                       << "";
+        QTest::newRow("drag with 1002") << "\x1b[?1002h\x1b[?1006h"
+                                        << "drag"
+                                        << "\x1b[<0;2;1M\x1b[<32;3;1M\x1b[<32;4;1M\x1b[<0;4;1m"
+                                        << "";
+        QTest::newRow("drag with 1000 reports only the ends") << sgr << "drag"
+                                                              << "\x1b[<0;2;1M\x1b[<0;4;1m"
+                                                              << "";
+        QTest::newRow("wheel") << sgr << "wheel"
+                               << "\x1b[<64;3;3M"
+                               << "";
+        QTest::newRow("shift+drag selects") << sgr << "shift+drag"
+                                            << ""
+                                            << "bc";
+        QTest::newRow("no request: drag selects") << ""
+                                                  << "drag"
+                                                  << ""
+                                                  << "bc";
+    }
+    void mouse_goes_to_the_program_that_asked()
+    {
+        QFETCH(QString, modes);
+        QFETCH(QString, gesture);
+        QFETCH(QString, sent);
+        QFETCH(QString, selected);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("abcdef\r\nghijkl\x1b[H") + modes);
+        QWidget *area = widget->viewport();
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        const Qt::KeyboardModifiers mods
+            = gesture == "shift+drag" ? Qt::ShiftModifier : Qt::NoModifier;
+        if (gesture == "click") {
+            QTest::mouseClick(area, Qt::LeftButton, {}, cell_center(*widget, 3, 1));
+        } else if (gesture == "wheel") {
+            const QPointF at = cell_center(*widget, 2, 2);
+            QWheelEvent wheel(at, area->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area, &wheel);
+        } else {
+            const QPoint from
+                = cell_center(*widget, 1, 0) - QPoint(widget->cell_size().width() / 2 - 1, 0);
+            QTest::mousePress(area, Qt::LeftButton, mods, from);
+            for (int column : {2, 3}) {
+                const QPoint to = column == 3 ? cell_center(*widget, 3, 0)
+                                                    - QPoint(widget->cell_size().width() / 2 - 1, 0)
+                                              : cell_center(*widget, column, 0);
+                QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton,
+                                 Qt::LeftButton, mods);
+                QApplication::sendEvent(area, &move);
+            }
+            QTest::mouseRelease(area, Qt::LeftButton, mods,
+                                cell_center(*widget, 3, 0)
+                                    - QPoint(widget->cell_size().width() / 2 - 1, 0));
+        }
+        QString all;
+        for (const QList<QVariant> &call : spy)
+            all += call.at(0).toString();
+        QCOMPARE(all, sent);
+        QCOMPARE(widget->selected_text(), selected);
+    }
+
     // In a full-screen program (alternate screen) the wheel moves its view instead.
     void wheel_in_a_full_screen_program_sends_arrows()
     {
