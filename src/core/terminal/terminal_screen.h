@@ -147,6 +147,12 @@ public:
     void feed(QByteArrayView bytes);
     // Answers to the shell (DA, DSR/CPR, DECREQTPARM...), called from inside feed().
     void set_reply_handler(std::function<void(const QByteArray &)> handler);
+    // Text a program asks to copy (OSC 52, base64 of UTF-8, at most MAX_COPY_BYTES once
+    // decoded; larger or malformed copies are dropped), called from inside feed(). Whether it
+    // reaches a clipboard is the widget's choice. A request to read the clipboard (OSC 52 with
+    // "?") is never answered.
+    void set_copy_handler(std::function<void(const QString &)> handler);
+    static constexpr int MAX_COPY_BYTES = 1 << 20;
 
     int columns() const;
     int rows() const;

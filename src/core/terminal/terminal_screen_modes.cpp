@@ -157,6 +157,23 @@ void TerminalScreen::Impl::device_status(const VtSequence &seq)
     }
 }
 
+// OSC 52 ; selections ; base64. Only copying is honoured: a query ("?") would hand the local
+// clipboard to whatever runs on the server, so it is never answered.
+void TerminalScreen::Impl::osc_dispatch(std::string_view body)
+{
+    const std::size_t data_at = body.find(';', 3);
+    if (!copy_ || data_at == std::string_view::npos)
+        return;
+    const std::string_view data = body.substr(data_at + 1);
+    if (data.empty() || data == "?")
+        return;
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray(data.data(), qsizetype(data.size())), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > MAX_COPY_BYTES)
+        return;
+    copy_(QString::fromUtf8(decoded.decoded));
+}
+
 void TerminalScreen::Impl::soft_reset()
 {
     cursor_visible_ = true;

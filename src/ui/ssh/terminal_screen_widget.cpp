@@ -6,6 +6,7 @@
 
 #include "ui/ssh/terminal_emulator.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -67,7 +68,11 @@ void TerminalScreenWidget::_setup_ui()
         fonts_[std::size_t(i)] = variant;
     }
 
-    screen_->set_reply_handler([this](const QByteArray &reply) { send(reply); });
+    attach_screen();
+
+    copy_from_programs_action
+        = new QAction(QStringLiteral("Programs May Copy to the Clipboard"), this);
+    copy_from_programs_action->setCheckable(true);
 
     resize_timer_.setSingleShot(true);
     resize_timer_.setInterval(RESIZE_SETTLE_MS);
@@ -79,6 +84,16 @@ void TerminalScreenWidget::_setup_ui()
         emit size_changed(cells.width(), cells.height());
     });
     update_scroll_bar();
+}
+
+void TerminalScreenWidget::attach_screen()
+{
+    screen_->set_reply_handler([this](const QByteArray &reply) { send(reply); });
+    // A program on the server may fill the local clipboard only when the user allowed it.
+    screen_->set_copy_handler([this](const QString &text) {
+        if (copy_from_programs_action->isChecked())
+            QGuiApplication::clipboard()->setText(text);
+    });
 }
 
 QColor TerminalScreenWidget::color_of(TerminalColor color, bool foreground)
@@ -117,7 +132,7 @@ void TerminalScreenWidget::reset_screen()
 {
     const QSize cells = size_in_cells();
     screen_ = std::make_unique<TerminalScreen>(cells.width(), cells.height());
-    screen_->set_reply_handler([this](const QByteArray &reply) { send(reply); });
+    attach_screen();
     scroll_back_ = 0;
     selection_start_ = selection_end_ = {};
     painted_cursor_line_ = -1;
@@ -316,6 +331,7 @@ QMenu *TerminalScreenWidget::_build_context_menu()
     paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu->addSeparator();
     menu->addAction(tr("Select All"), this, &TerminalScreenWidget::select_all);
+    menu->addAction(copy_from_programs_action);
     if (!extra_menu_actions.isEmpty()) {
         menu->addSeparator();
         menu->addActions(extra_menu_actions);

@@ -77,6 +77,9 @@ public:
     // Copy, Paste, Select All, then the entries the view adds. Built apart from showing it.
     QMenu *_build_context_menu();
     QList<QAction *> extra_menu_actions;
+    // "Programs May Copy to the Clipboard" in the context menu: whether OSC 52 copies of the
+    // programs on the server reach the local clipboard. Off in every new terminal.
+    QAction *copy_from_programs_action = nullptr;
 
     // The colour a cell's colour stands for: the default colours, the 16 of the table and the
     // xterm 256-colour palette.
@@ -109,6 +112,7 @@ protected:
 
 private:
     void _setup_ui();
+    void attach_screen(); // the screen's answers and copies go through this widget
     void send(const QByteArray &bytes);
     void apply_damage();
     void update_scroll_bar();

@@ -525,6 +525,57 @@ private slots:
         QCOMPARE(line.text(0), QStringLiteral("a\u0308"));
     }
 
+    // OSC 52: a program's copy is handed over decoded, within the limit and only when well
+    // formed; a read request gets no answer; cut anywhere, the same copies come out.
+    void programs_copy_with_osc_52_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("copies");
+        const QByteArray limit(TerminalScreen::MAX_COPY_BYTES, 'x');
+        QTest::newRow("BEL") << QByteArray("a\x1b]52;c;aGVsbG8=\x07z") << QStringList{"hello"};
+        QTest::newRow("ST") << QByteArray("\x1b]52;c;aGVsbG8=\x1b\\") << QStringList{"hello"};
+        QTest::newRow("C1 ST, no selection")
+            << QByteArray("\x1b]52;;aGk=\xc2\x9c") << QStringList{"hi"};
+        QTest::newRow("UTF-8 text") << QByteArray("\x1b]52;p;w7xiZXI=\x07") << QStringList{"über"};
+        QTest::newRow("two copies")
+            << QByteArray("\x1b]52;c;YQ==\x07\x1b]52;c;Yg==\x07") << QStringList{"a", "b"};
+        QTest::newRow("read request") << QByteArray("\x1b]52;c;?\x07") << QStringList{};
+        QTest::newRow("empty") << QByteArray("\x1b]52;c;\x07") << QStringList{};
+        QTest::newRow("not base64") << QByteArray("\x1b]52;c;@@@\x07") << QStringList{};
+        QTest::newRow("other OSC")
+            << QByteArray("\x1b]0;52;c;YQ==\x07\x1b]520;c;YQ==\x07") << QStringList{};
+        QTest::newRow("cancelled") << QByteArray("\x1b]52;c;YQ==\x18\x07") << QStringList{};
+        QTest::newRow("broken by another sequence")
+            << QByteArray("\x1b]52;c;YQ==\x1b[m") << QStringList{};
+        QTest::newRow("exactly the limit")
+            << "\x1b]52;c;" + limit.toBase64() + "\x07" << QStringList{QString::fromLatin1(limit)};
+        QTest::newRow("past the limit")
+            << "\x1b]52;c;" + (limit + 'x').toBase64() + "\x07" << QStringList{};
+    }
+    void programs_copy_with_osc_52()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, copies);
+        QStringList whole_copies;
+        QList<QByteArray> replies;
+        TerminalScreen whole(10, 4);
+        whole.set_copy_handler([&](const QString &text) { whole_copies << text; });
+        whole.set_reply_handler([&](const QByteArray &reply) { replies << reply; });
+        whole.feed(input);
+        QCOMPARE(whole_copies, copies);
+        QVERIFY(replies.isEmpty());
+        if (input.size() > 1000)
+            return; // the cuts below are for the short rows
+        for (qsizetype cut = 1; cut < input.size(); ++cut) {
+            QStringList split_copies;
+            TerminalScreen split(10, 4);
+            split.set_copy_handler([&](const QString &text) { split_copies << text; });
+            split.feed(QByteArrayView(input).first(cut));
+            split.feed(QByteArrayView(input).sliced(cut));
+            QCOMPARE(split_copies, copies);
+        }
+    }
+
     void emoji_take_two_cells()
     {
         TerminalScreen screen(10, 2);

@@ -471,6 +471,23 @@ private slots:
             *view, [](const QString &text) { return text.contains("prompt$ vim -u NONE"); }));
     }
 
+    // A program's OSC 52 copy reaches the local clipboard once the user allowed it.
+    void program_copies_to_the_clipboard_when_allowed()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        QGuiApplication::clipboard()->setText(QStringLiteral("local"));
+        const QString command = QStringLiteral("printf '\\033]52;c;%s\\a' \"$(printf 'copy-%s' "
+                                               "$((6*7)) | base64)\"; echo sent-$((1+1))\r");
+        type(*view, command);
+        QVERIFY(wait_for_text(*view, QStringLiteral("\nsent-2")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("local"));
+        view->screen->copy_from_programs_action->trigger();
+        type(*view, command);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("copy-42"),
+                                  WAIT_MS);
+    }
+
     // Each switch tells the shell the size it now draws on: 80x24 for the transcript, the
     // screen's grid when the full-screen mode comes back.
     void switching_modes_tells_the_shell_each_size()

@@ -75,7 +75,8 @@ private slots:
 
         // Unchecked in the screen's own menu: back to the transcript, here and for later tabs.
         QCOMPARE(use_menu(*view, "Full-screen terminal"),
-                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal"}));
+                 (QStringList{"Copy", "Paste", "-", "Select All",
+                              "Programs May Copy to the Clipboard", "-", "Full-screen terminal"}));
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->isVisible());
         QVERIFY(view->screen->isHidden());

@@ -308,8 +308,36 @@ private slots:
             if (!action->isSeparator())
                 shortcuts << test::shown_text(action->text()) + u'='
                                  + action->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(shortcuts,
-                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All="}));
+        QCOMPARE(shortcuts, (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V",
+                                         "Select All=", "Programs May Copy to the Clipboard="}));
+    }
+
+    // OSC 52 copies reach the clipboard only once the menu entry allows it, per terminal.
+    void programs_copy_only_when_allowed()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        QVERIFY(!widget->copy_from_programs_action->isChecked());
+        QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+        widget->append_text(QStringLiteral("\x1b]52;c;dGFrZW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
+        test::PopupDriver popup({"Programs May Copy to the Clipboard"});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                widget->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(widget->viewport(), &event);
+        QVERIFY(popup.triggered);
+        QVERIFY(widget->copy_from_programs_action->isChecked());
+        widget->append_text(QStringLiteral("\x1b]52;c;dGFrZW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("taken"));
+        // Reading it back is never answered.
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        widget->append_text(QStringLiteral("\x1b]52;c;?\x07"));
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("taken"));
+        // A fresh screen (a new session) keeps the terminal's choice.
+        widget->reset_screen();
+        widget->append_text(QStringLiteral("\x1b]52;c;YWdhaW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("again"));
     }
 
     // Lines scrolled off the top are kept; the wheel, the scroll bar, Shift+PageUp/Down and
