@@ -339,14 +339,16 @@ void SSHTerminalWidget::set_screen_mode(bool on)
     screen_mode_ = on;
     const bool had_focus = terminal->hasFocus() || screen->hasFocus();
     if (on) {
+        // The splitter gives a widget it shows again its place only at its next layout; until
+        // then the screen has a stale size (a single row or column), which must neither cut
+        // the screen's lines nor be what the shell is told. Its place is the transcript's.
+        const QRect place = terminal->geometry();
+        if (!place.isEmpty())
+            screen->setGeometry(place);
         terminal->hide();
         screen->show();
-        // The splitter gives a widget it shows again its place only at its next layout; until
-        // then the screen has a stale size (a single row), and that is not what the shell
-        // must be told.
-        splitter->refresh();
-        screen->reset_screen();
         screen->announce_size(); // reaches the shell through _on_screen_size
+        screen->start_below_what_was_shown();
     } else {
         screen->hide();
         terminal->show();

@@ -12,6 +12,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <limits>
+
 namespace corvane {
 
 bool TerminalScreenWidget::focusNextPrevChild(bool)
@@ -20,13 +22,38 @@ bool TerminalScreenWidget::focusNextPrevChild(bool)
     return false;
 }
 
+namespace {
+
+// Ctrl+plus (with or without Shift, on the main keys or the keypad), Ctrl+minus, Ctrl+0: the
+// change of font size, or 0 for another key; Ctrl+0 gives INT_MIN (back to the default).
+int zoom_step(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held
+        = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::ControlModifier)
+        return 0;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        return 1;
+    case Qt::Key_Minus:
+        return -1;
+    case Qt::Key_0:
+        return std::numeric_limits<int>::min();
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 bool TerminalScreenWidget::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the shell gets are not taken away by the application's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
         bool paste = false;
-        if (terminal_clipboard_key(key, &paste)
+        if (terminal_clipboard_key(key, &paste) || zoom_step(key) != 0
             || xterm_input_for_key(key->key(), key->modifiers(), key->text(), screen_->modes())) {
             event->accept();
             return true;
@@ -37,6 +64,11 @@ bool TerminalScreenWidget::event(QEvent *event)
 
 void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
 {
+    if (const int step = zoom_step(event)) {
+        set_font_size(step == std::numeric_limits<int>::min() ? DEFAULT_FONT_SIZE
+                                                              : font_size() + step);
+        return;
+    }
     bool paste = false;
     if (terminal_clipboard_key(event, &paste)) {
         if (paste)

@@ -17,6 +17,10 @@
 
 namespace corvane {
 
+const QKeySequence TerminalScreenWidget::ZOOM_IN_SHORTCUT(Qt::CTRL | Qt::Key_Plus);
+const QKeySequence TerminalScreenWidget::ZOOM_OUT_SHORTCUT(Qt::CTRL | Qt::Key_Minus);
+const QKeySequence TerminalScreenWidget::ZOOM_RESET_SHORTCUT(Qt::CTRL | Qt::Key_0);
+
 const QColor TerminalScreenWidget::DEFAULT_FOREGROUND(0xcc, 0xcc, 0xcc);
 const QColor TerminalScreenWidget::DEFAULT_BACKGROUND(0x0c, 0x0c, 0x0c);
 
@@ -50,23 +54,9 @@ void TerminalScreenWidget::_setup_ui()
                        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     font_.setStyleHint(QFont::Monospace);
     font_.setFixedPitch(true);
-    font_.setPointSize(10);
+    font_.setPointSize(DEFAULT_FONT_SIZE);
     font_.setKerning(false);
-    // Cells are whole pixels; a font whose advance is fractional gets the difference as
-    // letter spacing, so that a run drawn in one piece keeps to the grid.
-    const QFontMetricsF metrics(font_);
-    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
-    cell_width_ = std::max(1, int(std::ceil(advance)));
-    cell_height_ = std::max(1, int(std::ceil(metrics.height())));
-    ascent_ = int(std::round(metrics.ascent()));
-    for (int i = 0; i < 4; ++i) {
-        QFont variant = font_;
-        variant.setBold(i & 1);
-        variant.setItalic(i & 2);
-        const qreal own = QFontMetricsF(variant).horizontalAdvance(QLatin1Char('M'));
-        variant.setLetterSpacing(QFont::AbsoluteSpacing, cell_width_ - own);
-        fonts_[std::size_t(i)] = variant;
-    }
+    apply_font();
 
     attach_screen();
 
@@ -84,6 +74,37 @@ void TerminalScreenWidget::_setup_ui()
         emit size_changed(cells.width(), cells.height());
     });
     update_scroll_bar();
+}
+
+void TerminalScreenWidget::apply_font()
+{
+    // Cells are whole pixels; a font whose advance is fractional gets the difference as
+    // letter spacing, so that a run drawn in one piece keeps to the grid.
+    const QFontMetricsF metrics(font_);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    cell_width_ = std::max(1, int(std::ceil(advance)));
+    cell_height_ = std::max(1, int(std::ceil(metrics.height())));
+    ascent_ = int(std::round(metrics.ascent()));
+    for (int i = 0; i < 4; ++i) {
+        QFont variant = font_;
+        variant.setBold(i & 1);
+        variant.setItalic(i & 2);
+        const qreal own = QFontMetricsF(variant).horizontalAdvance(QLatin1Char('M'));
+        variant.setLetterSpacing(QFont::AbsoluteSpacing, cell_width_ - own);
+        fonts_[std::size_t(i)] = variant;
+    }
+}
+
+void TerminalScreenWidget::set_font_size(int points)
+{
+    points = std::clamp(points, MIN_FONT_SIZE, MAX_FONT_SIZE);
+    if (points == font_.pointSize())
+        return;
+    font_.setPointSize(points);
+    apply_font();
+    // The grid follows the new cells, and the shell hears of it as of any resize.
+    fit_grid();
+    viewport()->update();
 }
 
 void TerminalScreenWidget::attach_screen()
@@ -138,6 +159,21 @@ void TerminalScreenWidget::reset_screen()
     painted_cursor_line_ = -1;
     update_scroll_bar();
     viewport()->update();
+}
+
+void TerminalScreenWidget::start_below_what_was_shown()
+{
+    // Back to the main screen without margins, then the lines up to the last one with text
+    // scroll into the scrollback: a fresh screen with everything before it above.
+    feed("\x1b[?1049l\x1b[r");
+    int last = -1;
+    for (int row = 0; row < screen_->rows(); ++row)
+        if (!screen_->line(row).to_string().isEmpty())
+            last = row;
+    if (last >= 0)
+        feed("\x1b[" + QByteArray::number(screen_->rows()) + "H" + QByteArray(last + 1, '\n')
+             + "\x1b[H");
+    scroll_to_bottom();
 }
 
 int TerminalScreenWidget::first_shown_line() const
@@ -332,6 +368,13 @@ QMenu *TerminalScreenWidget::_build_context_menu()
     menu->addSeparator();
     menu->addAction(tr("Select All"), this, &TerminalScreenWidget::select_all);
     menu->addAction(copy_from_programs_action);
+    menu->addSeparator();
+    menu->addAction(tr("Zoom In"), ZOOM_IN_SHORTCUT, this,
+                    [this] { set_font_size(font_size() + 1); });
+    menu->addAction(tr("Zoom Out"), ZOOM_OUT_SHORTCUT, this,
+                    [this] { set_font_size(font_size() - 1); });
+    menu->addAction(tr("Reset Zoom"), ZOOM_RESET_SHORTCUT, this,
+                    [this] { set_font_size(DEFAULT_FONT_SIZE); });
     if (!extra_menu_actions.isEmpty()) {
         menu->addSeparator();
         menu->addActions(extra_menu_actions);

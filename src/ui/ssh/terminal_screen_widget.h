@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QKeySequence>
 #include <QList>
 #include <QPoint>
 #include <QTimer>
@@ -35,6 +36,13 @@ public:
     static constexpr int MAX_CELLS = 1000;
     // Lines one wheel step scrolls.
     static constexpr int WHEEL_LINES = 3;
+    // Font sizes in points: Ctrl+plus / Ctrl+minus step by one, Ctrl+0 goes back.
+    static constexpr int DEFAULT_FONT_SIZE = 10;
+    static constexpr int MIN_FONT_SIZE = 6;
+    static constexpr int MAX_FONT_SIZE = 40;
+    static const QKeySequence ZOOM_IN_SHORTCUT;
+    static const QKeySequence ZOOM_OUT_SHORTCUT;
+    static const QKeySequence ZOOM_RESET_SHORTCUT;
     // Resizes closer together than this reach the shell as one window change.
     static constexpr int RESIZE_SETTLE_MS = 40;
 
@@ -43,11 +51,17 @@ public:
     void append_text(const QString &text);
     // A fresh screen of the current size, scrolled to the bottom; the scrollback goes too.
     void reset_screen();
+    // A blank screen below what was shown, which stays in the scrollback above it.
+    void start_below_what_was_shown();
 
     const TerminalScreen &screen() const { return *screen_; }
     // The grid that fits the widget, each side bounded to 1..1000.
     QSize size_in_cells() const;
     QSize cell_size() const { return {cell_width_, cell_height_}; }
+    int font_size() const { return font_.pointSize(); }
+    // Zoom of this terminal (bounded to MIN/MAX_FONT_SIZE): the cells follow, so the grid
+    // changes and the shell is told the new size.
+    void set_font_size(int points);
     // Fits the grid to the widget and reports its size through size_changed at once, even when
     // it is the size reported last: the shell may have been told another one meanwhile.
     void announce_size();
@@ -113,6 +127,7 @@ protected:
 private:
     void _setup_ui();
     void attach_screen(); // the screen's answers and copies go through this widget
+    void apply_font();    // cell size and the four font variants from font_
     void send(const QByteArray &bytes);
     void apply_damage();
     void update_scroll_bar();

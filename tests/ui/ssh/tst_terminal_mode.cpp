@@ -12,8 +12,9 @@
 
 #include <QAction>
 #include <QBoxLayout>
-#include <QPushButton>
 #include <QContextMenuEvent>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -74,9 +75,10 @@ private slots:
         QVERIFY(later->fullscreen_action->isChecked());
 
         // Unchecked in the screen's own menu: back to the transcript, here and for later tabs.
-        QCOMPARE(use_menu(*view, "Full-screen terminal"),
-                 (QStringList{"Copy", "Paste", "-", "Select All",
-                              "Programs May Copy to the Clipboard", "-", "Full-screen terminal"}));
+        QCOMPARE(
+            use_menu(*view, "Full-screen terminal"),
+            (QStringList{"Copy", "Paste", "-", "Select All", "Programs May Copy to the Clipboard",
+                         "-", "Zoom In", "Zoom Out", "Reset Zoom", "-", "Full-screen terminal"}));
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->isVisible());
         QVERIFY(view->screen->isHidden());
@@ -131,6 +133,35 @@ private slots:
         use_menu(*view, "Full-screen terminal");
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->toPlainText().isEmpty());
+    }
+
+    // Switching back to the screen keeps what it showed, above a fresh screen: the grid keeps
+    // its width throughout (a splitter's collapsed size once cut its lines and was announced).
+    void switching_keeps_the_screen_in_the_scrollback()
+    {
+        TerminalMode::set_screen(true);
+        auto view = blank_view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->screen->append_text(QStringLiteral("line one\r\nline two\r\n\x1b[?1049hin vim"));
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        const int columns = view->screen->screen().columns();
+        QSignalSpy sizes(view->screen, &TerminalScreenWidget::size_changed);
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(view->screen_mode());
+        const TerminalScreen &screen = view->screen->screen();
+        QCOMPARE(screen.columns(), columns);
+        QTest::qWait(2 * TerminalScreenWidget::RESIZE_SETTLE_MS);
+        QVERIFY(!sizes.isEmpty());
+        for (const QList<QVariant> &size : sizes)
+            QCOMPARE(size.at(0).toInt(), columns);
+        QVERIFY(!screen.modes().alternate_screen);
+        QCOMPARE(screen.scrollback_size(), 2);
+        QCOMPARE(screen.scrollback_line(0).to_string(), QStringLiteral("line one"));
+        QCOMPARE(screen.scrollback_line(1).to_string(), QStringLiteral("line two"));
+        for (int row = 0; row < screen.rows(); ++row)
+            QCOMPARE(screen.line(row).to_string(), QString());
+        QCOMPARE(screen.cursor().row, 0);
     }
 
     void status_lines_appear_on_the_screen()

@@ -308,8 +308,47 @@ private slots:
             if (!action->isSeparator())
                 shortcuts << test::shown_text(action->text()) + u'='
                                  + action->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(shortcuts, (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V",
-                                         "Select All=", "Programs May Copy to the Clipboard="}));
+        QCOMPARE(shortcuts, (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All=",
+                                         "Programs May Copy to the Clipboard=", "Zoom In=Ctrl++",
+                                         "Zoom Out=Ctrl+-", "Reset Zoom=Ctrl+0"}));
+    }
+
+    // Ctrl+plus, Ctrl+minus and Ctrl+0 (and the menu) change the font of this terminal: the
+    // cells and so the grid follow, and the new size is announced for the shell.
+    void zoom_changes_the_grid_and_tells_the_shell()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE);
+        const QSize cell = widget->cell_size();
+        const int columns = widget->screen().columns();
+        QSignalSpy sizes(widget.get(), &TerminalScreenWidget::size_changed);
+        QSignalSpy keys(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(widget.get(), Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE + 2);
+        QVERIFY(widget->cell_size().width() > cell.width());
+        QVERIFY(widget->screen().columns() < columns);
+        QCOMPARE(widget->screen().columns(), widget->size_in_cells().width());
+        QTRY_VERIFY(!sizes.isEmpty());
+        QCOMPARE(sizes.last().at(0).toInt(), widget->screen().columns());
+        QCOMPARE(sizes.last().at(1).toInt(), widget->screen().rows());
+        QTest::keyClick(widget.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE + 1);
+        QTest::keyClick(widget.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE);
+        QCOMPARE(widget->cell_size(), cell);
+        QCOMPARE(widget->screen().columns(), columns);
+        test::PopupDriver popup({"Zoom Out"});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                widget->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(widget->viewport(), &event);
+        QVERIFY(popup.triggered);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE - 1);
+        for (int i = 0; i < 50; ++i)
+            widget->set_font_size(widget->font_size() - 1);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::MIN_FONT_SIZE);
+        QCOMPARE(keys.size(), 0); // none of it reached the shell
     }
 
     // OSC 52 copies reach the clipboard only once the menu entry allows it, per terminal.
