@@ -1,3 +1,4 @@
+// locale_environment: LANG and LC_* of the process environment (see the header).
 #include "core/ssh/locale_environment.h"
 
 #include <QStringList>

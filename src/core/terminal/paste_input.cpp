@@ -1,3 +1,4 @@
+// paste_input: the filter and the bracket of pasted text (see the header).
 #include "core/terminal/paste_input.h"
 
 namespace corvane {

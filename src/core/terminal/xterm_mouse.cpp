@@ -1,3 +1,4 @@
+// xterm_mouse_report: the bytes of xterm mouse reports (see the header).
 #include "core/terminal/xterm_mouse.h"
 
 namespace corvane {

@@ -45,6 +45,14 @@ int zoom_step(const QKeyEvent *event)
     }
 }
 
+bool is_find_key(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held
+        = event->modifiers()
+          & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return held == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_F;
+}
+
 } // namespace
 
 bool TerminalScreenWidget::event(QEvent *event)
@@ -53,7 +61,7 @@ bool TerminalScreenWidget::event(QEvent *event)
         // Keys the shell gets are not taken away by the application's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
         bool paste = false;
-        if (terminal_clipboard_key(key, &paste) || zoom_step(key) != 0
+        if (terminal_clipboard_key(key, &paste) || zoom_step(key) != 0 || is_find_key(key)
             || xterm_input_for_key(key->key(), key->modifiers(), key->text(), screen_->modes())) {
             event->accept();
             return true;
@@ -64,6 +72,10 @@ bool TerminalScreenWidget::event(QEvent *event)
 
 void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
 {
+    if (is_find_key(event)) {
+        show_find();
+        return;
+    }
     if (const int step = zoom_step(event)) {
         set_font_size(step == std::numeric_limits<int>::min() ? DEFAULT_FONT_SIZE
                                                               : font_size() + step);

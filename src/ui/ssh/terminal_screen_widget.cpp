@@ -17,6 +17,7 @@
 
 namespace corvane {
 
+const QKeySequence TerminalScreenWidget::FIND_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
 const QKeySequence TerminalScreenWidget::ZOOM_IN_SHORTCUT(Qt::CTRL | Qt::Key_Plus);
 const QKeySequence TerminalScreenWidget::ZOOM_OUT_SHORTCUT(Qt::CTRL | Qt::Key_Minus);
 const QKeySequence TerminalScreenWidget::ZOOM_RESET_SHORTCUT(Qt::CTRL | Qt::Key_0);
@@ -369,6 +370,7 @@ QMenu *TerminalScreenWidget::_build_context_menu()
     menu->addAction(tr("Select All"), this, &TerminalScreenWidget::select_all);
     menu->addAction(copy_from_programs_action);
     menu->addSeparator();
+    menu->addAction(tr("Find..."), FIND_SHORTCUT, this, &TerminalScreenWidget::show_find);
     menu->addAction(tr("Zoom In"), ZOOM_IN_SHORTCUT, this,
                     [this] { set_font_size(font_size() + 1); });
     menu->addAction(tr("Zoom Out"), ZOOM_OUT_SHORTCUT, this,

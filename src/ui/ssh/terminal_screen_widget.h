@@ -17,8 +17,11 @@
 #include <QTimer>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 class QAction;
+class QLineEdit;
 class QMenu;
 class QMouseEvent;
 class QWheelEvent;
@@ -83,6 +86,17 @@ public:
     // Sends text as a paste: line ends as Enter sends them, bracketed when the shell asked.
     void paste_text(const QString &text);
 
+    // Find (terminal_screen_find): the field Ctrl+Shift+F opens, absent until then. The match
+    // of `needle` (case ignored) before `from` going up, or after it going down, as the
+    // positions around it; find_next selects the next one from the current match and scrolls
+    // it into view.
+    QLineEdit *find_input = nullptr;
+    std::optional<std::pair<Position, Position>> find_text(const QString &needle, Position from,
+                                                           bool upwards) const;
+    bool find_next(const QString &needle, bool upwards);
+    void show_find();
+    static const QKeySequence FIND_SHORTCUT;
+
     // Lines scrolled back from the live screen (0: the screen is shown).
     int scrolled_back() const { return scroll_back_; }
     void scroll_lines(int lines); // positive: back into the scrollback
@@ -110,6 +124,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -308,9 +308,10 @@ private slots:
             if (!action->isSeparator())
                 shortcuts << test::shown_text(action->text()) + u'='
                                  + action->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(shortcuts, (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All=",
-                                         "Programs May Copy to the Clipboard=", "Zoom In=Ctrl++",
-                                         "Zoom Out=Ctrl+-", "Reset Zoom=Ctrl+0"}));
+        QCOMPARE(shortcuts,
+                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All=",
+                              "Programs May Copy to the Clipboard=", "Find...=Ctrl+Shift+F",
+                              "Zoom In=Ctrl++", "Zoom Out=Ctrl+-", "Reset Zoom=Ctrl+0"}));
     }
 
     // Ctrl+plus, Ctrl+minus and Ctrl+0 (and the menu) change the font of this terminal: the
@@ -349,6 +350,54 @@ private slots:
             widget->set_font_size(widget->font_size() - 1);
         QCOMPARE(widget->font_size(), TerminalScreenWidget::MIN_FONT_SIZE);
         QCOMPARE(keys.size(), 0); // none of it reached the shell
+    }
+
+    // Ctrl+Shift+F finds text up through the screen and the scrollback (case ignored), Enter
+    // goes on upwards, Shift+Enter back down; the match is selected and scrolled into view.
+    void find_goes_through_the_scrollback()
+    {
+        auto widget = shown_widget({640, 300});
+        QVERIFY(widget);
+        QString output;
+        for (int i = 1; i <= 100; ++i)
+            output += QStringLiteral("line %1%2\r\n").arg(i).arg(i % 25 == 0 ? " Needle" : "");
+        widget->append_text(output + QStringLiteral("\xe4\xb8\xad needle at the end"));
+        QSignalSpy keys(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(widget->find_input && widget->find_input->isVisible());
+        QTRY_VERIFY(widget->find_input->hasFocus());
+        QTest::keyClicks(widget->find_input, "NEEDLE");
+        const auto enter = [&](Qt::KeyboardModifiers mods = {}) {
+            QTest::keyClick(widget->find_input, Qt::Key_Return, mods);
+        };
+        enter();
+        // The last line first: the wide character before it counts as two columns.
+        QCOMPARE(widget->selected_text(), QStringLiteral("needle"));
+        QCOMPARE(widget->scrolled_back(), 0);
+        for (int i = 0; i < 4; ++i) { // lines 100, 75, 50, 25
+            enter();
+            QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        }
+        // Line 25 is in the scrollback: shown, with the match.
+        const int back = widget->scrolled_back();
+        QVERIFY(back > 0);
+        enter(); // nothing above it: everything stays
+        QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        QCOMPARE(widget->scrolled_back(), back);
+        enter(Qt::ShiftModifier); // back down, to line 50
+        QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        QVERIFY(widget->scrolled_back() < back);
+        QTest::keyClick(widget->find_input, Qt::Key_Escape);
+        QVERIFY(widget->find_input->isHidden());
+        QCOMPARE(keys.size(), 0); // none of it reached the shell
+        const int last = widget->screen().scrollback_size() + widget->screen().rows() - 1;
+        const auto found = widget->find_text(QStringLiteral("LINE 25 "), {last, 0}, true);
+        QVERIFY(found);
+        QCOMPARE(found->first.column, 0);
+        QCOMPARE(found->second.column, 8);
+        widget->select(found->first, found->second);
+        QCOMPARE(widget->selected_text(), QStringLiteral("line 25"));
+        QVERIFY(!widget->find_text(QStringLiteral("absent"), {last, 0}, true));
     }
 
     // OSC 52 copies reach the clipboard only once the menu entry allows it, per terminal.
