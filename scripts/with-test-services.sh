@@ -307,6 +307,9 @@ AllowTcpForwarding local
 LogLevel VERBOSE
 CONF
         [ "$addr" = 127.0.0.1 ] && echo "Subsystem sftp internal-sftp" >>"$conf"
+        # The locale of the client, as Debian's stock sshd_config takes it; the second
+        # server refuses it, as a server without AcceptEnv does.
+        [ "$addr" = 127.0.0.1 ] && echo "AcceptEnv LANG LC_*" >>"$conf"
         # A second port, for connections that name a port other than 22.
         [ "$addr" = 127.0.0.1 ] && echo "Port 2222" >>"$conf"
         if ! /usr/sbin/sshd -t -f "$conf" 2>"$dir/check.log"; then

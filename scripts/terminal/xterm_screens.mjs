@@ -13,8 +13,41 @@ const { Terminal } = require('@xterm/headless');
 
 const cols = Number(colsText);
 const rows = Number(rowsText);
-const bytes = readFileSync(streamPath);
-const offsets = offsetTexts.map(Number);
+const recorded = readFileSync(streamPath);
+
+// xterm.js has no 132-column switching mode (40): it ignores DECCOLM. xterm with mode 40 on
+// clears the screen, resets the margins and homes the cursor at DECCOLM (tmux always does);
+// vttest turns mode 40 on and draws each test on that promise. So while mode 40 is on, each
+// DECCOLM is given to xterm.js as that effect (the column count stays, as in our screen).
+function withColumnSwitching(stream, pauseOffsets) {
+  const text = stream.toString('latin1');
+  const modes = /\x1b\[\?([0-9;]*)([hl])/g;
+  let allowed = false;
+  let out = '';
+  let last = 0;
+  const shifts = []; // [original offset after a replaced sequence, length change]
+  for (let m; (m = modes.exec(text)) !== null;) {
+    const params = m[1].split(';');
+    const on = m[2] === 'h';
+    let replacement = null;
+    for (const p of params) {
+      if (p === '40') allowed = on;
+      else if (p === '3' && allowed) replacement = '\x1b[r\x1b[2J\x1b[H';
+    }
+    if (replacement === null) continue;
+    const rest = params.filter((p) => p !== '3');
+    const kept = rest.length ? `\x1b[?${rest.join(';')}${m[2]}` : '';
+    out += text.slice(last, m.index) + kept + replacement;
+    last = m.index + m[0].length;
+    shifts.push([last, kept.length + replacement.length - m[0].length]);
+  }
+  out += text.slice(last);
+  const mapped = pauseOffsets.map((o) =>
+    o + shifts.filter(([at]) => at <= o).reduce((sum, [, d]) => sum + d, 0));
+  return [Buffer.from(out, 'latin1'), mapped];
+}
+
+const [bytes, offsets] = withColumnSwitching(recorded, offsetTexts.map(Number));
 
 const term = new Terminal({ cols, rows, allowProposedApi: true, scrollback: 0 });
 

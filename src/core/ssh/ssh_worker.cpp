@@ -150,6 +150,12 @@ void SSHWorker::read_loop()
     }
     while (running.load()) {
         write_pending_input();
+        if (output_window > 0 && unconsumed_.load() >= output_window) {
+            // The view is behind: what the shell writes meanwhile waits in the channel, so an
+            // interrupt typed now shows within the little that is already on its way.
+            wait_for_work(SSH_INVALID_SOCKET);
+            continue;
+        }
         int got = 0;
         bool end_of_stream = false;
         {
@@ -169,6 +175,7 @@ void SSHWorker::read_loop()
         if (end_of_stream)
             break;
         if (got > 0) {
+            unconsumed_.fetch_add(1);
             emit data_received(decoder_.decode(QByteArrayView(buffer.data(), got)));
         } else if (!shell_exited_.load()) {
             wait_for_work(session_fd);
@@ -247,9 +254,10 @@ int SSHWorker::on_shell_data(ssh_session, ssh_channel, void *, uint32_t, int, vo
     return 0; // nothing taken: the bytes stay in the channel for the read loop
 }
 
-void SSHWorker::on_shell_exit_status(ssh_session, ssh_channel, int, void *worker)
+void SSHWorker::on_shell_exit_status(ssh_session, ssh_channel, int status, void *worker)
 {
     auto *self = static_cast<SSHWorker *>(worker);
+    self->exit_status_.store(status);
     self->shell_exited_.store(true);
     self->shell_event_seen();
 }
@@ -258,6 +266,7 @@ void SSHWorker::on_shell_exit_signal(ssh_session, ssh_channel, const char *, int
                                      const char *, void *worker)
 {
     auto *self = static_cast<SSHWorker *>(worker);
+    self->exit_status_.store(-1);
     self->shell_exited_.store(true);
     self->shell_event_seen();
 }
@@ -310,6 +319,18 @@ void SSHWorker::resize_pty(int columns, int rows)
                                   std::clamp(rows, MIN_PTY_SIZE, MAX_PTY_SIZE));
     }
     wake_session_thread();
+}
+
+std::optional<int> SSHWorker::shell_exit_status() const
+{
+    const int status = exit_status_.load();
+    return status == NO_EXIT_STATUS ? std::nullopt : std::optional<int>(status);
+}
+
+void SSHWorker::output_consumed()
+{
+    if (unconsumed_.fetch_sub(1) >= output_window)
+        wake_session_thread();
 }
 
 void SSHWorker::stop()

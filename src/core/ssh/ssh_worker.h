@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/ssh/locale_environment.h"
 #include "core/ssh/ssh_handles.h"
 #include "core/terminal/utf8_stream_decoder.h"
 
@@ -41,9 +42,18 @@ public:
     // The known_hosts file the host key is checked against; empty for the user's own.
     QString known_hosts_file;
     // The shell's pseudo-terminal as it is requested; set before the session starts.
-    QString pty_type = QStringLiteral("xterm");
+    static constexpr const char *DEFAULT_PTY_TYPE = "xterm";
+    QString pty_type = QString::fromLatin1(DEFAULT_PTY_TYPE);
     int pty_columns = 80;
     int pty_rows = 24;
+    // Offered to the server before the shell starts (the local locale, as OpenSSH sends it);
+    // the server's AcceptEnv decides, and a refusal is no failure. Set before the session.
+    EnvironmentList shell_environment = locale_environment();
+    // How many data_received chunks may wait for the view at once (0: no limit, for readers
+    // that never call output_consumed). When they are reached the shell's output stays in the
+    // channel, and the SSH window holds the server back, as a pty holds back a program that
+    // writes faster than its terminal shows. Set before the session starts.
+    int output_window = 0;
     static constexpr int MIN_PTY_SIZE = 1;
     static constexpr int MAX_PTY_SIZE = 1000;
     // Declared before their users so that the SFTP session and the channel go first.
@@ -63,6 +73,11 @@ public:
     // session thread at its next pass; sizes asked for in between are coalesced into the
     // latest. Before the shell is open it sets the size the shell is opened with.
     void resize_pty(int columns, int rows);
+    // How the shell ended, as the server reported it: its exit status, or -1 when it was
+    // ended by a signal; nothing while it runs or when the server said neither. Any thread.
+    std::optional<int> shell_exit_status() const;
+    // UI thread. The view has handled one data_received chunk (see output_window).
+    void output_consumed();
     // UI thread. Clears running and wakes the session thread; the loop ends at its next pass.
     void stop();
     // UI thread, for a view that goes away: stops the loop, cuts the connection so that a
@@ -168,10 +183,13 @@ private:
     QByteArray pending_input_;
     std::optional<std::pair<int, int>> pending_size_; // columns, rows
     std::atomic<bool> shell_open_{false};
+    std::atomic<int> unconsumed_{0}; // chunks emitted that the view has not handled yet
 
     // libssh reports the shell's exit through these without blocking.
     ssh_channel_callbacks_struct channel_callbacks_{};
     std::atomic<bool> shell_exited_{false};
+    std::atomic<int> exit_status_{NO_EXIT_STATUS};
+    static constexpr int NO_EXIT_STATUS = -2;
     // What wakes the session thread's wait: a pipe with at most one byte in it (a second wake
     // before the first was seen adds nothing), and which thread that is.
     int wake_pipe_[2] = {-1, -1};

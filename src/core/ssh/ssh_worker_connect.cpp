@@ -283,6 +283,10 @@ void SSHWorker::open_shell()
         fail(step_error("Opening the shell channel"));
     if (ssh_channel_request_pty_size(channel.get(), type.constData(), columns, rows) != SSH_OK)
         fail(step_error("Requesting a pseudo-terminal"));
+    // Without a locale some servers run the shell in ASCII: typed non-ASCII letters come out
+    // as Meta keys. Whether the server takes a variable is its choice, not our failure.
+    for (const auto &[name, value] : shell_environment)
+        ssh_channel_request_env(channel.get(), name.constData(), value.constData());
     channel_callbacks_.userdata = this;
     channel_callbacks_.channel_data_function = on_shell_data;
     channel_callbacks_.channel_exit_status_function = on_shell_exit_status;

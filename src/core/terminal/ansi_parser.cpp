@@ -244,7 +244,7 @@ void AnsiParser::finish_csi(QChar final_byte, TerminalSink &sink)
     }
     if (!csi_intermediate_ && parameters.startsWith(u'?')
         && (final_byte == u'h' || final_byte == u'l'))
-        set_private_modes(parameters.mid(1), final_byte == u'h');
+        set_private_modes(parameters.mid(1), final_byte == u'h', sink);
     if (interpreted) {
         if (final_byte == u'm') {
             const TerminalStyle before = style_;
@@ -265,11 +265,18 @@ void AnsiParser::finish_csi(QChar final_byte, TerminalSink &sink)
     sequence_.clear();
 }
 
-void AnsiParser::set_private_modes(QStringView parameters, bool on)
+void AnsiParser::set_private_modes(QStringView parameters, bool on, TerminalSink &sink)
 {
     for (QStringView field : parameters.split(u';')) {
-        if (field == u"2004")
+        if (field == u"2004") {
             bracketed_paste_ = on;
+        } else if (field == u"1049" || field == u"1047" || field == u"47") {
+            if (on && !alternate_screen_) {
+                flush(sink);
+                sink.alternate_screen();
+            }
+            alternate_screen_ = on;
+        }
     }
 }
 
@@ -280,6 +287,7 @@ void AnsiParser::end_of_stream()
     csi_intermediate_ = false;
     run_.clear();
     bracketed_paste_ = false;
+    alternate_screen_ = false;
 }
 
 void AnsiParser::select_graphic_rendition(QStringView parameters)

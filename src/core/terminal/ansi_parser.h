@@ -46,6 +46,10 @@ public:
     virtual void line_break() = 0;
     virtual void backspace() = 0;
     virtual void clear_screen() = 0;
+    // A program switched to the alternate screen (ESC[?1049h, ?1047h or ?47h) to draw a full
+    // screen, which a transcript cannot show. Once per switch; the text before it is handed
+    // over first.
+    virtual void alternate_screen() {}
 };
 
 class AnsiParser
@@ -80,7 +84,7 @@ private:
     void finish_csi(QChar final_byte, TerminalSink &sink);
     void select_graphic_rendition(QStringView parameters);
     void set_style(const TerminalStyle &style, TerminalSink &sink);
-    void set_private_modes(QStringView parameters, bool on);
+    void set_private_modes(QStringView parameters, bool on, TerminalSink &sink);
 
     State state_ = State::Ground;
     QString sequence_; // the escape sequence collected so far, ESC included
@@ -88,6 +92,7 @@ private:
     QString run_; // text waiting to be handed over in style_
     TerminalStyle style_;
     bool bracketed_paste_ = false;
+    bool alternate_screen_ = false;
 };
 
 } // namespace corvane

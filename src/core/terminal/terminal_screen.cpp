@@ -92,6 +92,11 @@ void TerminalScreen::feed(QByteArrayView bytes)
                      std::size_t(bytes.size()), *d_);
 }
 
+void TerminalScreen::set_copy_handler(std::function<void(const QString &)> handler)
+{
+    d_->copy_ = std::move(handler);
+}
+
 void TerminalScreen::set_reply_handler(std::function<void(const QByteArray &)> handler)
 {
     d_->reply_ = std::move(handler);

@@ -113,6 +113,9 @@ struct TerminalModes
     // Mouse reporting asked for (9, 1000, 1002, 1003; 0 off) and its encoding (1006 SGR).
     int mouse_tracking = 0;
     bool mouse_sgr = false;
+    // 40: DECCOLM (ESC[?3h / ESC[?3l) is honoured: it clears the screen, homes the cursor and
+    // resets the margins. The column count stays the view's.
+    bool allow_column_switch = false;
 };
 
 struct TerminalDamage
@@ -131,6 +134,9 @@ public:
     static constexpr int DEFAULT_COLUMNS = 80;
     static constexpr int DEFAULT_ROWS = 24;
     static constexpr int SCROLLBACK_LINES = 10000;
+    // Combining marks kept on one cell (tmux keeps as many); later ones are dropped, so a
+    // stream of marks cannot grow one cell without bound.
+    static constexpr int MAX_MARKS_PER_CELL = 10;
 
     explicit TerminalScreen(int columns = DEFAULT_COLUMNS, int rows = DEFAULT_ROWS);
     ~TerminalScreen();
@@ -141,6 +147,12 @@ public:
     void feed(QByteArrayView bytes);
     // Answers to the shell (DA, DSR/CPR, DECREQTPARM...), called from inside feed().
     void set_reply_handler(std::function<void(const QByteArray &)> handler);
+    // Text a program asks to copy (OSC 52, base64 of UTF-8, at most MAX_COPY_BYTES once
+    // decoded; larger or malformed copies are dropped), called from inside feed(). Whether it
+    // reaches a clipboard is the widget's choice. A request to read the clipboard (OSC 52 with
+    // "?") is never answered.
+    void set_copy_handler(std::function<void(const QString &)> handler);
+    static constexpr int MAX_COPY_BYTES = 1 << 20;
 
     int columns() const;
     int rows() const;

@@ -104,14 +104,14 @@ void TerminalScreen::Impl::put_char(char32_t c, int width)
         // A wide character that does not fit in what is left of the line.
         if (width > cols_)
             return;
-        if (modes_.auto_wrap) {
-            erase_cells(row_, col_, cols_);
-            line_at(row_).wrapped = true;
-            index();
-            col_ = 0;
-        } else {
-            col_ = cols_ - width;
-        }
+        // Without auto-wrap it is dropped, as in xterm and tmux: moving it left would
+        // overwrite a cell the program never addressed.
+        if (!modes_.auto_wrap)
+            return;
+        erase_cells(row_, col_, cols_);
+        line_at(row_).wrapped = true;
+        index();
+        col_ = 0;
     }
     if (modes_.insert)
         insert_chars(width);
@@ -148,6 +148,8 @@ void TerminalScreen::Impl::add_mark(char32_t mark)
     if (cell.attrs & cell_attr::HasMarks) {
         for (auto &[col, chars] : line.marks) {
             if (col == column) {
+                if (chars.size() >= std::size_t(MAX_MARKS_PER_CELL))
+                    return;
                 chars.push_back(mark);
                 break;
             }

@@ -50,6 +50,7 @@ public:
     void execute(char32_t control) override;
     void esc_dispatch(const VtSequence &seq, char final_byte) override;
     void csi_dispatch(const VtSequence &seq, char final_byte) override;
+    void osc_dispatch(std::string_view body) override;
 
     void resize(int columns, int rows);
     void full_reset();
@@ -84,6 +85,7 @@ public:
     TerminalCursor last_cursor_{};
 
     std::function<void(const QByteArray &)> reply_;
+    std::function<void(const QString &)> copy_;
     VtParser parser_;
 
 private:

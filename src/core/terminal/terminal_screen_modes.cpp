@@ -41,8 +41,18 @@ void TerminalScreen::Impl::set_private_mode(int mode, bool on)
         modes_.application_cursor_keys = on;
         break;
     case 3:
-        // DECCOLM is left alone, as xterm does unless 132-column switching is allowed: the width
-        // is the view's, and clearing the screen for a switch that does not happen loses text.
+        // DECCOLM is left alone unless 132-column switching is allowed, as in xterm. When it
+        // is, the screen starts afresh as after a real switch (vttest draws each test on that
+        // promise); the width itself stays the view's.
+        if (modes_.allow_column_switch) {
+            top_ = 0;
+            bottom_ = rows_ - 1;
+            erase_display(2);
+            move_to(0, 0);
+        }
+        break;
+    case 40:
+        modes_.allow_column_switch = on;
         break;
     case 5:
         if (modes_.reverse_video != on)
@@ -145,6 +155,23 @@ void TerminalScreen::Impl::device_status(const VtSequence &seq)
     } else if (dec && request == 26) {
         send(csi("?27;1;0;0n")); // North American keyboard, ready
     }
+}
+
+// OSC 52 ; selections ; base64. Only copying is honoured: a query ("?") would hand the local
+// clipboard to whatever runs on the server, so it is never answered.
+void TerminalScreen::Impl::osc_dispatch(std::string_view body)
+{
+    const std::size_t data_at = body.find(';', 3);
+    if (!copy_ || data_at == std::string_view::npos)
+        return;
+    const std::string_view data = body.substr(data_at + 1);
+    if (data.empty() || data == "?")
+        return;
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray(data.data(), qsizetype(data.size())), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > MAX_COPY_BYTES)
+        return;
+    copy_(QString::fromUtf8(decoded.decoded));
 }
 
 void TerminalScreen::Impl::soft_reset()

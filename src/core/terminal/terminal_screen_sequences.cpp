@@ -65,7 +65,8 @@ void TerminalScreen::Impl::tab_forward(int count)
         while (col_ < cols_ - 1 && !tab_stops_[std::size_t(col_)])
             ++col_;
     }
-    pending_wrap_ = false;
+    // At the last column there is no stop to move to; a wrap pending there stays pending, as
+    // in xterm and tmux, so the next character starts the next line.
 }
 
 void TerminalScreen::Impl::tab_backward(int count)

@@ -20,6 +20,8 @@ void VtParser::reset()
     seq_ = {};
     param_started_ = false;
     utf8_needed_ = 0;
+    osc_.clear();
+    osc_collecting_ = false;
 }
 
 void VtParser::feed(const unsigned char *bytes, std::size_t size, VtHandler &handler)
@@ -133,6 +135,38 @@ void VtParser::param_digit(char32_t c)
         p = MAX_PARAM_VALUE;
 }
 
+void VtParser::start_string(bool osc)
+{
+    string_is_osc_ = osc;
+    state_ = State::String;
+    osc_.clear();
+    osc_collecting_ = osc;
+}
+
+void VtParser::collect_osc(char32_t c)
+{
+    static constexpr std::string_view COPY = "52;";
+    // Anything but a copy, or a copy past the limit, is not kept: dropped whole.
+    if (c < 0x20 || c > 0x7e || osc_.size() >= MAX_OSC_BYTES) {
+        osc_collecting_ = false;
+        osc_.clear();
+        return;
+    }
+    osc_ += char(c);
+    if (osc_.size() <= COPY.size() && COPY.substr(0, osc_.size()) != osc_) {
+        osc_collecting_ = false;
+        osc_.clear();
+    }
+}
+
+void VtParser::end_string(VtHandler &handler)
+{
+    if (osc_collecting_ && osc_.size() >= 3)
+        handler.osc_dispatch(osc_);
+    osc_collecting_ = false;
+    osc_.clear();
+}
+
 void VtParser::step(char32_t c, VtHandler &handler)
 {
     // Transitions from any state.
@@ -157,18 +191,18 @@ void VtParser::step(char32_t c, VtHandler &handler)
             to_csi();
             return;
         case 0x9c: // ST
+            if (state_ == State::String || state_ == State::StringEscape)
+                end_string(handler);
             state_ = State::Ground;
             return;
         case 0x9d:
-            string_is_osc_ = true;
-            state_ = State::String;
+            start_string(true);
             return;
         case 0x90:
         case 0x98:
         case 0x9e:
         case 0x9f:
-            string_is_osc_ = false;
-            state_ = State::String;
+            start_string(false);
             return;
         default:
             state_ = State::Ground;
@@ -200,11 +234,9 @@ void VtParser::step(char32_t c, VtHandler &handler)
         } else if (state_ == State::Escape && c == U'[') {
             to_csi();
         } else if (state_ == State::Escape && c == U']') {
-            string_is_osc_ = true;
-            state_ = State::String;
+            start_string(true);
         } else if (state_ == State::Escape && (c == U'P' || c == U'X' || c == U'^' || c == U'_')) {
-            string_is_osc_ = false;
-            state_ = State::String;
+            start_string(false);
         } else if (in(c, 0x30, 0x7e)) {
             state_ = State::Ground;
             if (seq_.intermediate_count <= VtSequence::MAX_INTERMEDIATES)
@@ -261,11 +293,16 @@ void VtParser::step(char32_t c, VtHandler &handler)
         param_digit(c);
         return;
     case State::String:
-        if (c == 0x07 && string_is_osc_)
+        if (c == 0x07 && string_is_osc_) {
+            end_string(handler);
             state_ = State::Ground;
+        } else if (osc_collecting_) {
+            collect_osc(c);
+        }
         return;
     case State::StringEscape:
         if (c == U'\\') {
+            end_string(handler);
             state_ = State::Ground;
             return;
         }

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -47,8 +49,11 @@ public:
     virtual void execute(char32_t control) = 0;
     virtual void esc_dispatch(const VtSequence &sequence, char final_byte) = 0;
     virtual void csi_dispatch(const VtSequence &sequence, char final_byte) = 0;
-    // OSC, DCS, SOS, PM and APC strings are read to their end and dropped: window titles,
-    // colour queries and the like have no place in this terminal.
+    // OSC, DCS, SOS, PM and APC strings are read to their end and dropped (window titles,
+    // colour queries and the like have no place in this terminal), all but OSC 52, the one
+    // a program may use to copy text: its body ("52;" and the rest) when the string ended
+    // properly and held at most VtParser::MAX_OSC_BYTES of ASCII.
+    virtual void osc_dispatch(std::string_view) {}
 };
 
 class VtParser
@@ -56,6 +61,9 @@ class VtParser
 public:
     void feed(const unsigned char *bytes, std::size_t size, VtHandler &handler);
     void reset();
+
+    // Room for OSC 52 with 1 MiB of text in base64, and its selection names.
+    static constexpr std::size_t MAX_OSC_BYTES = (1u << 20) / 3 * 4 + 64;
 
 private:
     enum class State : std::uint8_t {
@@ -75,6 +83,9 @@ private:
     void to_csi();
     void param_digit(char32_t c);
     void flush_run(VtHandler &handler);
+    void start_string(bool osc);
+    void collect_osc(char32_t c);
+    void end_string(VtHandler &handler);
 
     // Printable characters are handed over in runs, so the handler's per-call cost is paid once
     // per run rather than once per character.
@@ -86,6 +97,9 @@ private:
     VtSequence seq_;
     bool param_started_ = false;
     bool string_is_osc_ = false;
+    // The OSC being read, while it can still be an OSC 52 within MAX_OSC_BYTES.
+    std::string osc_;
+    bool osc_collecting_ = false;
 
     // UTF-8 decoding: the character being assembled and the bytes still needed.
     char32_t utf8_code_ = 0;

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -113,6 +114,12 @@ void SSHTerminalWidget::_setup_ui()
         TerminalMode::set_screen(on);
         set_screen_mode(on);
     });
+    fullscreen_btn = new QToolButton;
+    fullscreen_btn->setDefaultAction(fullscreen_action);
+    fullscreen_btn->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addWidget(fullscreen_btn);
+    reconnect_action = new QAction(QStringLiteral("Reconnect"), this);
+    connect(reconnect_action, &QAction::triggered, this, &SSHTerminalWidget::reconnect);
     connect(screen, &TerminalScreenWidget::key_pressed, this, &SSHTerminalWidget::send_data);
     connect(screen, &TerminalScreenWidget::size_changed, this, &SSHTerminalWidget::_on_screen_size);
     set_screen_mode(TerminalMode::screen());
@@ -141,6 +148,16 @@ void SSHTerminalWidget::connect_with_params(const Json &params)
 
 void SSHTerminalWidget::connect_ssh()
 {
+    _start_session(false);
+}
+
+void SSHTerminalWidget::reconnect()
+{
+    _start_session(true);
+}
+
+void SSHTerminalWidget::_start_session(bool keep_output)
+{
     const QString password = pass_input->text();
     // ~/.ssh/config fills what the fields leave open, as OpenSSH would for the same name.
     const SshTarget target = apply_ssh_config(
@@ -157,9 +174,12 @@ void SSHTerminalWidget::connect_ssh()
     _drop_worker();
 
     connect_btn->setEnabled(false);
+    session_ended_ = session_failed_ = false;
     terminal->end_of_stream();
-    terminal->clear();
-    screen->reset_screen();
+    if (!keep_output) {
+        terminal->clear();
+        screen->reset_screen();
+    }
     explorer->clear();
     transfer_bar->hide();
     _show_status(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
@@ -167,14 +187,18 @@ void SSHTerminalWidget::connect_ssh()
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
     worker->port = target.port;
     worker->known_hosts_file = target.known_hosts_file;
+    worker->output_window = OUTPUT_WINDOW;
     if (screen_mode_) {
         // The shell learns the real size and a terminal type that can address the screen.
-        worker->pty_type = QStringLiteral("xterm-256color");
+        worker->pty_type = QString::fromLatin1(SCREEN_PTY_TYPE);
         const QSize cells = screen->size_in_cells();
         worker->pty_columns = cells.width();
         worker->pty_rows = cells.height();
     }
     _wire_worker();
+    for (QList<QAction *> *menu : {&terminal->extra_menu_actions, &screen->extra_menu_actions})
+        if (!menu->contains(reconnect_action))
+            menu->append(reconnect_action);
     worker_thread = WorkerThreads::start(worker, [](SSHWorker &w) { w.connect_and_listen(); });
     QWidget *shown = screen_mode_ ? static_cast<QWidget *>(screen) : terminal;
     shown->setFocus();
@@ -236,12 +260,20 @@ void SSHTerminalWidget::_drop_worker()
 
 void SSHTerminalWidget::send_data(const QString &text)
 {
-    if (worker)
-        worker->send_data(text);
+    if (!worker)
+        return;
+    if (session_ended_) {
+        // The line below the end of the session offers this: Enter connects again.
+        if (text == u'\r' || text == QLatin1String("\r\n"))
+            reconnect();
+        return;
+    }
+    worker->send_data(text);
 }
 
 void SSHTerminalWidget::on_error(const QString &error)
 {
+    session_failed_ = true;
     terminal->end_of_stream();
     _show_status(QStringLiteral("\nConnection Error: %1\n").arg(error));
     connect_btn->setEnabled(true);
@@ -250,6 +282,19 @@ void SSHTerminalWidget::on_error(const QString &error)
 void SSHTerminalWidget::on_disconnected()
 {
     terminal->end_of_stream();
+    if (worker) {
+        // Why it ended, as the server reported it, and how to come back in place.
+        QString why = QStringLiteral("The server closed the connection.");
+        if (session_failed_)
+            why = QStringLiteral("The connection ended with the error above.");
+        else if (const std::optional<int> status = worker->shell_exit_status())
+            why = *status < 0 ? QStringLiteral("The shell was ended by a signal.")
+                              : QStringLiteral("The shell ended (exit status %1).").arg(*status);
+        _show_status(QStringLiteral("\n[%1 Press Enter or choose \"Reconnect\" in the context "
+                                    "menu to connect again here.]")
+                         .arg(why));
+        session_ended_ = true;
+    }
     _show_status(QStringLiteral("\n[Disconnected]\n"));
     connect_btn->setEnabled(true);
     explorer->clear();
@@ -274,6 +319,9 @@ void SSHTerminalWidget::_on_output(const QString &text)
         screen->append_text(text);
     else
         terminal->append_text(text);
+    // Only now may the worker read on: output is taken from the server as fast as it is shown.
+    if (worker && sender() == worker.get())
+        worker->output_consumed();
 }
 
 void SSHTerminalWidget::_show_status(const QString &text)
@@ -296,13 +344,16 @@ void SSHTerminalWidget::set_screen_mode(bool on)
     screen_mode_ = on;
     const bool had_focus = terminal->hasFocus() || screen->hasFocus();
     if (on) {
-        screen->reset_screen();
+        // The splitter gives a widget it shows again its place only at its next layout; until
+        // then the screen has a stale size (a single row or column), which must neither cut
+        // the screen's lines nor be what the shell is told. Its place is the transcript's.
+        const QRect place = terminal->geometry();
+        if (!place.isEmpty())
+            screen->setGeometry(place);
         terminal->hide();
         screen->show();
-        if (worker) {
-            const QSize cells = screen->size_in_cells();
-            worker->resize_pty(cells.width(), cells.height());
-        }
+        screen->announce_size(); // reaches the shell through _on_screen_size
+        screen->start_below_what_was_shown();
     } else {
         screen->hide();
         terminal->show();
@@ -311,6 +362,25 @@ void SSHTerminalWidget::set_screen_mode(bool on)
     }
     if (had_focus)
         (on ? static_cast<QWidget *>(screen) : terminal)->setFocus();
+    const QString notice = _term_notice();
+    if (!notice.isEmpty())
+        _show_status(notice);
+}
+
+QString SSHTerminalWidget::_term_notice() const
+{
+    // The running shell and what it started keep the terminal type they were given.
+    if (!worker || session_ended_)
+        return {};
+    const QString wanted
+        = QString::fromLatin1(screen_mode_ ? SCREEN_PTY_TYPE : SSHWorker::DEFAULT_PTY_TYPE);
+    if (worker->pty_type == wanted)
+        return {};
+    return QStringLiteral("[Programs of this session still see TERM=%1, made for the %2: choose "
+                          "\"Reconnect\" in the context menu to start a session for the %3.]\n")
+        .arg(worker->pty_type,
+             screen_mode_ ? QStringLiteral("transcript") : QStringLiteral("full-screen terminal"),
+             screen_mode_ ? QStringLiteral("full-screen terminal") : QStringLiteral("transcript"));
 }
 
 void SSHTerminalWidget::_on_screen_size(int columns, int rows)

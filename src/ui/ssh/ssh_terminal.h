@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
+class QToolButton;
 
 namespace corvane {
 
@@ -34,6 +35,11 @@ class SSHTerminalWidget : public QWidget
 
 public:
     explicit SSHTerminalWidget(QWidget *parent = nullptr);
+    // Output chunks of the worker that may wait for the terminal at once (see
+    // SSHWorker::output_window): a few frames' worth, so that Ctrl+C in a flood shows at once.
+    static constexpr int OUTPUT_WINDOW = 8;
+    // The terminal type the shell is given in screen mode; the transcript keeps the worker's.
+    static constexpr const char *SCREEN_PTY_TYPE = "xterm-256color";
     // Stops the session without waiting for it: its threads end in the background and take
     // the worker with them.
     ~SSHTerminalWidget() override;
@@ -57,6 +63,10 @@ public:
     TerminalScreenWidget *screen = nullptr;
     // "Full-screen terminal" in both terminals' context menus; checked in screen mode.
     QAction *fullscreen_action = nullptr;
+    // The same switch as a checkable button in the bar, beside the connection fields.
+    QToolButton *fullscreen_btn = nullptr;
+    // "Reconnect": in the terminals' context menus once this tab has started a session.
+    QAction *reconnect_action = nullptr;
     // Below the file list while a file moves: name, percent done and rate.
     TransferBar *transfer_bar = nullptr;
 
@@ -64,6 +74,10 @@ public:
     // port as 22) and connects; a stored port that is no port is reported, not used.
     void connect_with_params(const Json &params);
     void connect_ssh();
+    // Connects again with the bar's fields in this tab, keeping what the terminal shows (the
+    // host key is checked as at every connect). A session still running is closed first.
+    // Enter in a terminal whose session has ended does the same.
+    void reconnect();
     void send_data(const QString &text);
 
     // Screen mode: the shell's output is drawn on `screen`, the pseudo-terminal has its size.
@@ -80,6 +94,9 @@ public:
 
 private:
     void _setup_ui();
+    void _start_session(bool keep_output);
+    // What a switch of mode leaves wrong for the programs of the running session, if anything.
+    QString _term_notice() const;
     void _wire_worker();
     void _drop_worker();
     // One operation thread running `body` with the current worker.
@@ -92,6 +109,8 @@ private:
     void _on_screen_size(int columns, int rows);
 
     bool screen_mode_ = false;
+    bool session_ended_ = false;  // the latest session has ended (Enter reconnects)
+    bool session_failed_ = false; // ... with a connection error
 
     QString transfer_name_;
     qint64 transfer_start_bytes_ = 0;

@@ -1,6 +1,7 @@
 #include "ui/ssh/terminal_emulator.h"
 
 #include "core/terminal/key_mapping.h"
+#include "core/terminal/paste_input.h"
 
 #include <QClipboard>
 #include <QColor>
@@ -24,6 +25,10 @@ const char *const TERMINAL_STYLE_SHEET
 
 } // namespace
 
+const QString TerminalEmulator::ALTERNATE_SCREEN_NOTICE = QStringLiteral(
+    "[This program needs the full-screen terminal: switch on \"Full-screen terminal\" in the "
+    "bar above or in the context menu.]");
+
 const QKeySequence TerminalEmulator::COPY_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
 const QKeySequence TerminalEmulator::PASTE_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_V);
 
@@ -43,6 +48,14 @@ public:
     }
     void line_break() override { cursor_.insertText(QStringLiteral("\n"), terminal_.default_fmt); }
     void backspace() override { cursor_.deletePreviousChar(); }
+    void alternate_screen() override
+    {
+        // What such a program draws would be a heap of pieces here; the user learns why and
+        // what to do instead.
+        if (!cursor_.atBlockStart())
+            cursor_.insertText(QStringLiteral("\n"), terminal_.default_fmt);
+        cursor_.insertText(ALTERNATE_SCREEN_NOTICE + u'\n', terminal_.default_fmt);
+    }
     void clear_screen() override
     {
         cursor_.select(QTextCursor::Document);
@@ -125,17 +138,7 @@ void TerminalEmulator::paste_text(const QString &text)
 {
     if (text.isEmpty())
         return;
-    // As xterm does: line ends go as Enter would send them.
-    QString input = text;
-    input.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    input.replace(u'\n', u'\r');
-    if (parser_.bracketed_paste()) {
-        // Pasted text cannot end the bracket early and have the rest run as typed commands.
-        input.remove(QStringLiteral("\x1b[201~"));
-        input.remove(QStringLiteral("\x1b[200~"));
-        input = QStringLiteral("\x1b[200~") + input + QStringLiteral("\x1b[201~");
-    }
-    emit key_pressed(input);
+    emit key_pressed(paste_input(text, parser_.bracketed_paste()));
     ensureCursorVisible();
 }
 
@@ -175,8 +178,8 @@ void TerminalEmulator::contextMenuEvent(QContextMenuEvent *event)
 bool terminal_clipboard_key(const QKeyEvent *event, bool *paste)
 {
     const Qt::KeyboardModifiers held
-        = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier
-                                | Qt::MetaModifier);
+        = event->modifiers()
+          & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (held != (Qt::ControlModifier | Qt::ShiftModifier))
         return false;
     if (event->key() != Qt::Key_C && event->key() != Qt::Key_V)

@@ -56,6 +56,8 @@ public:
     // The clipboard keys of both terminal modes.
     static const QKeySequence COPY_SHORTCUT;
     static const QKeySequence PASTE_SHORTCUT;
+    // The line shown when a program switches to the alternate screen (vim, less, top).
+    static const QString ALTERNATE_SCREEN_NOTICE;
 
 signals:
     void key_pressed(const QString &text);

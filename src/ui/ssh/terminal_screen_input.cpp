@@ -3,6 +3,7 @@
 // the program asked for them. Nothing here paints or touches the selection.
 #include "ui/ssh/terminal_screen_widget.h"
 
+#include "core/terminal/paste_input.h"
 #include "core/terminal/xterm_keys.h"
 #include "ui/ssh/terminal_emulator.h"
 
@@ -10,6 +11,8 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+
+#include <limits>
 
 namespace corvane {
 
@@ -19,13 +22,46 @@ bool TerminalScreenWidget::focusNextPrevChild(bool)
     return false;
 }
 
+namespace {
+
+// Ctrl+plus (with or without Shift, on the main keys or the keypad), Ctrl+minus, Ctrl+0: the
+// change of font size, or 0 for another key; Ctrl+0 gives INT_MIN (back to the default).
+int zoom_step(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held
+        = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::ControlModifier)
+        return 0;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        return 1;
+    case Qt::Key_Minus:
+        return -1;
+    case Qt::Key_0:
+        return std::numeric_limits<int>::min();
+    default:
+        return 0;
+    }
+}
+
+bool is_find_key(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held
+        = event->modifiers()
+          & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return held == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_F;
+}
+
+} // namespace
+
 bool TerminalScreenWidget::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the shell gets are not taken away by the application's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
         bool paste = false;
-        if (terminal_clipboard_key(key, &paste)
+        if (terminal_clipboard_key(key, &paste) || zoom_step(key) != 0 || is_find_key(key)
             || xterm_input_for_key(key->key(), key->modifiers(), key->text(), screen_->modes())) {
             event->accept();
             return true;
@@ -36,6 +72,15 @@ bool TerminalScreenWidget::event(QEvent *event)
 
 void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
 {
+    if (is_find_key(event)) {
+        show_find();
+        return;
+    }
+    if (const int step = zoom_step(event)) {
+        set_font_size(step == std::numeric_limits<int>::min() ? DEFAULT_FONT_SIZE
+                                                              : font_size() + step);
+        return;
+    }
     bool paste = false;
     if (terminal_clipboard_key(event, &paste)) {
         if (paste)
@@ -54,6 +99,13 @@ void TerminalScreenWidget::keyPressEvent(QKeyEvent *event)
             return;
         case Qt::Key_PageDown:
             scroll_lines(-std::max(1, screen_->rows() - 1));
+            return;
+        // As in xterm: the ends of the scrollback, not keys for the shell.
+        case Qt::Key_Home:
+            scroll_lines(screen_->scrollback_size());
+            return;
+        case Qt::Key_End:
+            scroll_to_bottom();
             return;
         case Qt::Key_Insert:
             paste_text(QGuiApplication::clipboard()->text());
@@ -85,17 +137,8 @@ void TerminalScreenWidget::paste_text(const QString &text)
 {
     if (text.isEmpty())
         return;
-    QString input = text;
-    input.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    input.replace(u'\n', u'\r');
-    if (screen_->modes().bracketed_paste) {
-        // Pasted text cannot end the bracket early and have the rest run as typed commands.
-        input.remove(QStringLiteral("\x1b[201~"));
-        input.remove(QStringLiteral("\x1b[200~"));
-        input = QStringLiteral("\x1b[200~") + input + QStringLiteral("\x1b[201~");
-    }
     scroll_to_bottom();
-    send(input.toUtf8());
+    send(paste_input(text, screen_->modes().bracketed_paste).toUtf8());
 }
 
 void TerminalScreenWidget::focusInEvent(QFocusEvent *event)

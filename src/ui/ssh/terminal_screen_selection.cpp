@@ -1,6 +1,6 @@
 // The full-screen terminal's local selection: positions under the mouse, word and line
-// selection, the selected text and copying it. The mouse drives only the selection here; the
-// program on the server never sees these events.
+// selection, the selected text and copying it. Mouse events that a program asked for go to it
+// first (terminal_screen_mouse); what is left drives only the selection here.
 #include "ui/ssh/terminal_screen_widget.h"
 
 #include <QClipboard>
@@ -135,6 +135,8 @@ void TerminalScreenWidget::copy()
 
 void TerminalScreenWidget::mousePressEvent(QMouseEvent *event)
 {
+    if (report_mouse(event, MouseReport::Kind::Press))
+        return;
     if (event->button() == Qt::MiddleButton) {
         QClipboard *clipboard = QGuiApplication::clipboard();
         paste_text(clipboard->supportsSelection() ? clipboard->text(QClipboard::Selection)
@@ -164,6 +166,9 @@ void TerminalScreenWidget::mousePressEvent(QMouseEvent *event)
 
 void TerminalScreenWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // For the program the second click of a double click is one more press.
+    if (report_mouse(event, MouseReport::Kind::Press))
+        return;
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mouseDoubleClickEvent(event);
         return;
@@ -181,6 +186,8 @@ void TerminalScreenWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TerminalScreenWidget::mouseMoveEvent(QMouseEvent *event)
 {
+    if (!selecting_ && report_mouse(event, MouseReport::Kind::Motion))
+        return;
     if (!selecting_ || !(event->buttons() & Qt::LeftButton))
         return;
     const QPoint point = event->position().toPoint();
@@ -221,6 +228,8 @@ void TerminalScreenWidget::mouseMoveEvent(QMouseEvent *event)
 
 void TerminalScreenWidget::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (!selecting_ && report_mouse(event, MouseReport::Kind::Release))
+        return;
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;

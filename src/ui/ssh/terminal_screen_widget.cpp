@@ -6,6 +6,7 @@
 
 #include "ui/ssh/terminal_emulator.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -17,6 +18,11 @@
 #include <cmath>
 
 namespace corvane {
+
+const QKeySequence TerminalScreenWidget::FIND_SHORTCUT(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
+const QKeySequence TerminalScreenWidget::ZOOM_IN_SHORTCUT(Qt::CTRL | Qt::Key_Plus);
+const QKeySequence TerminalScreenWidget::ZOOM_OUT_SHORTCUT(Qt::CTRL | Qt::Key_Minus);
+const QKeySequence TerminalScreenWidget::ZOOM_RESET_SHORTCUT(Qt::CTRL | Qt::Key_0);
 
 const QColor TerminalScreenWidget::DEFAULT_FOREGROUND(0xcc, 0xcc, 0xcc);
 const QColor TerminalScreenWidget::DEFAULT_BACKGROUND(0x0c, 0x0c, 0x0c);
@@ -36,6 +42,8 @@ void TerminalScreenWidget::_setup_ui()
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
+    // Motion without a button is reported to programs that ask for every move (1003).
+    viewport()->setMouseTracking(true);
     // Every pixel is painted by us: no erase before each paint.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     QPalette colors = viewport()->palette();
@@ -49,8 +57,30 @@ void TerminalScreenWidget::_setup_ui()
                        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     font_.setStyleHint(QFont::Monospace);
     font_.setFixedPitch(true);
-    font_.setPointSize(10);
+    font_.setPointSize(DEFAULT_FONT_SIZE);
     font_.setKerning(false);
+    apply_font();
+
+    attach_screen();
+
+    copy_from_programs_action
+        = new QAction(QStringLiteral("Programs May Copy to the Clipboard"), this);
+    copy_from_programs_action->setCheckable(true);
+
+    resize_timer_.setSingleShot(true);
+    resize_timer_.setInterval(RESIZE_SETTLE_MS);
+    connect(&resize_timer_, &QTimer::timeout, this, [this] {
+        const QSize cells(screen_->columns(), screen_->rows());
+        if (cells == announced_size_)
+            return;
+        announced_size_ = cells;
+        emit size_changed(cells.width(), cells.height());
+    });
+    update_scroll_bar();
+}
+
+void TerminalScreenWidget::apply_font()
+{
     // Cells are whole pixels; a font whose advance is fractional gets the difference as
     // letter spacing, so that a run drawn in one piece keeps to the grid.
     const QFontMetricsF metrics(font_);
@@ -66,19 +96,28 @@ void TerminalScreenWidget::_setup_ui()
         variant.setLetterSpacing(QFont::AbsoluteSpacing, cell_width_ - own);
         fonts_[std::size_t(i)] = variant;
     }
+}
 
+void TerminalScreenWidget::set_font_size(int points)
+{
+    points = std::clamp(points, MIN_FONT_SIZE, MAX_FONT_SIZE);
+    if (points == font_.pointSize())
+        return;
+    font_.setPointSize(points);
+    apply_font();
+    // The grid follows the new cells, and the shell hears of it as of any resize.
+    fit_grid();
+    viewport()->update();
+}
+
+void TerminalScreenWidget::attach_screen()
+{
     screen_->set_reply_handler([this](const QByteArray &reply) { send(reply); });
-
-    resize_timer_.setSingleShot(true);
-    resize_timer_.setInterval(RESIZE_SETTLE_MS);
-    connect(&resize_timer_, &QTimer::timeout, this, [this] {
-        const QSize cells(screen_->columns(), screen_->rows());
-        if (cells == announced_size_)
-            return;
-        announced_size_ = cells;
-        emit size_changed(cells.width(), cells.height());
+    // A program on the server may fill the local clipboard only when the user allowed it.
+    screen_->set_copy_handler([this](const QString &text) {
+        if (copy_from_programs_action->isChecked())
+            QGuiApplication::clipboard()->setText(text);
     });
-    update_scroll_bar();
 }
 
 QColor TerminalScreenWidget::color_of(TerminalColor color, bool foreground)
@@ -117,12 +156,27 @@ void TerminalScreenWidget::reset_screen()
 {
     const QSize cells = size_in_cells();
     screen_ = std::make_unique<TerminalScreen>(cells.width(), cells.height());
-    screen_->set_reply_handler([this](const QByteArray &reply) { send(reply); });
+    attach_screen();
     scroll_back_ = 0;
     selection_start_ = selection_end_ = {};
     painted_cursor_line_ = -1;
     update_scroll_bar();
     viewport()->update();
+}
+
+void TerminalScreenWidget::start_below_what_was_shown()
+{
+    // Back to the main screen without margins, then the lines up to the last one with text
+    // scroll into the scrollback: a fresh screen with everything before it above.
+    feed("\x1b[?1049l\x1b[r");
+    int last = -1;
+    for (int row = 0; row < screen_->rows(); ++row)
+        if (!screen_->line(row).to_string().isEmpty())
+            last = row;
+    if (last >= 0)
+        feed("\x1b[" + QByteArray::number(screen_->rows()) + "H" + QByteArray(last + 1, '\n')
+             + "\x1b[H");
+    scroll_to_bottom();
 }
 
 int TerminalScreenWidget::first_shown_line() const
@@ -226,6 +280,14 @@ void TerminalScreenWidget::fit_grid()
     resize_timer_.start();
 }
 
+void TerminalScreenWidget::announce_size()
+{
+    fit_grid();
+    resize_timer_.stop();
+    announced_size_ = QSize(screen_->columns(), screen_->rows());
+    emit size_changed(announced_size_.width(), announced_size_.height());
+}
+
 void TerminalScreenWidget::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -274,6 +336,10 @@ void TerminalScreenWidget::wheelEvent(QWheelEvent *event)
         event->accept();
         return;
     }
+    if (report_wheel(event, steps)) {
+        event->accept();
+        return;
+    }
     const TerminalModes &modes = screen_->modes();
     if (modes.alternate_screen && modes.mouse_tracking == 0) {
         // A full-screen program has no scrollback here: the wheel moves its view by lines,
@@ -304,6 +370,15 @@ QMenu *TerminalScreenWidget::_build_context_menu()
     paste_action->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu->addSeparator();
     menu->addAction(tr("Select All"), this, &TerminalScreenWidget::select_all);
+    menu->addAction(copy_from_programs_action);
+    menu->addSeparator();
+    menu->addAction(tr("Find..."), FIND_SHORTCUT, this, &TerminalScreenWidget::show_find);
+    menu->addAction(tr("Zoom In"), ZOOM_IN_SHORTCUT, this,
+                    [this] { set_font_size(font_size() + 1); });
+    menu->addAction(tr("Zoom Out"), ZOOM_OUT_SHORTCUT, this,
+                    [this] { set_font_size(font_size() - 1); });
+    menu->addAction(tr("Reset Zoom"), ZOOM_RESET_SHORTCUT, this,
+                    [this] { set_font_size(DEFAULT_FONT_SIZE); });
     if (!extra_menu_actions.isEmpty()) {
         menu->addSeparator();
         menu->addActions(extra_menu_actions);

@@ -40,6 +40,7 @@ public:
             cells.pop_back();
     }
     void clear_screen() override { cells.clear(); }
+    void alternate_screen() override { cells.push_back({QChar(u'#'), TerminalStyle{}}); }
 
     QString text() const
     {
@@ -130,6 +131,11 @@ private slots:
         row("partial clears do nothing", {"a\x1b[0Jb\x1b[1Jc\x1b[3Jd"}, {"abcd|"});
         row("cursor sequences dropped", {"a\x1b[Hb\x1b[Kc\x1b[10;5Hd"}, {"abcd|"});
         row("bracketed paste dropped", {"\x1b[?2004hx\x1b[?2004l"}, {"x|"});
+        // '#' marks where the sink heard of a switch to the alternate screen.
+        row("alternate screen announced once per switch",
+            {"a\x1b[?1049hb\x1b[?1049h\x1b[?47hc\x1b[?1049ld\x1b[?1;1047he"}, {"a#bcd#e|"});
+        row("alternate screen after a coloured run", {"\x1b[31ma\x1b[?1049h"}, {"a|p1", "#|"});
+        row("alternate screen split between chunks", {"x\x1b[?10", "49hy"}, {"x#y|"});
         row("window title with BEL", {"\x1b]0;user@host: ~\x07$ "}, {"$ |"});
         row("window title with ST", {"\x1b]2;title\x1b\\$ "}, {"$ |"});
         row("two-character escapes",

@@ -154,6 +154,33 @@ private slots:
                                                                     "A")
                                                       << "\uFFFDA|||" << 0 << 2;
         QTest::newRow("DECCOLM leaves the screen") << QByteArray("ab\x1b[?3h") << "ab|||" << 0 << 2;
+        // With 132-column switching allowed, as in xterm: cleared, homed, margins reset (the
+        // line feed on the last row scrolls the whole screen, not the old region).
+        QTest::newRow("DECCOLM with switching allowed starts afresh")
+            << QByteArray("ab\r\ncd\x1b[2;3r\x1b[?40h\x1b[?3lX\x1b[4;1H\nY") << "|||Y" << 3 << 1;
+        QTest::newRow("DECCOLM to 132 columns with switching allowed")
+            << QByteArray("ab\r\ncd\x1b[?40h\x1b[?3h") << "|||" << 0 << 0;
+        QTest::newRow("DECCOLM homes in origin mode too")
+            << QByteArray("\x1b[2;3r\x1b[?6h\x1b[?40h\x1b[?3hX") << "X|||" << 0 << 1;
+        QTest::newRow("DECCOLM once switching is disallowed again")
+            << QByteArray("ab\x1b[?40h\x1b[?40l\x1b[?3h") << "ab|||" << 0 << 2;
+        QTest::newRow("tab keeps a pending wrap")
+            << QByteArray("0123456789\tX") << "0123456789|X||" << 1 << 1;
+        QTest::newRow("CHT keeps a pending wrap")
+            << QByteArray("0123456789\x1b[2IX") << "0123456789|X||" << 1 << 1;
+        QTest::newRow("tab at the last column without auto-wrap")
+            << QByteArray("\x1b[?7l0123456789\tX") << "012345678X|||" << 0 << 9;
+        QTest::newRow("wide character at the last column without auto-wrap is dropped")
+            << QByteArray("\x1b[?7l012345678\xe4\xb8\xad") << "012345678|||" << 0 << 9;
+        QTest::newRow("text after a dropped wide character")
+            << QByteArray("\x1b[?7l012345678\xe4\xb8\xadZ") << "012345678Z|||" << 0 << 9;
+        QTest::newRow("combining marks beyond the limit are dropped")
+            << QByteArray("e")
+                   + QByteArray("\xcc\x81").repeated(TerminalScreen::MAX_MARKS_PER_CELL + 3) + "x"
+            << QString::fromUtf8(
+                   QByteArray("e")
+                   + QByteArray("\xcc\x81").repeated(TerminalScreen::MAX_MARKS_PER_CELL) + "x|||")
+            << 0 << 2;
     }
 
     void grid()
@@ -477,6 +504,76 @@ private slots:
             }
         }
         QVERIFY(screen.scrollback_size() <= TerminalScreen::SCROLLBACK_LINES);
+    }
+
+    // A flood of combining marks costs a handful of characters per cell, however long it is,
+    // and the marks of other cells are not affected.
+    void combining_marks_are_bounded()
+    {
+        TerminalScreen screen(10, 2);
+        screen.feed("ab");
+        const QByteArray chunk = QByteArray("\xcc\x81").repeated(64 * 1024);
+        for (int i = 0; i < 64; ++i) // 8 MB of U+0301 after the b
+            screen.feed(chunk);
+        screen.feed("\x1b[1;1H\xcc\x88"); // one mark on the a: the cursor is after it
+        const TerminalLine &line = screen.line(0);
+        QCOMPARE(line.text(1),
+                 QString(u'b') + QString(TerminalScreen::MAX_MARKS_PER_CELL, u'\u0301'));
+        QCOMPARE(line.text(0), QStringLiteral("a"));
+        QCOMPARE(screen.cursor().column, 0);
+        screen.feed("\x1b[1;2H\xcc\x88");
+        QCOMPARE(line.text(0), QStringLiteral("a\u0308"));
+    }
+
+    // OSC 52: a program's copy is handed over decoded, within the limit and only when well
+    // formed; a read request gets no answer; cut anywhere, the same copies come out.
+    void programs_copy_with_osc_52_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("copies");
+        const QByteArray limit(TerminalScreen::MAX_COPY_BYTES, 'x');
+        QTest::newRow("BEL") << QByteArray("a\x1b]52;c;aGVsbG8=\x07z") << QStringList{"hello"};
+        QTest::newRow("ST") << QByteArray("\x1b]52;c;aGVsbG8=\x1b\\") << QStringList{"hello"};
+        QTest::newRow("C1 ST, no selection")
+            << QByteArray("\x1b]52;;aGk=\xc2\x9c") << QStringList{"hi"};
+        QTest::newRow("UTF-8 text") << QByteArray("\x1b]52;p;w7xiZXI=\x07") << QStringList{"über"};
+        QTest::newRow("two copies")
+            << QByteArray("\x1b]52;c;YQ==\x07\x1b]52;c;Yg==\x07") << QStringList{"a", "b"};
+        QTest::newRow("read request") << QByteArray("\x1b]52;c;?\x07") << QStringList{};
+        QTest::newRow("empty") << QByteArray("\x1b]52;c;\x07") << QStringList{};
+        QTest::newRow("not base64") << QByteArray("\x1b]52;c;@@@\x07") << QStringList{};
+        QTest::newRow("other OSC")
+            << QByteArray("\x1b]0;52;c;YQ==\x07\x1b]520;c;YQ==\x07") << QStringList{};
+        QTest::newRow("cancelled") << QByteArray("\x1b]52;c;YQ==\x18\x07") << QStringList{};
+        QTest::newRow("broken by another sequence")
+            << QByteArray("\x1b]52;c;YQ==\x1b[m") << QStringList{};
+        QTest::newRow("exactly the limit")
+            << "\x1b]52;c;" + limit.toBase64() + "\x07" << QStringList{QString::fromLatin1(limit)};
+        QTest::newRow("past the limit")
+            << "\x1b]52;c;" + (limit + 'x').toBase64() + "\x07" << QStringList{};
+    }
+    void programs_copy_with_osc_52()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, copies);
+        QStringList whole_copies;
+        QList<QByteArray> replies;
+        TerminalScreen whole(10, 4);
+        whole.set_copy_handler([&](const QString &text) { whole_copies << text; });
+        whole.set_reply_handler([&](const QByteArray &reply) { replies << reply; });
+        whole.feed(input);
+        QCOMPARE(whole_copies, copies);
+        QVERIFY(replies.isEmpty());
+        if (input.size() > 1000)
+            return; // the cuts below are for the short rows
+        for (qsizetype cut = 1; cut < input.size(); ++cut) {
+            QStringList split_copies;
+            TerminalScreen split(10, 4);
+            split.set_copy_handler([&](const QString &text) { split_copies << text; });
+            split.feed(QByteArrayView(input).first(cut));
+            split.feed(QByteArrayView(input).sliced(cut));
+            QCOMPARE(split_copies, copies);
+        }
     }
 
     void emoji_take_two_cells()

@@ -5,18 +5,21 @@
 #include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
+#include "support/crafted_pastes.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/host_key_prompt.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
 #include "ui/ui_fixture.h"
 
 #include <QClipboard>
 #include <QDir>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +108,9 @@ private:
                 QTest::keyClick(view.screen, Qt::Key_Return);
             else if (c == u'\x1b')
                 QTest::keyClick(view.screen, Qt::Key_Escape);
+            else if (c.unicode() > 0x7f) // as a keyboard layout with the letter sends it
+                QTest::sendKeyEvent(QTest::Click, view.screen, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
             else
                 QTest::keyClicks(view.screen, QString(c));
         }
@@ -345,6 +351,187 @@ private slots:
         QVERIFY(!screen_text(*view->screen).contains(QStringLiteral("\none-2")));
         QTest::keyClick(view->screen, Qt::Key_Return);
         QVERIFY(wait_for_text(*view, QStringLiteral("\none-2\ntwo-4\n")));
+    }
+
+    // With the local locale sent, bash reads typed UTF-8 as letters; in the C locale readline
+    // took the bytes of ü as Meta keys (M-<: the first history line).
+    void typed_letters_beyond_ascii_reach_bash()
+    {
+        const bool had = qEnvironmentVariableIsSet("LANG");
+        const QByteArray saved = qgetenv("LANG");
+        qputenv("LANG", "C.UTF-8");
+        auto view = connected_view();
+        if (had)
+            qputenv("LANG", saved);
+        else
+            qunsetenv("LANG");
+        QVERIFY(view);
+        type(*view, QString::fromUtf8("echo grüße-$((6*7))\r"));
+        QVERIFY(wait_for_text(*view, QString::fromUtf8("\ngrüße-42\n")));
+    }
+
+    // Ctrl+C while `yes` floods the terminal: the prompt comes back after little more output,
+    // because the view reads only as fast as it shows (the SSH window holds the rest back on
+    // the server). Reading ahead, the backlog grew with every second of the flood.
+    void interrupt_in_a_flood_comes_back_after_little_output_data()
+    {
+        QTest::addColumn<bool>("full_screen");
+        QTest::newRow("full-screen") << true;
+        QTest::newRow("transcript") << false;
+    }
+    void interrupt_in_a_flood_comes_back_after_little_output()
+    {
+        QFETCH(bool, full_screen);
+        auto view = connected_view(QSize(1100, 700));
+        QVERIFY(view);
+        if (!full_screen)
+            view->fullscreen_action->trigger();
+        QWidget *terminal = full_screen ? static_cast<QWidget *>(view->screen) : view->terminal;
+        const auto shown = [&] {
+            return full_screen ? screen_text(*view->screen) : view->terminal->toPlainText();
+        };
+        qint64 received = 0;
+        connect(view->worker.get(), &SSHWorker::data_received, view.get(),
+                [&](const QString &text) { received += text.toUtf8().size(); });
+        QTest::keyClicks(terminal, "yes flood-$((6*7))");
+        QTest::keyClick(terminal, Qt::Key_Return);
+        // Well into the flood: several megabytes have been shown.
+        QTRY_VERIFY_WITH_TIMEOUT(received > 8 * 1024 * 1024, 4 * WAIT_MS);
+        QVERIFY(shown().contains(QStringLiteral("flood-42\nflood-42\n")));
+        received = 0;
+        QTest::keyClick(terminal, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().trimmed().endsWith(QStringLiteral("prompt$")),
+                                 4 * WAIT_MS);
+        // At most the SSH window (1.25 MB in libssh), the chunks on their way to the view and
+        // the pty's own buffer.
+        qInfo("output after Ctrl+C: %lld bytes", received);
+        QVERIFY2(received < 2 * 1024 * 1024, qPrintable(QString::number(received)));
+    }
+
+    // A switch of mode in a running session says that its programs keep the terminal type
+    // they were given (true: the shell still reports it), and "Reconnect" starts a session
+    // for the new mode in the same tab, below what was shown.
+    void mode_switch_mid_session_says_what_programs_see()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        view->fullscreen_action->trigger();
+        QVERIFY(!view->screen_mode());
+        QVERIFY2(view->terminal->toPlainText().contains(
+                     "[Programs of this session still see TERM=xterm-256color, made for the "
+                     "full-screen terminal: choose \"Reconnect\" in the context menu to start a "
+                     "session for the transcript.]"),
+                 qPrintable(view->terminal->toPlainText()));
+        QTest::keyClicks(view->terminal, "echo \"[$TERM]\"");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n[xterm-256color]\n"),
+                                 WAIT_MS);
+        const QString before = view->terminal->toPlainText();
+        const std::weak_ptr<SSHWorker> first = view->worker;
+        view->reconnect_action->trigger();
+        QVERIFY(view->worker && view->worker != first.lock());
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().mid(before.size()).contains(u'$'),
+                                 WAIT_MS);
+        QVERIFY(view->terminal->toPlainText().startsWith(before));
+        QTest::keyClicks(view->terminal, "echo \"[$TERM]\"");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n[xterm]\n"), WAIT_MS);
+    }
+
+    // vim with mouse=a: a click puts its cursor on the cell clicked, a drag makes a visual
+    // selection; vim says where, so it is vim that judges our reports.
+    void vim_takes_clicks_and_drags()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        remote(QStringLiteral("printf 'first line\\nsecond line\\nthird line here\\n' > %1/m.txt")
+                   .arg(scratch_));
+        type(*view, "vim -u NONE -N -c 'set mouse=a' m.txt\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\"m.txt\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(view->screen->screen().modes().mouse_tracking != 0, WAIT_MS);
+        QWidget *area = view->screen->viewport();
+        const QSize cell = view->screen->cell_size();
+        const auto at = [&](int column, int row) {
+            return QPoint(column * cell.width() + cell.width() / 2,
+                          row * cell.height() + cell.height() / 2);
+        };
+        QTest::mouseClick(area, Qt::LeftButton, {}, at(6, 2)); // the 'l' of "line here"
+        type(*view, ":echo 'at' line('.') col('.')\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\nat 3 7")));
+        // A drag over "second" and a yank of it.
+        QTest::mousePress(area, Qt::LeftButton, {}, at(0, 1));
+        for (int column = 1; column <= 5; ++column) {
+            QMouseEvent move(QEvent::MouseMove, at(column, 1), area->mapToGlobal(at(column, 1)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &move);
+        }
+        QTest::mouseRelease(area, Qt::LeftButton, {}, at(5, 1));
+        type(*view, "y:echo 'got' @\"\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\ngot second")));
+        type(*view, ":q!\r");
+        QVERIFY(wait_for_screen(
+            *view, [](const QString &text) { return text.contains("prompt$ vim -u NONE"); }));
+    }
+
+    // A program's OSC 52 copy reaches the local clipboard once the user allowed it.
+    void program_copies_to_the_clipboard_when_allowed()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        QGuiApplication::clipboard()->setText(QStringLiteral("local"));
+        const QString command = QStringLiteral("printf '\\033]52;c;%s\\a' \"$(printf 'copy-%s' "
+                                               "$((6*7)) | base64)\"; echo sent-$((1+1))\r");
+        type(*view, command);
+        QVERIFY(wait_for_text(*view, QStringLiteral("\nsent-2")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("local"));
+        view->screen->copy_from_programs_action->trigger();
+        type(*view, command);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("copy-42"),
+                                  WAIT_MS);
+    }
+
+    // Each switch tells the shell the size it now draws on: 80x24 for the transcript, the
+    // screen's grid when the full-screen mode comes back.
+    void switching_modes_tells_the_shell_each_size()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        view->fullscreen_action->trigger();
+        QVERIFY(!view->screen_mode());
+        QTest::keyClicks(view->terminal, "stty size");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n24 80\n"), WAIT_MS);
+        view->fullscreen_action->trigger();
+        QVERIFY(view->screen_mode());
+        const QSize cells = view->screen->size_in_cells();
+        QVERIFY(cells.width() > 80 && cells.height() > 24);
+        QCOMPARE(view->screen->screen().columns(), cells.width());
+        QCOMPARE(view->screen->screen().rows(), cells.height());
+        type(*view, "stty size\r");
+        QVERIFY(wait_for_text(*view,
+                              QStringLiteral("\n%1 %2\n").arg(cells.height()).arg(cells.width())));
+    }
+
+    // A crafted clipboard pasted into bash never runs what it carries: the command stays on
+    // readline's line until the user decides. What ran is checked on the server itself.
+    void crafted_paste_runs_nothing_data() { corvane::test::add_crafted_paste_rows(); }
+    void crafted_paste_runs_nothing()
+    {
+        QFETCH(QString, clipboard);
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(view->screen->screen().modes().bracketed_paste);
+        const QString marker = remote_home_ + '/' + scratch_ + "/pasted";
+        QGuiApplication::clipboard()->setText(QString(clipboard).replace(u'@', marker));
+        QTest::keyClick(view->screen, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(wait_for_text(*view, "touch " + marker));
+        // Whatever the paste could have started has ended once bash runs the next command.
+        QTest::keyClick(view->screen, Qt::Key_C, Qt::ControlModifier);
+        type(*view, "echo done-$((6*7))\r");
+        QVERIFY(wait_for_text(*view, QStringLiteral("\ndone-42")));
+        QCOMPARE(
+            remote(QStringLiteral("test -e %1 && echo ran || echo safe").arg(marker)).trimmed(),
+            QStringLiteral("safe"));
     }
 };
 

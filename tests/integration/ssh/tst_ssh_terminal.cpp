@@ -5,6 +5,7 @@
 #include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
+#include "support/crafted_pastes.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 #include "ui/main_window.h"
@@ -15,8 +16,10 @@
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ui_fixture.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -192,6 +195,29 @@ private slots:
     {
         FileChoosers::use_qt_dialogs();
         remote(QStringLiteral("rm -rf %1").arg(scratch_));
+    }
+
+    // A crafted clipboard pasted into bash in the transcript never runs what it carries; what
+    // ran is checked on the server itself.
+    void crafted_paste_runs_nothing_data() { corvane::test::add_crafted_paste_rows(); }
+    void crafted_paste_runs_nothing()
+    {
+        QFETCH(QString, clipboard);
+        auto view = connected_view();
+        QVERIFY(view);
+        const QString marker = remote_home_ + '/' + scratch_ + "/pasted";
+        QGuiApplication::clipboard()->setText(QString(clipboard).replace(u'@', marker));
+        QTest::keyClick(view->terminal, Qt::Key_Insert, Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("touch " + marker),
+                                 WAIT_MS);
+        // Whatever the paste could have started has ended once bash runs the next command.
+        QTest::keyClick(view->terminal, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClicks(view->terminal, "echo done-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\ndone-42"), WAIT_MS);
+        QCOMPARE(
+            remote(QStringLiteral("test -e %1 && echo ran || echo safe").arg(marker)).trimmed(),
+            QStringLiteral("safe"));
     }
 
     void saved_connection_opens_connected()
@@ -651,6 +677,61 @@ private slots:
         QCOMPARE(view->explorer->topLevelItemCount(), 0);
         QVERIFY(view->worker && view->worker != first.lock());
         QTRY_VERIFY_WITH_TIMEOUT(names_in(view->explorer).contains(scratch_), WAIT_MS);
+    }
+
+    // The end of a session says why, keeps the transcript, and Enter connects again in the same
+    // tab, the host key checked as at every connect.
+    void enter_reconnects_in_place_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("why"); // empty: any reason the view could name
+        QTest::newRow("logout") << "exit"
+                                << "The shell ended (exit status 0).";
+        QTest::newRow("exit status") << "exit 3"
+                                     << "The shell ended (exit status 3).";
+        QTest::newRow("server side of the session killed") << "kill -9 $PPID"
+                                                           << "";
+    }
+    void enter_reconnects_in_place()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, why);
+        auto view = connected_view();
+        QVERIFY(view);
+        const std::weak_ptr<SSHWorker> first = view->worker;
+        QTest::keyClicks(view->terminal, "echo before-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\nbefore-42"), WAIT_MS);
+        QTest::keyClicks(view->terminal, ending);
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().endsWith("\n[Disconnected]\n"),
+                                 WAIT_MS);
+        const QString ended = view->terminal->toPlainText();
+        const QString offer = QStringLiteral(
+            " Press Enter or choose \"Reconnect\" in the context menu to connect again here.]\n"
+            "[Disconnected]\n");
+        QVERIFY2(ended.endsWith(offer), qPrintable(ended));
+        if (!why.isEmpty())
+            QVERIFY2(ended.endsWith("\n[" + why + offer), qPrintable(ended));
+        QVERIFY(view->reconnect_action->isEnabled());
+
+        // The host is asked about again: the key check is not skipped for a reconnect.
+        QFile::remove(home_->path() + "/.ssh/known_hosts");
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Yes));
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->worker && view->worker != first.lock(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Unknown Host Key"));
+        // What the tab showed stays above the new session.
+        QVERIFY(view->terminal->toPlainText().startsWith(ended));
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().mid(ended.size()).contains(u'$'),
+                                 WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QTest::keyClicks(view->terminal, "echo after-$((6*7))");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\nafter-42"), WAIT_MS);
+        QVERIFY(view->terminal->toPlainText().contains("\nbefore-42"));
     }
 
     void failed_connection_lines()

@@ -1127,6 +1127,40 @@ private slots:
                  QString::number(TOTAL));
     }
 
+    // The local locale reaches the shell where the server's AcceptEnv takes it; a server that
+    // refuses it still gives a working shell, in its own locale.
+    void locale_is_offered_to_the_server_data()
+    {
+        QTest::addColumn<bool>("accepting");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("AcceptEnv LANG LC_*") << true << "[C.UTF-8] [C] [POSIX]";
+        QTest::newRow("no AcceptEnv") << false << "[] [] []";
+    }
+    void locale_is_offered_to_the_server()
+    {
+        QFETCH(bool, accepting);
+        QFETCH(QString, shown);
+        const QByteArray saved[] = {qgetenv("LANG"), qgetenv("LC_MESSAGES"), qgetenv("LC_TIME")};
+        const bool had[]
+            = {qEnvironmentVariableIsSet("LANG"), qEnvironmentVariableIsSet("LC_MESSAGES"),
+               qEnvironmentVariableIsSet("LC_TIME")};
+        qputenv("LANG", "C.UTF-8");
+        qputenv("LC_MESSAGES", "C");
+        qputenv("LC_TIME", "POSIX");
+        auto session = connected_session(accepting ? QString() : nosftp_host_);
+        const char *names[] = {"LANG", "LC_MESSAGES", "LC_TIME"};
+        for (int i = 0; i < 3; ++i) {
+            if (had[i])
+                qputenv(names[i], saved[i]);
+            else
+                qunsetenv(names[i]);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains("$"), WAIT_MS);
+        session->worker->send_data(QStringLiteral("echo \"[$LANG] [$LC_MESSAGES] [$LC_TIME]\"\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.output.contains(shown), WAIT_MS);
+        QVERIFY(session->recorder.connection_error().isEmpty());
+    }
+
     void server_without_sftp_keeps_the_shell()
     {
         auto session = connected_session(nosftp_host_);

@@ -157,6 +157,32 @@ private slots:
         QCOMPARE(terminal.current_fmt, terminal.default_fmt);
     }
 
+    // A program that takes the alternate screen gets one line saying it needs the full-screen
+    // terminal and where to switch it on; leaving and taking it again says it again.
+    void full_screen_program_is_told_about_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("shown"); // N: the notice
+        QTest::newRow("vim") << "$ vim\n\x1b[?1049h\x1b[22;0;0t\x1b[HVIM"
+                             << "$ vim\nN\nVIM";
+        QTest::newRow("mid-line, once") << "$ less x\x1b[?1049h\x1b[?1049hA"
+                                        << "$ less x\nN\nA";
+        QTest::newRow("twice") << "\x1b[?1049ha\x1b[?1049l\x1b[?1047hb"
+                               << "N\na\nN\nb";
+        QTest::newRow("not for bracketed paste") << "\x1b[?2004h$ "
+                                                 << "$ ";
+    }
+    void full_screen_program_is_told_about()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, shown);
+        TerminalEmulator terminal;
+        terminal.append_text(output);
+        QCOMPARE(terminal.toPlainText(),
+                 QString(shown).replace(u'N', TerminalEmulator::ALTERNATE_SCREEN_NOTICE));
+        QVERIFY(TerminalEmulator::ALTERNATE_SCREEN_NOTICE.contains("\"Full-screen terminal\""));
+    }
+
     void output_goes_to_the_end_after_local_cursor_moves()
     {
         TerminalEmulator terminal;
@@ -278,7 +304,7 @@ private slots:
         QTest::newRow("end marker inside cannot break out") << "menu"
                                                             << "\x1b[?2004h$ "
                                                             << "x\x1b[201~rm -rf ~\n"
-                                                            << "\x1b[200~xrm -rf ~\r\x1b[201~";
+                                                            << "\x1b[200~x[201~rm -rf ~\r\x1b[201~";
         QTest::newRow("not bracketed once turned off") << "shift+insert"
                                                        << "\x1b[?2004h$ \x1b[?2004l"
                                                        << "pwd"

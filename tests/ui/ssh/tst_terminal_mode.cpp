@@ -1,6 +1,7 @@
 // The "Full-screen terminal" switch of the SSH view: the menu entry in both terminals, the tab
 // switching at once, later tabs following, and the choice kept in config.json as
 // "terminal_mode": "screen", absent when off.
+#include "core/ssh/ssh_worker.h"
 #include "plugins/ssh_plugin.h"
 #include "ui/main_window.h"
 #include "ui/ssh/ssh_terminal.h"
@@ -10,8 +11,12 @@
 #include "ui/ui_fixture.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 using corvane::test::AppFixture;
@@ -71,13 +76,92 @@ private slots:
 
         // Unchecked in the screen's own menu: back to the transcript, here and for later tabs.
         QCOMPARE(use_menu(*view, "Full-screen terminal"),
-                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal"}));
+                 (QStringList{"Copy", "Paste", "-", "Select All",
+                              "Programs May Copy to the Clipboard", "-", "Find...", "Zoom In",
+                              "Zoom Out", "Reset Zoom", "-", "Full-screen terminal"}));
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->isVisible());
         QVERIFY(view->screen->isHidden());
         QVERIFY(!TerminalMode::screen());
         QVERIFY(later->screen_mode()); // an open tab keeps its own mode
         QVERIFY(!blank_view()->screen_mode());
+    }
+
+    // The bar's checkable button is the same switch as the menu entry: each follows the other.
+    void bar_button_switches_the_mode()
+    {
+        auto view = blank_view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QToolButton *button = view->fullscreen_btn;
+        QCOMPARE(button->text(), QStringLiteral("Full-screen terminal"));
+        QVERIFY(button->isCheckable());
+        QVERIFY(!button->isChecked());
+        QVERIFY(button->isVisible());
+        // In the bar, right after the connection fields and their button.
+        auto *bar = qobject_cast<QBoxLayout *>(view->layout()->itemAt(0)->layout());
+        QVERIFY(bar);
+        QCOMPARE(bar->indexOf(button), bar->indexOf(view->connect_btn) + 1);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view->screen_mode());
+        QVERIFY(button->isChecked());
+        QVERIFY(TerminalMode::screen());
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        QVERIFY(!button->isChecked());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(view->screen_mode());
+        QVERIFY(view->fullscreen_action->isChecked());
+    }
+
+    // A tab whose session was started for the transcript says so when switched to the screen;
+    // switching back to the mode it was started for says nothing.
+    void switching_mid_session_says_what_programs_see()
+    {
+        auto view = blank_view();
+        view->worker = std::make_shared<SSHWorker>("h", "u"); // a session begun in the transcript
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(view->screen_mode());
+        QString shown;
+        const TerminalScreen &screen = view->screen->screen();
+        for (int row = 0; row < screen.rows(); ++row) // wrapped rows joined as one text
+            for (int column = 0; column < screen.columns(); ++column)
+                shown += screen.line(row).text(column);
+        QVERIFY2(shown.contains("[Programs of this session still see TERM=xterm, made for the "
+                                "transcript: choose \"Reconnect\" in the context menu to start a "
+                                "session for the full-screen terminal.]"),
+                 qPrintable(shown));
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        QVERIFY(view->terminal->toPlainText().isEmpty());
+    }
+
+    // Switching back to the screen keeps what it showed, above a fresh screen: the grid keeps
+    // its width throughout (a splitter's collapsed size once cut its lines and was announced).
+    void switching_keeps_the_screen_in_the_scrollback()
+    {
+        TerminalMode::set_screen(true);
+        auto view = blank_view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->screen->append_text(QStringLiteral("line one\r\nline two\r\n\x1b[?1049hin vim"));
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(!view->screen_mode());
+        const int columns = view->screen->screen().columns();
+        QSignalSpy sizes(view->screen, &TerminalScreenWidget::size_changed);
+        use_menu(*view, "Full-screen terminal");
+        QVERIFY(view->screen_mode());
+        const TerminalScreen &screen = view->screen->screen();
+        QCOMPARE(screen.columns(), columns);
+        QTest::qWait(2 * TerminalScreenWidget::RESIZE_SETTLE_MS);
+        QVERIFY(!sizes.isEmpty());
+        for (const QList<QVariant> &size : sizes)
+            QCOMPARE(size.at(0).toInt(), columns);
+        QVERIFY(!screen.modes().alternate_screen);
+        QCOMPARE(screen.scrollback_size(), 2);
+        QCOMPARE(screen.scrollback_line(0).to_string(), QStringLiteral("line one"));
+        QCOMPARE(screen.scrollback_line(1).to_string(), QStringLiteral("line two"));
+        for (int row = 0; row < screen.rows(); ++row)
+            QCOMPARE(screen.line(row).to_string(), QString());
+        QCOMPARE(screen.cursor().row, 0);
     }
 
     void status_lines_appear_on_the_screen()

@@ -258,6 +258,47 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toString(), sent);
     }
 
+    // Every way of pasting goes through the same filter: no crafted clipboard ends the bracket.
+    void crafted_paste_stays_inside_the_bracket_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("end marker rebuilt by a one-pass removal")
+            << "keys"
+            << "\x1b[20\x1b[201~1~touch m\n"
+            << "\x1b[200~[20[201~1~touch m\r\x1b[201~";
+        QTest::newRow("interrupt, menu") << "menu"
+                                         << "a\x03touch m\n"
+                                         << "\x1b[200~atouch m\r\x1b[201~";
+        QTest::newRow("C1 CSI, shift+insert") << "shift+insert" << QString(QChar(0x9b)) + "201~x"
+                                              << "\x1b[200~201~x\x1b[201~";
+    }
+    void crafted_paste_stays_inside_the_bracket()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, sent);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("\x1b[?2004h"));
+        QGuiApplication::clipboard()->setText(clipboard);
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        if (way == "keys") {
+            QTest::keyClick(widget.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (way == "shift+insert") {
+            QTest::keyClick(widget.get(), Qt::Key_Insert, Qt::ShiftModifier);
+        } else {
+            test::PopupDriver popup({"Paste"});
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                    widget->viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(widget->viewport(), &event);
+            QVERIFY(popup.triggered);
+        }
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), sent);
+    }
+
     void menu_shows_the_shortcuts_that_work()
     {
         TerminalScreenWidget widget;
@@ -268,11 +309,127 @@ private slots:
                 shortcuts << test::shown_text(action->text()) + u'='
                                  + action->shortcut().toString(QKeySequence::PortableText);
         QCOMPARE(shortcuts,
-                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All="}));
+                 (QStringList{"Copy=Ctrl+Shift+C", "Paste=Ctrl+Shift+V", "Select All=",
+                              "Programs May Copy to the Clipboard=", "Find...=Ctrl+Shift+F",
+                              "Zoom In=Ctrl++", "Zoom Out=Ctrl+-", "Reset Zoom=Ctrl+0"}));
     }
 
-    // Lines scrolled off the top are kept; the wheel, the scroll bar and Shift+PageUp/Down
-    // show them, a key goes back to the live screen.
+    // Ctrl+plus, Ctrl+minus and Ctrl+0 (and the menu) change the font of this terminal: the
+    // cells and so the grid follow, and the new size is announced for the shell.
+    void zoom_changes_the_grid_and_tells_the_shell()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE);
+        const QSize cell = widget->cell_size();
+        const int columns = widget->screen().columns();
+        QSignalSpy sizes(widget.get(), &TerminalScreenWidget::size_changed);
+        QSignalSpy keys(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(widget.get(), Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE + 2);
+        QVERIFY(widget->cell_size().width() > cell.width());
+        QVERIFY(widget->screen().columns() < columns);
+        QCOMPARE(widget->screen().columns(), widget->size_in_cells().width());
+        QTRY_VERIFY(!sizes.isEmpty());
+        QCOMPARE(sizes.last().at(0).toInt(), widget->screen().columns());
+        QCOMPARE(sizes.last().at(1).toInt(), widget->screen().rows());
+        QTest::keyClick(widget.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE + 1);
+        QTest::keyClick(widget.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE);
+        QCOMPARE(widget->cell_size(), cell);
+        QCOMPARE(widget->screen().columns(), columns);
+        test::PopupDriver popup({"Zoom Out"});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                widget->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(widget->viewport(), &event);
+        QVERIFY(popup.triggered);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::DEFAULT_FONT_SIZE - 1);
+        for (int i = 0; i < 50; ++i)
+            widget->set_font_size(widget->font_size() - 1);
+        QCOMPARE(widget->font_size(), TerminalScreenWidget::MIN_FONT_SIZE);
+        QCOMPARE(keys.size(), 0); // none of it reached the shell
+    }
+
+    // Ctrl+Shift+F finds text up through the screen and the scrollback (case ignored), Enter
+    // goes on upwards, Shift+Enter back down; the match is selected and scrolled into view.
+    void find_goes_through_the_scrollback()
+    {
+        auto widget = shown_widget({640, 300});
+        QVERIFY(widget);
+        QString output;
+        for (int i = 1; i <= 100; ++i)
+            output += QStringLiteral("line %1%2\r\n").arg(i).arg(i % 25 == 0 ? " Needle" : "");
+        widget->append_text(output + QStringLiteral("\xe4\xb8\xad needle at the end"));
+        QSignalSpy keys(widget.get(), &TerminalScreenWidget::key_pressed);
+        QTest::keyClick(widget.get(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(widget->find_input && widget->find_input->isVisible());
+        QTRY_VERIFY(widget->find_input->hasFocus());
+        QTest::keyClicks(widget->find_input, "NEEDLE");
+        const auto enter = [&](Qt::KeyboardModifiers mods = {}) {
+            QTest::keyClick(widget->find_input, Qt::Key_Return, mods);
+        };
+        enter();
+        // The last line first: the wide character before it counts as two columns.
+        QCOMPARE(widget->selected_text(), QStringLiteral("needle"));
+        QCOMPARE(widget->scrolled_back(), 0);
+        for (int i = 0; i < 4; ++i) { // lines 100, 75, 50, 25
+            enter();
+            QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        }
+        // Line 25 is in the scrollback: shown, with the match.
+        const int back = widget->scrolled_back();
+        QVERIFY(back > 0);
+        enter(); // nothing above it: everything stays
+        QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        QCOMPARE(widget->scrolled_back(), back);
+        enter(Qt::ShiftModifier); // back down, to line 50
+        QCOMPARE(widget->selected_text(), QStringLiteral("Needle"));
+        QVERIFY(widget->scrolled_back() < back);
+        QTest::keyClick(widget->find_input, Qt::Key_Escape);
+        QVERIFY(widget->find_input->isHidden());
+        QCOMPARE(keys.size(), 0); // none of it reached the shell
+        const int last = widget->screen().scrollback_size() + widget->screen().rows() - 1;
+        const auto found = widget->find_text(QStringLiteral("LINE 25 "), {last, 0}, true);
+        QVERIFY(found);
+        QCOMPARE(found->first.column, 0);
+        QCOMPARE(found->second.column, 8);
+        widget->select(found->first, found->second);
+        QCOMPARE(widget->selected_text(), QStringLiteral("line 25"));
+        QVERIFY(!widget->find_text(QStringLiteral("absent"), {last, 0}, true));
+    }
+
+    // OSC 52 copies reach the clipboard only once the menu entry allows it, per terminal.
+    void programs_copy_only_when_allowed()
+    {
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        QVERIFY(!widget->copy_from_programs_action->isChecked());
+        QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+        widget->append_text(QStringLiteral("\x1b]52;c;dGFrZW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
+        test::PopupDriver popup({"Programs May Copy to the Clipboard"});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                widget->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(widget->viewport(), &event);
+        QVERIFY(popup.triggered);
+        QVERIFY(widget->copy_from_programs_action->isChecked());
+        widget->append_text(QStringLiteral("\x1b]52;c;dGFrZW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("taken"));
+        // Reading it back is never answered.
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        widget->append_text(QStringLiteral("\x1b]52;c;?\x07"));
+        QCOMPARE(spy.size(), 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("taken"));
+        // A fresh screen (a new session) keeps the terminal's choice.
+        widget->reset_screen();
+        widget->append_text(QStringLiteral("\x1b]52;c;YWdhaW4=\x07"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("again"));
+    }
+
+    // Lines scrolled off the top are kept; the wheel, the scroll bar, Shift+PageUp/Down and
+    // Shift+Home/End show them, a key goes back to the live screen.
     void scrollback_by_wheel_bar_and_keys()
     {
         auto widget = shown_widget({640, 300});
@@ -299,7 +456,16 @@ private slots:
         QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES + rows - 1);
         QTest::keyClick(widget.get(), Qt::Key_PageDown, Qt::ShiftModifier);
         QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
+        // Shift+Home and Shift+End go to the ends of the scrollback and type nothing.
+        QTest::keyClick(widget.get(), Qt::Key_Home, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), history);
+        QTest::keyClick(widget.get(), Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), 0);
+        QTest::keyClick(widget.get(), Qt::Key_Home, Qt::ShiftModifier);
+        QCOMPARE(widget->scrolled_back(), history);
         QCOMPARE(spy.size(), 0);
+        widget->scroll_lines(-history + TerminalScreenWidget::WHEEL_LINES);
+        QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
 
         widget->verticalScrollBar()->setValue(0);
         QCOMPARE(widget->scrolled_back(), history);
@@ -312,6 +478,83 @@ private slots:
         QTest::keyClick(widget.get(), Qt::Key_X);
         QCOMPARE(widget->scrolled_back(), 0);
         QCOMPARE(spy.size(), 1);
+    }
+
+    // A program that asked for the mouse gets clicks, drags and the wheel as xterm reports
+    // them; without its request the mouse selects, and Shift always keeps it for selecting.
+    void mouse_goes_to_the_program_that_asked_data()
+    {
+        QTest::addColumn<QString>("modes");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("selected");
+        const QString sgr = QStringLiteral("\x1b[?1000h\x1b[?1006h");
+        QTest::newRow("click, SGR") << sgr << "click"
+                                    << "\x1b[<0;4;2M\x1b[<0;4;2m"
+                                    << "";
+        QTest::newRow("click, legacy") << "\x1b[?1000h"
+                                       << "click"
+                                       << "\x1b[M\x20\x24\x22\x1b[M\x23\x24\x22"
+                                       << "";
+        QTest::newRow("drag with 1002") << "\x1b[?1002h\x1b[?1006h"
+                                        << "drag"
+                                        << "\x1b[<0;2;1M\x1b[<32;3;1M\x1b[<32;4;1M\x1b[<0;4;1m"
+                                        << "";
+        QTest::newRow("drag with 1000 reports only the ends") << sgr << "drag"
+                                                              << "\x1b[<0;2;1M\x1b[<0;4;1m"
+                                                              << "";
+        QTest::newRow("wheel") << sgr << "wheel"
+                               << "\x1b[<64;3;3M"
+                               << "";
+        QTest::newRow("shift+drag selects") << sgr << "shift+drag"
+                                            << ""
+                                            << "bc";
+        QTest::newRow("no request: drag selects") << ""
+                                                  << "drag"
+                                                  << ""
+                                                  << "bc";
+    }
+    void mouse_goes_to_the_program_that_asked()
+    {
+        QFETCH(QString, modes);
+        QFETCH(QString, gesture);
+        QFETCH(QString, sent);
+        QFETCH(QString, selected);
+        auto widget = shown_widget();
+        QVERIFY(widget);
+        widget->append_text(QStringLiteral("abcdef\r\nghijkl\x1b[H") + modes);
+        QWidget *area = widget->viewport();
+        QSignalSpy spy(widget.get(), &TerminalScreenWidget::key_pressed);
+        const Qt::KeyboardModifiers mods
+            = gesture == "shift+drag" ? Qt::ShiftModifier : Qt::NoModifier;
+        if (gesture == "click") {
+            QTest::mouseClick(area, Qt::LeftButton, {}, cell_center(*widget, 3, 1));
+        } else if (gesture == "wheel") {
+            const QPointF at = cell_center(*widget, 2, 2);
+            QWheelEvent wheel(at, area->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area, &wheel);
+        } else {
+            const QPoint from
+                = cell_center(*widget, 1, 0) - QPoint(widget->cell_size().width() / 2 - 1, 0);
+            QTest::mousePress(area, Qt::LeftButton, mods, from);
+            for (int column : {2, 3}) {
+                const QPoint to = column == 3 ? cell_center(*widget, 3, 0)
+                                                    - QPoint(widget->cell_size().width() / 2 - 1, 0)
+                                              : cell_center(*widget, column, 0);
+                QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton,
+                                 Qt::LeftButton, mods);
+                QApplication::sendEvent(area, &move);
+            }
+            QTest::mouseRelease(area, Qt::LeftButton, mods,
+                                cell_center(*widget, 3, 0)
+                                    - QPoint(widget->cell_size().width() / 2 - 1, 0));
+        }
+        QString all;
+        for (const QList<QVariant> &call : spy)
+            all += call.at(0).toString();
+        QCOMPARE(all, sent);
+        QCOMPARE(widget->selected_text(), selected);
     }
 
     // In a full-screen program (alternate screen) the wheel moves its view instead.
