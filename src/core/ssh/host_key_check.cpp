@@ -190,36 +190,22 @@ KnownHostsStore::KnownHostsStore(QString path)
 
 namespace {
 
-std::mutex &default_path_mutex()
+SshUserFile &known_hosts_file()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString &default_path_override()
-{
-    static QString path;
-    return path;
+    static SshUserFile file(QStringLiteral("known_hosts"));
+    return file;
 }
 
 } // namespace
 
 QString KnownHostsStore::default_path()
 {
-    {
-        std::lock_guard lock(default_path_mutex());
-        if (!default_path_override().isEmpty())
-            return default_path_override();
-    }
-    // OpenSSH takes the home folder from the account, so a changed HOME does not move it.
-    const QString home = account_home_folder();
-    return home + QStringLiteral("/.ssh/known_hosts");
+    return known_hosts_file().path();
 }
 
 void KnownHostsStore::set_default_path(const QString &path)
 {
-    std::lock_guard lock(default_path_mutex());
-    default_path_override() = path;
+    known_hosts_file().set_path(path);
 }
 
 QString KnownHostsStore::lookup_name(const QString &host, int port)

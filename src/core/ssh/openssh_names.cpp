@@ -52,4 +52,21 @@ QString expand_home(const QString &path, const QString &home)
     return path;
 }
 
+QString SshUserFile::path() const
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!replaced_.isEmpty())
+            return replaced_;
+    }
+    // OpenSSH takes the home folder from the account, so a changed HOME does not move it.
+    return account_home_folder() + QStringLiteral("/.ssh/") + name_;
+}
+
+void SshUserFile::set_path(const QString &path)
+{
+    std::lock_guard lock(mutex_);
+    replaced_ = path;
+}
+
 } // namespace corvane

@@ -7,22 +7,15 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 namespace corvane {
 
 namespace {
 
-std::mutex &default_path_mutex()
+SshUserFile &config_file()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString &default_path_override()
-{
-    static QString path;
-    return path;
+    static SshUserFile file(QStringLiteral("config"));
+    return file;
 }
 
 // OpenSSH's argument splitting: white space separates, double or single quotes group, and a
@@ -189,18 +182,12 @@ SshConfig SshConfig::load(const QString &path)
 
 QString SshConfig::default_path()
 {
-    {
-        std::lock_guard lock(default_path_mutex());
-        if (!default_path_override().isEmpty())
-            return default_path_override();
-    }
-    return account_home_folder() + QStringLiteral("/.ssh/config");
+    return config_file().path();
 }
 
 void SshConfig::set_default_path(const QString &path)
 {
-    std::lock_guard lock(default_path_mutex());
-    default_path_override() = path;
+    config_file().set_path(path);
 }
 
 SshHostOptions SshConfig::resolve(const QString &host) const
