@@ -64,11 +64,12 @@ void DbViewerWidget::export_results()
     // The table holds only what the result budget kept; the file must not pass for the whole.
     if (shown_cells_ && shown_cells_->result().truncated) {
         const std::size_t kept = shown_cells_->result().row_count();
-        done_text += kept == 1
-                         ? QStringLiteral("\n\nThe result was cut: the file holds only its first row.")
-                         : QStringLiteral(
-                               "\n\nThe result was cut: the file holds only its first %1 rows.")
-                               .arg(kept);
+        done_text
+            += kept == 1
+                   ? QStringLiteral("\n\nThe result was cut: the file holds only its first row.")
+                   : QStringLiteral(
+                         "\n\nThe result was cut: the file holds only its first %1 rows.")
+                         .arg(kept);
     }
     _begin_work(QStringLiteral("Export"), QStringLiteral("Exporting"), false);
     worker_->post([this, snapshot, writer, path, done_text](DbWorkState &state) {
@@ -76,13 +77,13 @@ void DbViewerWidget::export_results()
         state.deliver([this, error, path, done_text] {
             if (!error.isEmpty()) {
                 _end_work(false, QStringLiteral("Export failed"));
-                show_db_message(this, {QMessageBox::Critical, QStringLiteral("Export Error"),
-                                       error, QString()});
+                show_db_message(this, {QMessageBox::Critical, QStringLiteral("Export Error"), error,
+                                       QString()});
                 return;
             }
             _end_work(true, QStringLiteral("Exported into %1").arg(path));
-            show_db_message(this,
-                            {QMessageBox::Information, QStringLiteral("Export"), done_text, QString()});
+            show_db_message(
+                this, {QMessageBox::Information, QStringLiteral("Export"), done_text, QString()});
         });
     });
 }

@@ -51,10 +51,9 @@ void DbViewerWidget::refresh_tree()
               ? QString::fromStdString(text_member(server_params, "dbname").value_or(""))
               : context;
     _begin_work(QStringLiteral("Refresh"), QStringLiteral("Listing the databases"), false);
-    worker_->post([this, params = server_params, database, context,
-                   expanded](DbWorkState &state) {
-        auto outcome = std::make_shared<RefreshOutcome>(
-            refresh_work(state, params, database.toStdString()));
+    worker_->post([this, params = server_params, database, context, expanded](DbWorkState &state) {
+        auto outcome
+            = std::make_shared<RefreshOutcome>(refresh_work(state, params, database.toStdString()));
         state.deliver([this, outcome, context, expanded] {
             current_conn = outcome->conn;
             current_tunnel = outcome->tunnel;
@@ -74,8 +73,8 @@ void DbViewerWidget::refresh_tree()
     });
 }
 
-void DbViewerWidget::_show_refreshed(const std::vector<std::string> &names,
-                                     const QString &context, const QStringList &expanded)
+void DbViewerWidget::_show_refreshed(const std::vector<std::string> &names, const QString &context,
+                                     const QStringList &expanded)
 {
     {
         // The listing would make the record's database the context again.

@@ -60,15 +60,15 @@ void DbViewerWidget::load_database_content(QTreeWidgetItem *db_item, const QStri
     // Loading another database of a PostgreSQL or MySQL server switches the connection there.
     if (is_sql_engine(engine()) && db_name != context_db_ && !_leave_transaction())
         return;
-    _begin_work(QStringLiteral("Load tables"), QStringLiteral("Loading the tables of %1").arg(db_name),
-                false);
+    _begin_work(QStringLiteral("Load tables"),
+                QStringLiteral("Loading the tables of %1").arg(db_name), false);
     // The item may be gone when the answer comes (a new listing cleared the tree): it is
     // looked up again then.
     const QTreeWidgetItem *server = db_item ? db_item->parent() : nullptr;
     const int position = server ? server->indexOfChild(db_item) : -1;
     worker_->post([this, params = server_params, db_name, position](DbWorkState &state) {
-        auto outcome = std::make_shared<CatalogOutcome>(
-            catalog_work(state, params, db_name.toStdString()));
+        auto outcome
+            = std::make_shared<CatalogOutcome>(catalog_work(state, params, db_name.toStdString()));
         state.deliver([this, outcome, db_name, position] {
             QTreeWidgetItem *server = db_tree->topLevelItem(0);
             QTreeWidgetItem *item = server && position >= 0 ? server->child(position) : nullptr;
@@ -85,8 +85,9 @@ void DbViewerWidget::_catalog_done(QTreeWidgetItem *db_item, const QString &db_n
     current_conn = outcome.conn;
     current_tunnel = outcome.tunnel;
     _end_work(!outcome.switch_failure && !outcome.error,
-              outcome.error ? QStringLiteral("Loading the tables of %1 failed").arg(db_name)
-                            : QStringLiteral("%1 tables in %2").arg(outcome.rows.size()).arg(db_name));
+              outcome.error
+                  ? QStringLiteral("Loading the tables of %1 failed").arg(db_name)
+                  : QStringLiteral("%1 tables in %2").arg(outcome.rows.size()).arg(db_name));
     if (outcome.switch_failure) {
         _show_switch_failure(*outcome.switch_failure);
     } else if (engine() != DbEngine::MongoDB) {

@@ -83,9 +83,9 @@ private slots:
         QFETCH(QString, expected);
         const std::optional<std::string> db
             = db_name == "-" ? std::nullopt : std::optional(db_name.toStdString());
-        const Json members = connection_members(record(engine, use_ssh),
-                                                parse_db_engine(engine.toStdString()), db,
-                                                use_ssh ? std::optional(4711) : std::nullopt);
+        const Json members
+            = connection_members(record(engine, use_ssh), parse_db_engine(engine.toStdString()), db,
+                                 use_ssh ? std::optional(4711) : std::nullopt);
         QCOMPARE(QString::fromStdString(members.dump()), expected);
     }
 

@@ -41,7 +41,8 @@ private slots:
     {
         std::vector<BsonDocument> docs;
         docs.push_back(document(R"({"name": "Ann", "age": 30, "note": null})"));
-        docs.push_back(document(R"({"age": 31, "Zeta": true, "_id": {"$oid": "507f1f77bcf86cd799439011"}})"));
+        docs.push_back(
+            document(R"({"age": 31, "Zeta": true, "_id": {"$oid": "507f1f77bcf86cd799439011"}})"));
         docs.push_back(document(R"({"é": "x", "name": "Cy", "name": "repeated"})"));
         const QueryResult result = documents_to_result(docs);
         QVERIFY(result.has_rows);
@@ -63,18 +64,17 @@ private slots:
         QTest::addColumn<QString>("note"); // empty: not cut
         const qint64 big = qint64(1) << 40;
         // Documents: {a: "x"}, {a: "yy"}, {a: "z", b: 1}, {a: "w"}.
-        QTest::newRow("everything fits") << qint64(10) << big
-                                         << QStringList{"a|b", "x|", "yy|", "z|1", "w|"} << "";
+        QTest::newRow("everything fits")
+            << qint64(10) << big << QStringList{"a|b", "x|", "yy|", "z|1", "w|"} << "";
         QTest::newRow("a new field widens every row")
             << qint64(5) << big << QStringList{"a", "x", "yy"}
             << "cut after row 2: the next row would have passed the limit of 5 cells";
-        QTest::newRow("one cell") << qint64(1) << big << QStringList{"a", "x"}
-                                  << "cut after row 1";
+        QTest::newRow("one cell") << qint64(1) << big << QStringList{"a", "x"} << "cut after row 1";
         QTest::newRow("text bytes") << big << qint64(4) << QStringList{"a", "x", "yy"}
                                     << "cut after row 2: the next row would have passed the "
                                        "limit of 4 bytes of cell text";
-        QTest::newRow("not even the first") << big << qint64(0) << QStringList{""}
-                                            << "cut after row 0";
+        QTest::newRow("not even the first")
+            << big << qint64(0) << QStringList{""} << "cut after row 0";
     }
 
     void budget_cuts_at_a_whole_document()
@@ -84,8 +84,8 @@ private slots:
         QFETCH(QStringList, table);
         QFETCH(QString, note);
         DocumentRows rows({std::size_t(max_cells), std::size_t(max_bytes)});
-        const char *const docs[] = {R"({"a": "x"})", R"({"a": "yy"})", R"({"a": "z", "b": 1})",
-                                    R"({"a": "w"})"};
+        const char *const docs[]
+            = {R"({"a": "x"})", R"({"a": "yy"})", R"({"a": "z", "b": 1})", R"({"a": "w"})"};
         std::size_t taken = 0;
         for (const char *json : docs) {
             if (!rows.add(*document(json).get()))

@@ -1,6 +1,6 @@
 // tunnel_settings(): which credentials each engine passes to the bastion, and how ports read.
-#include "core/error.h"
 #include "core/db/work/tunnel_settings.h"
+#include "core/error.h"
 
 #include <QTest>
 
@@ -74,9 +74,8 @@ private slots:
         QFETCH(QString, key_file);
         QFETCH(QString, password);
 
-        const TunnelSettings settings
-            = tunnel_settings(Json::parse(record.toStdString()),
-                              parse_db_engine(engine.toStdString()));
+        const TunnelSettings settings = tunnel_settings(Json::parse(record.toStdString()),
+                                                        parse_db_engine(engine.toStdString()));
         QCOMPARE(shown(settings.key_file), key_file);
         QCOMPARE(shown(settings.password), password);
     }

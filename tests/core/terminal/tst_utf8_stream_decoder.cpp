@@ -32,8 +32,8 @@ private slots:
     void invalid_bytes_decode_the_same_at_any_cut()
     {
         const QByteArray bytes = "\xe2x\xf0\x9f\n\xc3\xa9\xed\xa0\x80y\xff\xf4\x90z\xe2\x82";
-        const QString whole = QStringLiteral(
-            "\uFFFDx\uFFFD\n\u00e9\uFFFD\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFDz\uFFFD");
+        const QString whole
+            = QStringLiteral("\uFFFDx\uFFFD\n\u00e9\uFFFD\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFDz\uFFFD");
         for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
             Utf8StreamDecoder decoder;
             QString text = decoder.decode(bytes.left(cut));
@@ -72,8 +72,8 @@ private slots:
             << QByteArray("\xe4\xb8x\xf0\x9f\x98y") << QStringLiteral("\uFFFDx\uFFFDy");
         QTest::newRow("surrogate code points")
             << QByteArray("\xed\xa0\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
-        QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
-                                        << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
         QTest::newRow("four-byte character whole")
             << QByteArray("\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600");
     }

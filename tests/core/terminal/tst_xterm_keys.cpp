@@ -72,10 +72,11 @@ private slots:
         row("keypad enter, application keypad", Qt::Key_Enter, keypad, "\r", "keypad", "\x1bOM");
         row("keypad minus, application keypad", Qt::Key_Minus, keypad, "-", "keypad", "\x1bOm");
         row("digit row unaffected by keypad mode", Qt::Key_5, none, "5", "keypad", "5");
-        QTest::newRow("a lone modifier sends nothing")
-            << int(Qt::Key_Shift) << shift << "" << "" << false << QByteArray();
+        QTest::newRow("a lone modifier sends nothing") << int(Qt::Key_Shift) << shift << ""
+                                                       << "" << false << QByteArray();
         QTest::newRow("ctrl with a key that has no control character")
-            << int(Qt::Key_Comma) << ctrl << "" << "" << false << QByteArray();
+            << int(Qt::Key_Comma) << ctrl << ""
+            << "" << false << QByteArray();
     }
 
     void bytes_for_key()
