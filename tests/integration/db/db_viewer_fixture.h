@@ -12,6 +12,7 @@
 #include "support/test_env.h"
 #include "ui/db/db_message_box.h"
 #include "ui/db/db_viewer.h"
+#include "ui/editor/code_editor.h"
 
 #include <mongoc/mongoc.h>
 
@@ -24,7 +25,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,29 @@ inline bool settle(DbViewerWidget &view)
     QCoreApplication::processEvents();
     return !view.work_running();
 }
+
+// The editor's text run as the user runs it, until the view is idle again.
+inline void run(DbViewerWidget &view, const QString &text)
+{
+    view.query_edit->setPlainText(text);
+    view.execute_query();
+    settle(view);
+}
+
+// Everything the view writes to standard output while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+        : old_(std::cout.rdbuf(out_.rdbuf()))
+    {}
+    ~StdoutCapture() { std::cout.rdbuf(old_); }
+    QString text() const { return QString::fromStdString(out_.str()); }
+
+private:
+    std::ostringstream out_;
+    std::streambuf *old_;
+};
 
 // A view made by the plugin from a record, with the work it starts on its own (connecting)
 // over; a failure shows in what the test checks next.

@@ -42,28 +42,6 @@ QStringList null_cells(const DbViewerWidget &view)
     return cells;
 }
 
-// Everything the view writes to standard output while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-        : old_(std::cout.rdbuf(out_.rdbuf()))
-    {}
-    ~StdoutCapture() { std::cout.rdbuf(old_); }
-    QString text() const { return QString::fromStdString(out_.str()); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf *old_;
-};
-
-void run(DbViewerWidget &view, const QString &text)
-{
-    view.query_edit->setPlainText(text);
-    view.execute_query();
-    settle(view);
-}
-
 } // namespace
 
 class TstDbQuery : public QObject

@@ -27,28 +27,6 @@ using namespace corvane::test;
 
 namespace {
 
-void run(DbViewerWidget &view, const QString &text)
-{
-    view.query_edit->setPlainText(text);
-    view.execute_query();
-    settle(view);
-}
-
-// Everything the view writes to standard output while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-        : old_(std::cout.rdbuf(out_.rdbuf()))
-    {}
-    ~StdoutCapture() { std::cout.rdbuf(old_); }
-    QString text() const { return QString::fromStdString(out_.str()); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf *old_;
-};
-
 const QString LOST_WITH_TRANSACTION
     = "The connection was lost with a transaction open: its changes were not committed.";
 
