@@ -41,9 +41,10 @@ public:
     bool start(const QString &log)
     {
         process_.setProgram(QStringLiteral("python3"));
-        process_.setArguments({QStringLiteral(CORVANE_SOURCE_DIR)
-                                   + QStringLiteral("/tests/support/clear_password_mysql_server.py"),
-                               log});
+        process_.setArguments(
+            {QStringLiteral(CORVANE_SOURCE_DIR)
+                 + QStringLiteral("/tests/support/clear_password_mysql_server.py"),
+             log});
         process_.start();
         if (!process_.waitForStarted())
             return false;
@@ -101,44 +102,66 @@ private slots:
 
         const QString no_tls = "does not offer TLS, which the SSL mode \"%1\" requires";
         const QString chain = "^ERROR 2026 \\(HY000\\): TLS/SSL error: .*certificate";
-        QTest::newRow("disable") << "disable" << "localhost" << false << "ca" << "" << false;
-        QTest::newRow("allow") << "allow" << "127.0.0.1" << false << "" << "" << true;
-        QTest::newRow("prefer") << "prefer" << "127.0.0.1" << false << "" << "" << true;
-        QTest::newRow("absent mode is prefer") << "-" << "127.0.0.1" << false << "" << "" << true;
+        QTest::newRow("disable") << "disable"
+                                 << "localhost" << false << "ca"
+                                 << "" << false;
+        QTest::newRow("allow") << "allow"
+                               << "127.0.0.1" << false << ""
+                               << "" << true;
+        QTest::newRow("prefer") << "prefer"
+                                << "127.0.0.1" << false << ""
+                                << "" << true;
+        QTest::newRow("absent mode is prefer") << "-"
+                                               << "127.0.0.1" << false << ""
+                                               << "" << true;
         // As libpq: prefer checks no certificate, so a root of another CA does not matter.
-        QTest::newRow("prefer, another root")
-            << "prefer" << "127.0.0.1" << false << "other" << "" << true;
-        QTest::newRow("prefer, server without TLS")
-            << "prefer" << "127.0.0.1" << true << "" << "" << false;
-        QTest::newRow("require") << "require" << "127.0.0.1" << false << "" << "" << true;
+        QTest::newRow("prefer, another root") << "prefer"
+                                              << "127.0.0.1" << false << "other"
+                                              << "" << true;
+        QTest::newRow("prefer, server without TLS") << "prefer"
+                                                    << "127.0.0.1" << true << ""
+                                                    << "" << false;
+        QTest::newRow("require") << "require"
+                                 << "127.0.0.1" << false << ""
+                                 << "" << true;
         QTest::newRow("require, server without TLS")
-            << "require" << "127.0.0.1" << true << "" << no_tls.arg("require") << false;
+            << "require"
+            << "127.0.0.1" << true << "" << no_tls.arg("require") << false;
         // As libpq: require with a root certificate checks the chain.
-        QTest::newRow("require, another root")
-            << "require" << "127.0.0.1" << false << "other" << chain << false;
-        QTest::newRow("verify-ca, address not on the certificate")
-            << "verify-ca" << "127.0.0.1" << false << "ca" << "" << true;
+        QTest::newRow("require, another root") << "require"
+                                               << "127.0.0.1" << false << "other" << chain << false;
+        QTest::newRow("verify-ca, address not on the certificate") << "verify-ca"
+                                                                   << "127.0.0.1" << false << "ca"
+                                                                   << "" << true;
         QTest::newRow("verify-ca, another root")
-            << "verify-ca" << "localhost" << false << "other" << chain << false;
+            << "verify-ca"
+            << "localhost" << false << "other" << chain << false;
         QTest::newRow("verify-ca without a root")
-            << "verify-ca" << "localhost" << false << ""
+            << "verify-ca"
+            << "localhost" << false << ""
             << "\"verify-ca\" needs a root certificate file" << false;
         QTest::newRow("verify-ca, server without TLS")
-            << "verify-ca" << "127.0.0.1" << true << "ca" << no_tls.arg("verify-ca") << false;
-        QTest::newRow("verify-full, name on the certificate")
-            << "verify-full" << "localhost" << false << "ca" << "" << true;
+            << "verify-ca"
+            << "127.0.0.1" << true << "ca" << no_tls.arg("verify-ca") << false;
+        QTest::newRow("verify-full, name on the certificate") << "verify-full"
+                                                              << "localhost" << false << "ca"
+                                                              << "" << true;
         QTest::newRow("verify-full, address not on the certificate")
-            << "verify-full" << "127.0.0.1" << false << "ca"
+            << "verify-full"
+            << "127.0.0.1" << false << "ca"
             << "^ERROR 2026 \\(HY000\\): TLS/SSL error: Validation of SSL server certificate "
                "failed"
             << false;
         QTest::newRow("verify-full, another root")
-            << "verify-full" << "localhost" << false << "other" << chain << false;
+            << "verify-full"
+            << "localhost" << false << "other" << chain << false;
         QTest::newRow("verify-full, server without TLS")
-            << "verify-full" << "localhost" << true << "ca"
+            << "verify-full"
+            << "localhost" << true << "ca"
             << "^ERROR 2026 \\(HY000\\): TLS/SSL error: SSL is required" << false;
         QTest::newRow("unknown mode")
-            << "verify" << "localhost" << false << "ca"
+            << "verify"
+            << "localhost" << false << "ca"
             << "^The SSL mode \"verify\" is not one of prefer, disable, allow, require, "
                "verify-ca, verify-full\\.$"
             << false;
@@ -238,7 +261,8 @@ private slots:
         QTest::addColumn<QString>("host");
         for (const char *mode : {"disable", "allow", "prefer", "require", "verify-ca"})
             QTest::newRow(mode) << mode << "127.0.0.1";
-        QTest::newRow("verify-full") << "verify-full" << "localhost";
+        QTest::newRow("verify-full") << "verify-full"
+                                     << "localhost";
     }
 
     // Connector/C answers a switch to mysql_clear_password with the password as typed; the

@@ -415,10 +415,13 @@ private slots:
         QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("sleep");
         QTest::addColumn<QString>("interrupted");
-        QTest::newRow("PostgreSQL") << "PostgreSQL" << "SELECT pg_sleep(60)"
+        QTest::newRow("PostgreSQL") << "PostgreSQL"
+                                    << "SELECT pg_sleep(60)"
                                     << "canceling statement due to user request";
         // An interrupted SLEEP answers 1 instead of failing (0 when it slept its time).
-        QTest::newRow("MySQL") << "MySQL" << "SELECT SLEEP(60)" << "";
+        QTest::newRow("MySQL") << "MySQL"
+                               << "SELECT SLEEP(60)"
+                               << "";
     }
     void cancel_stops_the_running_statement()
     {
@@ -433,9 +436,9 @@ private slots:
         else
             session = std::make_unique<corvane::MysqlSession>(my_members());
         const unsigned long thread
-            = engine == "MySQL" ? mysql_thread_id(static_cast<corvane::MysqlSession &>(*session)
-                                                      .handle())
-                                : 0;
+            = engine == "MySQL"
+                  ? mysql_thread_id(static_cast<corvane::MysqlSession &>(*session).handle())
+                  : 0;
         std::atomic<bool> cancelled{false};
         QThread *canceller = QThread::create([&] {
             auto oracle = thread != 0 ? my_oracle() : corvane::MysqlConn();
@@ -589,18 +592,18 @@ private slots:
         QTest::addColumn<qint64>("skip");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<QStringList>("rows"); // "n|group" per document, "-" for a missing field
-        QTest::newRow("sort descending") << QByteArray("{}") << QByteArray(R"({"n": -1})")
-                                         << QByteArray() << qint64(0) << qint64(3)
-                                         << QStringList{"4|b", "3|a", "2|b"};
+        QTest::newRow("sort descending")
+            << QByteArray("{}") << QByteArray(R"({"n": -1})") << QByteArray() << qint64(0)
+            << qint64(3) << QStringList{"4|b", "3|a", "2|b"};
         QTest::newRow("sort, skip and limit")
             << QByteArray(R"({"group": "b"})") << QByteArray(R"({"n": -1})") << QByteArray()
             << qint64(1) << qint64(1) << QStringList{"2|b"};
-        QTest::newRow("skip in server order") << QByteArray("{}") << QByteArray() << QByteArray()
-                                              << qint64(3) << qint64(0)
-                                              << QStringList{"3|a", "4|b"};
-        QTest::newRow("projection") << QByteArray(R"({"n": 1})") << QByteArray()
-                                    << QByteArray(R"({"group": 1, "_id": 0})") << qint64(0)
-                                    << qint64(0) << QStringList{"-|a"};
+        QTest::newRow("skip in server order")
+            << QByteArray("{}") << QByteArray() << QByteArray() << qint64(3) << qint64(0)
+            << QStringList{"3|a", "4|b"};
+        QTest::newRow("projection")
+            << QByteArray(R"({"n": 1})") << QByteArray() << QByteArray(R"({"group": 1, "_id": 0})")
+            << qint64(0) << qint64(0) << QStringList{"-|a"};
     }
 
     void mongo_find_options()

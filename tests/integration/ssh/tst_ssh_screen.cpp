@@ -119,8 +119,7 @@ private:
     static bool wait_for_screen(SSHTerminalWidget &view,
                                 const std::function<bool(const QString &)> &done)
     {
-        const bool ok
-            = QTest::qWaitFor([&] { return done(screen_text(*view.screen)); }, WAIT_MS);
+        const bool ok = QTest::qWaitFor([&] { return done(screen_text(*view.screen)); }, WAIT_MS);
         if (!ok)
             qWarning("screen:\n%s", qPrintable(screen_text(*view.screen)));
         return ok;
@@ -179,9 +178,9 @@ private slots:
         QVERIFY(view);
         const TerminalScreen &screen = view->screen->screen();
         type(*view, "echo \"[$TERM] [$(stty size)]\"\r");
-        QVERIFY(wait_for_text(*view, QStringLiteral("[xterm-256color] [%1 %2]")
-                                         .arg(screen.rows())
-                                         .arg(screen.columns())));
+        QVERIFY(wait_for_text(
+            *view,
+            QStringLiteral("[xterm-256color] [%1 %2]").arg(screen.rows()).arg(screen.columns())));
         QVERIFY(screen.columns() > 80);
     }
 
@@ -251,9 +250,8 @@ private slots:
                                      && view->explorer->topLevelItemCount() == 2,
                                  WAIT_MS);
         const QString target = local_->filePath("notes.txt");
-        FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
-            return target;
-        };
+        FileChoosers::save_file
+            = [&](QWidget *, const QString &, const QString &) { return target; };
         ModalScript modals;
         modals.then(test::press(QMessageBox::Ok));
         QTreeWidgetItem *item = view->explorer->topLevelItem(1);
@@ -302,9 +300,8 @@ private slots:
         // Ctrl+B " splits the pane in two, one above the other, with a line between them.
         QTest::keyClick(view->screen, Qt::Key_B, Qt::ControlModifier);
         type(*view, "\"");
-        QVERIFY(wait_for_screen(*view, [](const QString &text) {
-            return text.contains(QString(20, QChar(0x2500)));
-        }));
+        QVERIFY(wait_for_screen(
+            *view, [](const QString &text) { return text.contains(QString(20, QChar(0x2500))); }));
         type(*view, "echo panes=$(tmux list-panes | wc -l)\r");
         QVERIFY(wait_for_text(*view, QStringLiteral("\npanes=2")));
         // The lower pane writes under the divider, the upper one stays empty of it.
@@ -340,7 +337,8 @@ private slots:
         auto view = connected_view();
         QVERIFY(view);
         QVERIFY(view->screen->screen().modes().bracketed_paste); // bash asked for it
-        QGuiApplication::clipboard()->setText(QStringLiteral("echo one-$((1+1))\necho two-$((2+2))\n"));
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("echo one-$((1+1))\necho two-$((2+2))\n"));
         QSignalSpy sent(view->screen, &TerminalScreenWidget::key_pressed);
         QTest::keyClick(view->screen, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(sent.size(), 1);

@@ -95,8 +95,8 @@ int child_connect_status(uid_t uid, gid_t gid, bool switch_account, int port)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls: the parent has threads.
-        if (switch_account && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0
-                               || ::setuid(uid) != 0))
+        if (switch_account
+            && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(3);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in target{};

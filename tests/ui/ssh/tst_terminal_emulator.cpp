@@ -379,12 +379,15 @@ private slots:
         QTest::addColumn<QString>("modes"); // output that came before the key
         QTest::addColumn<QString>("sent");  // empty: nothing sent
         QTest::addColumn<QString>("clipboard_after");
-        QTest::newRow("ctrl+shift+c copies the selection")
-            << int(Qt::Key_C) << "server output" << "" << "server output";
-        QTest::newRow("ctrl+shift+v pastes") << int(Qt::Key_V) << "$ " << "from clipboard"
+        QTest::newRow("ctrl+shift+c copies the selection") << int(Qt::Key_C) << "server output"
+                                                           << ""
+                                                           << "server output";
+        QTest::newRow("ctrl+shift+v pastes") << int(Qt::Key_V) << "$ "
+                                             << "from clipboard"
                                              << "from clipboard";
         QTest::newRow("ctrl+shift+v pastes bracketed when asked")
-            << int(Qt::Key_V) << "\x1b[?2004h$ " << "\x1b[200~from clipboard\x1b[201~"
+            << int(Qt::Key_V) << "\x1b[?2004h$ "
+            << "\x1b[200~from clipboard\x1b[201~"
             << "from clipboard";
     }
     void clipboard_keys()

@@ -63,14 +63,22 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("color");
-        QTest::newRow("default") << " " << "#0c0c0c";
-        QTest::newRow("red from the table") << "\x1b[41m " << "#cd3131";
-        QTest::newRow("bright blue from the table") << "\x1b[104m " << "#3b8eea";
-        QTest::newRow("256-colour cube") << "\x1b[48;5;196m " << "#ff0000";
-        QTest::newRow("256-colour grey") << "\x1b[48;5;244m " << "#808080";
-        QTest::newRow("true colour") << "\x1b[48;2;1;2;3m " << "#010203";
-        QTest::newRow("inverse of the defaults") << "\x1b[7m " << "#cccccc";
-        QTest::newRow("inverse of a foreground") << "\x1b[32;7m " << "#0dbc79";
+        QTest::newRow("default") << " "
+                                 << "#0c0c0c";
+        QTest::newRow("red from the table") << "\x1b[41m "
+                                            << "#cd3131";
+        QTest::newRow("bright blue from the table") << "\x1b[104m "
+                                                    << "#3b8eea";
+        QTest::newRow("256-colour cube") << "\x1b[48;5;196m "
+                                         << "#ff0000";
+        QTest::newRow("256-colour grey") << "\x1b[48;5;244m "
+                                         << "#808080";
+        QTest::newRow("true colour") << "\x1b[48;2;1;2;3m "
+                                     << "#010203";
+        QTest::newRow("inverse of the defaults") << "\x1b[7m "
+                                                 << "#cccccc";
+        QTest::newRow("inverse of a foreground") << "\x1b[32;7m "
+                                                 << "#0dbc79";
     }
     void paints_cell_backgrounds()
     {
@@ -176,10 +184,14 @@ private slots:
     {
         QTest::addColumn<QString>("gesture");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("drag") << "drag" << "hello";
-        QTest::newRow("drag over two lines") << "drag2" << "world some/path.txt\nsecond";
-        QTest::newRow("double-click a word") << "double" << "some/path.txt";
-        QTest::newRow("triple-click a line") << "triple" << "hello world some/path.txt";
+        QTest::newRow("drag") << "drag"
+                              << "hello";
+        QTest::newRow("drag over two lines") << "drag2"
+                                             << "world some/path.txt\nsecond";
+        QTest::newRow("double-click a word") << "double"
+                                             << "some/path.txt";
+        QTest::newRow("triple-click a line") << "triple"
+                                             << "hello world some/path.txt";
     }
     void mouse_selects_characters_words_and_lines()
     {
@@ -192,8 +204,8 @@ private slots:
         if (gesture == "drag" || gesture == "drag2") {
             const QPoint from = cell_center(*widget, gesture == "drag" ? 0 : 6, 0)
                                 - QPoint(widget->cell_size().width() / 2 - 1, 0);
-            const QPoint to = gesture == "drag" ? cell_center(*widget, 4, 0)
-                                                : cell_center(*widget, 5, 1);
+            const QPoint to
+                = gesture == "drag" ? cell_center(*widget, 4, 0) : cell_center(*widget, 5, 1);
             QTest::mousePress(area, Qt::LeftButton, {}, from);
             QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton,
                              Qt::LeftButton, Qt::NoModifier);
@@ -223,14 +235,20 @@ private slots:
         QTest::addColumn<QString>("modes");
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("plain") << "" << "keys" << "echo a\recho b";
-        QTest::newRow("bracketed") << "\x1b[?2004h" << "keys"
+        QTest::newRow("plain") << ""
+                               << "keys"
+                               << "echo a\recho b";
+        QTest::newRow("bracketed") << "\x1b[?2004h"
+                                   << "keys"
                                    << "\x1b[200~echo a\recho b\x1b[201~";
-        QTest::newRow("bracketed, menu") << "\x1b[?2004h" << "menu"
+        QTest::newRow("bracketed, menu") << "\x1b[?2004h"
+                                         << "menu"
                                          << "\x1b[200~echo a\recho b\x1b[201~";
-        QTest::newRow("shift+insert") << "\x1b[?2004h" << "shift+insert"
+        QTest::newRow("shift+insert") << "\x1b[?2004h"
+                                      << "shift+insert"
                                       << "\x1b[200~echo a\recho b\x1b[201~";
-        QTest::newRow("bracket turned off again") << "\x1b[?2004h\x1b[?2004l" << "keys"
+        QTest::newRow("bracket turned off again") << "\x1b[?2004h\x1b[?2004l"
+                                                  << "keys"
                                                   << "echo a\recho b";
     }
     void paste_is_bracketed_when_the_shell_asked()
@@ -445,8 +463,8 @@ private slots:
         QCOMPARE(widget->verticalScrollBar()->value(), history);
 
         QWheelEvent wheel(QPointF(20, 20), widget->viewport()->mapToGlobal(QPointF(20, 20)),
-                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(widget->viewport(), &wheel);
         QCOMPARE(widget->scrolled_back(), TerminalScreenWidget::WHEEL_LINES);
         QCOMPARE(widget->verticalScrollBar()->value(), history - TerminalScreenWidget::WHEEL_LINES);
