@@ -18,7 +18,7 @@ namespace corvane {
 
 namespace {
 
-constexpr int READ_CHUNK = 4096;
+constexpr int READ_CHUNK = 16 * 1024;
 // Only without a wake-up pipe (no file descriptor left): the wait is a nap of this length.
 constexpr int NAP_WITHOUT_PIPE_MS = 10;
 // Output already received when the exit status arrives is still shown, up to this much.

@@ -36,8 +36,10 @@ class SSHTerminalWidget : public QWidget
 public:
     explicit SSHTerminalWidget(QWidget *parent = nullptr);
     // Output chunks of the worker that may wait for the terminal at once (see
-    // SSHWorker::output_window): a few frames' worth, so that Ctrl+C in a flood shows at once.
-    static constexpr int OUTPUT_WINDOW = 8;
+    // SSHWorker::output_window): with the worker's 16 KiB reads, 256 KiB, a few milliseconds of
+    // the screen's parsing, so that Ctrl+C in a flood shows at once; fewer or smaller chunks
+    // let the hand-over between the threads, not the screen, bound the throughput.
+    static constexpr int OUTPUT_WINDOW = 16;
     // The terminal type the shell is given in screen mode; the transcript keeps the worker's.
     static constexpr const char *SCREEN_PTY_TYPE = "xterm-256color";
     // Stops the session without waiting for it: its threads end in the background and take
