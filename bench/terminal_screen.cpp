@@ -6,7 +6,10 @@
 //   - @xterm/headless, the terminal core of xterm.js, in node (its own clock, start-up excluded);
 //   - end to end, `cat` of the same file over SSH shown on screen by our screen-mode SSH view,
 //     by xterm and by alacritty under one X display (see below);
-// and then the CPU a connected screen-mode tab uses while it sits idle at the prompt.
+// then the interrupt latency: while `yes` floods the 120x40 screen, the time from pressing
+// Ctrl+C until the shell's output after the interrupt is shown, for our view, xterm and alacritty
+// (see "interrupt" below); and then the CPU a connected screen-mode tab uses while it sits idle
+// at the prompt.
 // Each peer is one function returning its seconds for one run (or nothing when it cannot run);
 // the runs are interleaved and the medians compared. Last line: our time divided by each
 // peer's, "n/a" where a peer was not measured.
@@ -29,6 +32,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -152,6 +156,7 @@ struct SshTarget
     QString known_hosts; // trusts the harness's host key only
     QString stream;      // the stream, as a file the remote user can read
     QString empty;       // an empty file next to it
+    QString flood;       // the interrupt runs' remote script (see "interrupt")
     QTemporaryDir dir;
 
     ~SshTarget()
@@ -160,6 +165,8 @@ struct SshTarget
             QFile::remove(stream);
         if (!empty.isEmpty())
             QFile::remove(empty);
+        if (!flood.isEmpty())
+            QFile::remove(flood);
     }
 };
 
@@ -197,13 +204,20 @@ std::unique_ptr<SshTarget> make_ssh_target(const QString &stream_path)
     // In the remote user's home, whatever the permissions of the folder the stream was made in.
     target->stream = remote_home + QStringLiteral("/corvane-screen-stream.bin");
     target->empty = remote_home + QStringLiteral("/corvane-screen-empty.bin");
-    QFile::remove(target->stream);
-    QFile::remove(target->empty);
+    target->flood = remote_home + QStringLiteral("/corvane-screen-flood.sh");
+    for (const QString &file : {target->stream, target->empty, target->flood})
+        QFile::remove(file);
     QFile empty(target->empty);
-    if (!QFile::copy(stream_path, target->stream) || !empty.open(QIODevice::WriteOnly))
+    QFile flood(target->flood);
+    if (!QFile::copy(stream_path, target->stream) || !empty.open(QIODevice::WriteOnly)
+        || !flood.open(QIODevice::WriteOnly))
         return nullptr;
     empty.close();
-    for (const QString &file : {target->stream, target->empty})
+    // SIGINT reaches sh and yes alike (one process group on the pty); yes dies of it and sh's
+    // trap then prints the marker, where an interactive shell would print its prompt.
+    flood.write("trap 'printf \"\\030END%s\\n\" \"$1\"; exit 0' INT\nyes\n");
+    flood.close();
+    for (const QString &file : {target->stream, target->empty, target->flood})
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                         | QFile::ReadOther);
     KnownHostsStore::set_default_path(target->known_hosts);
@@ -378,10 +392,14 @@ QProcessEnvironment terminal_environment()
     return env;
 }
 
-// Seconds from starting the terminal until it exited, with `ssh -t ... cat FILE` as its
-// command; nothing if ssh did not succeed.
+// Called once the terminal runs; may restart the clock. False fails the run.
+using WhileRunning = std::function<bool(QProcess &terminal, QElapsedTimer &clock)>;
+
+// Seconds from starting the terminal (or from when `while_running` restarted the clock) until
+// it exited, with `ssh -t ... REMOTE` as its command; nothing if ssh did not succeed.
 std::optional<double> terminal_run_seconds(const QString &program, const QStringList &options,
-                                           const QString &file)
+                                           const QStringList &remote,
+                                           const WhileRunning &while_running = {})
 {
     const QString status = ssh_target->dir.filePath(QStringLiteral("status"));
     QFile::remove(status);
@@ -407,17 +425,20 @@ std::optional<double> terminal_run_seconds(const QString &program, const QString
                               QStringLiteral("-i"),
                               ssh_target->key,
                               QStringLiteral("-t"),
-                              ssh_target->user + u'@' + ssh_target->host,
-                              QStringLiteral("cat"),
-                              file};
+                              ssh_target->user + u'@' + ssh_target->host};
     QProcess terminal;
     terminal.setProcessEnvironment(terminal_environment());
     terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    terminal.start(program, options + QStringList{QStringLiteral("-e")} + command);
+    terminal.start(program, options + QStringList{QStringLiteral("-e")} + command + remote);
     if (!terminal.waitForStarted(-1)) {
         std::fprintf(stderr, "%s did not start\n", qPrintable(program));
+        return std::nullopt;
+    }
+    if (while_running && !while_running(terminal, timer)) {
+        terminal.kill();
+        terminal.waitForFinished(-1);
         return std::nullopt;
     }
     terminal.waitForFinished(int(std::chrono::milliseconds(WAIT_LIMIT).count()));
@@ -441,28 +462,150 @@ std::optional<double> terminal_end_to_end_seconds(const char *program, const QSt
 {
     if (!ssh_target || QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
         return std::nullopt;
+    const QString cat = QStringLiteral("cat");
     const auto empty
-        = terminal_run_seconds(QString::fromLatin1(program), options, ssh_target->empty);
-    const auto full
-        = empty ? terminal_run_seconds(QString::fromLatin1(program), options, ssh_target->stream)
-                : std::nullopt;
+        = terminal_run_seconds(QString::fromLatin1(program), options, {cat, ssh_target->empty});
+    const auto full = empty ? terminal_run_seconds(QString::fromLatin1(program), options,
+                                                   {cat, ssh_target->stream})
+                            : std::nullopt;
     if (!full)
         return std::nullopt;
     return *full - *empty;
 }
 
+QStringList xterm_options()
+{
+    return {QStringLiteral("-geometry"), QStringLiteral("%1x%2").arg(COLUMNS).arg(ROWS)};
+}
+
+QStringList alacritty_options()
+{
+    return {QStringLiteral("-o"), QStringLiteral("window.dimensions.columns=%1").arg(COLUMNS),
+            QStringLiteral("-o"), QStringLiteral("window.dimensions.lines=%1").arg(ROWS)};
+}
+
 std::optional<double> xterm_end_to_end_seconds(const QString &, const QByteArray &)
 {
-    return terminal_end_to_end_seconds(
-        "xterm", {QStringLiteral("-geometry"), QStringLiteral("%1x%2").arg(COLUMNS).arg(ROWS)});
+    return terminal_end_to_end_seconds("xterm", xterm_options());
 }
 
 std::optional<double> alacritty_end_to_end_seconds(const QString &, const QByteArray &)
 {
-    return terminal_end_to_end_seconds(
-        "alacritty",
-        {QStringLiteral("-o"), QStringLiteral("window.dimensions.columns=%1").arg(COLUMNS),
-         QStringLiteral("-o"), QStringLiteral("window.dimensions.lines=%1").arg(ROWS)});
+    return terminal_end_to_end_seconds("alacritty", alacritty_options());
+}
+
+// ---------------------------------------------------------------- interrupt
+//
+// The remote side is the same for all three: `sh corvane-screen-flood.sh TOKEN` on a pty of the
+// harness's sshd runs `yes` until SIGINT, then prints "END" TOKEN (after CAN, as above) and
+// exits, where an interactive shell would print its prompt. After FLOOD_MS of flooding, Ctrl+C
+// is pressed through the X server (xdotool, XTEST: the key reaches the focused window as a
+// user's does; xterm ignores synthetic events) and the clock runs:
+//   - ours: until a painted screen shows the marker and has reached the X server (as above);
+//   - xterm and alacritty: until the terminal has exited, which it does once ssh has written
+//     all the output that came before the marker and exited.
+// A terminal that read far ahead of what it has drawn shows the interrupt late; one that reads
+// only as fast as it draws lets the pty and the SSH window hold the server back.
+
+constexpr int FLOOD_MS = 2000;
+
+// Runs xdotool with `arguments`; its output, or nothing if it failed or hung.
+std::optional<QByteArray> xdotool(const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("xdotool"), arguments);
+    if (!p.waitForFinished(30'000)) {
+        p.kill();
+        p.waitForFinished(-1);
+        std::fprintf(stderr, "xdotool %s did not end\n", qPrintable(arguments.join(u' ')));
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return p.readAllStandardOutput();
+}
+
+bool can_interrupt()
+{
+    return ssh_target && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+QString next_token()
+{
+    static int serial = 0;
+    return QStringLiteral("%1X%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+}
+
+void run_events_for(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::optional<double> view_interrupt_seconds()
+{
+    if (!can_interrupt())
+        return std::nullopt;
+    const std::unique_ptr<SSHTerminalWidget> view = connected_view();
+    if (!view)
+        return std::nullopt;
+    const QString token = next_token();
+    view->send_data(QStringLiteral("sh ") + ssh_target->flood + u' ' + token + u'\r');
+    run_events_for(FLOOD_MS);
+    view->screen->setFocus();
+    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                  QString::number(view->winId())}))
+        return std::nullopt;
+    MarkerWatch watch(view->screen, QStringLiteral("END") + token);
+    QElapsedTimer timer;
+    timer.start();
+    // Started, not waited for: the key must find this process's event loop running.
+    QProcess key;
+    key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    if (!bench::run_events_until([&] { return watch.painted(); }, WAIT_LIMIT)) {
+        std::fprintf(stderr, "our view: no marker after Ctrl+C\n");
+        return std::nullopt;
+    }
+    QGuiApplication::sync();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    key.waitForFinished(-1);
+    return seconds;
+}
+
+std::optional<double> terminal_interrupt_seconds(const char *program, const QStringList &options)
+{
+    if (!can_interrupt() || QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+        return std::nullopt;
+    const auto press = [](QProcess &terminal, QElapsedTimer &clock) {
+        const auto window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(terminal.processId())});
+        const QByteArray first = window ? window->split('\n').value(0).trimmed() : QByteArray();
+        if (first.isEmpty()) {
+            std::fprintf(stderr, "no window of the terminal found\n");
+            return false;
+        }
+        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                      QString::fromLatin1(first)}))
+            return false;
+        QThread::msleep(FLOOD_MS);
+        clock.restart();
+        return bool(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+    };
+    return terminal_run_seconds(QString::fromLatin1(program), options,
+                                {QStringLiteral("sh"), ssh_target->flood, next_token()}, press);
+}
+
+std::optional<double> xterm_interrupt_seconds()
+{
+    return terminal_interrupt_seconds("xterm", xterm_options());
+}
+
+std::optional<double> alacritty_interrupt_seconds()
+{
+    return terminal_interrupt_seconds("alacritty", alacritty_options());
 }
 
 struct Measured
@@ -471,6 +614,13 @@ struct Measured
     Peer run;
     std::vector<double> times;
 };
+
+QString median_ms_text(const std::vector<double> &seconds)
+{
+    return seconds.empty()
+               ? QStringLiteral("n/a")
+               : QString::number(median(seconds) * 1000.0, 'f', 0) + QStringLiteral(" ms");
+}
 
 QString ratio_text(const std::vector<double> &ours, const std::vector<double> &peer)
 {
@@ -532,6 +682,28 @@ int main(int argc, char *argv[])
         std::printf("\n");
         std::fflush(stdout);
     }
+    struct Interrupt
+    {
+        const char *name;
+        std::optional<double> (*run)();
+        std::vector<double> times;
+    };
+    std::vector<Interrupt> interrupts{{"ours", view_interrupt_seconds, {}},
+                                      {"xterm", xterm_interrupt_seconds, {}},
+                                      {"alacritty", alacritty_interrupt_seconds, {}}};
+    if (!can_interrupt())
+        std::printf("interrupt: needs the test sshd, a display and xdotool\n");
+    for (int round = 0; round < ROUNDS && can_interrupt(); ++round) {
+        std::printf("interrupt round %d:", round + 1);
+        for (Interrupt &i : interrupts) {
+            if (auto t = i.run()) {
+                i.times.push_back(*t);
+                std::printf(" %s %.0f ms;", i.name, *t * 1000.0);
+            }
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     const std::optional<double> idle = idle_cpu_percent();
     ssh_target.reset();
     const double mb = double(stream.size()) / 1e6;
@@ -547,6 +719,10 @@ int main(int argc, char *argv[])
                     *idle, IDLE_SECONDS);
     else
         std::printf("idle CPU of a connected screen-mode tab: not measured\n");
+    std::printf("interrupt: ours %s, xterm %s, alacritty %s\n",
+                qPrintable(median_ms_text(interrupts[0].times)),
+                qPrintable(median_ms_text(interrupts[1].times)),
+                qPrintable(median_ms_text(interrupts[2].times)));
     std::printf("ratio vs xterm.js headless: %s, vs xterm: %s, vs alacritty: %s\n",
                 qPrintable(ratio_text(model.times, peers[0].times)),
                 qPrintable(ratio_text(view.times, peers[1].times)),

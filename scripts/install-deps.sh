@@ -15,7 +15,7 @@ packages=(
     python3 openssl curl jq iproute2 util-linux passwd
     fonts-dejavu-core
     vttest tmux vim less procps man-db
-    xterm xfonts-base alacritty  # the terminals bench/terminal_screen measures against
+    xterm xfonts-base alacritty xdotool  # the terminals bench/terminal_screen measures (and keys it presses)
     dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
