@@ -40,6 +40,7 @@ void QueryResult::start_rows(QStringList column_names)
 {
     has_rows = true;
     headers = std::move(column_names);
+    column_kinds.clear();
     blocks_.clear();
     block_starts_.clear();
     end_chunks_.clear();

@@ -22,6 +22,13 @@ struct ResultBudget
     std::size_t max_text_bytes = std::size_t(2) << 30; // UTF-8 bytes of all cell texts
 };
 
+// What the client library said a column holds, as far as ordering its cells goes.
+enum class ColumnKind : std::uint8_t {
+    Unknown, // no type to go by (MongoDB fields, tables filled from texts)
+    Number,  // integers, fractions, exact decimals: ordered by value
+    Text,    // anything else: ordered by its text
+};
+
 class QueryResult
 {
 public:
@@ -29,6 +36,8 @@ public:
     bool has_rows = false;
     // Column names in result order.
     QStringList headers;
+    // One per column when the session knew the columns' types, else empty.
+    std::vector<ColumnKind> column_kinds;
     // PostgreSQL PQcmdTuples / MySQL mysql_affected_rows; -1 when the library reports no count.
     std::int64_t affected_rows = -1;
     // The budget cut the result: only row_count() of its rows were kept.
@@ -38,6 +47,10 @@ public:
 
     std::size_t column_count() const { return static_cast<std::size_t>(headers.size()); }
     std::size_t row_count() const { return row_count_; }
+    ColumnKind column_kind(std::size_t column) const
+    {
+        return column < column_kinds.size() ? column_kinds[column] : ColumnKind::Unknown;
+    }
 
     // The cell text: the server's text form, "None" for SQL NULL, "True"/"False" for a
     // PostgreSQL boolean. Row-major; both indexes must be in range.

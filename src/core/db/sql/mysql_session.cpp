@@ -109,6 +109,9 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
     for (unsigned int column = 0; column < columns; ++column)
         hex[column] = shows_as_hex(fields[column]);
     into.start_rows(std::move(names));
+    for (unsigned int column = 0; column < columns; ++column)
+        into.column_kinds.push_back(IS_NUM(fields[column].type) && !hex[column] ? ColumnKind::Number
+                                                                                : ColumnKind::Text);
     std::string hex_text;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         if (into.truncated)

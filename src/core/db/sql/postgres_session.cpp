@@ -20,6 +20,24 @@ const char *const COMMIT_STEP = "PostgreSQL client: commit";
 const char *const ROLLBACK_STEP = "PostgreSQL client: rollback";
 const Oid BOOL_OID = 16; // pg_type.oid of boolean; fixed since the first releases
 
+// The built-in number types (pg_type.oid, fixed like the one above): int8, int2, int4, oid,
+// float4, float8, numeric. Their cells sort by value.
+bool is_number_type(Oid type)
+{
+    switch (type) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // libpq's messages end with a line feed (sometimes several lines); the view adds its own breaks.
 std::string trimmed_message(const char *text)
 {
@@ -170,6 +188,9 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
                 }
                 outcome.result = QueryResult();
                 outcome.result.start_rows(std::move(names));
+                for (int column = 0; column < PQnfields(r); ++column)
+                    outcome.result.column_kinds.push_back(
+                        is_number_type(PQftype(r, column)) ? ColumnKind::Number : ColumnKind::Text);
                 collecting = true;
             }
             keep_rows(r, boolean, outcome.result, budget);
