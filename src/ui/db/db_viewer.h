@@ -164,6 +164,8 @@ private:
     void _shown_rows_changed();
     // The summary of the last execution, shown again when the filter is cleared.
     QString results_summary_;
+    // The status line shows the grid's filter count (or that it is ordering) instead.
+    bool status_shows_order_ = false;
     // Query editor above, results below; resized once, when the first result is shown.
     QSplitter *editor_splitter_ = nullptr;
     bool results_sized_ = false;

@@ -217,20 +217,22 @@ void DbViewerWidget::_results_columns_changed()
 
 void DbViewerWidget::_shown_rows_changed()
 {
-    if (work_running() || results_summary_.isEmpty())
+    // The summary of an execution is the work's own line.
+    if (work_running())
         return;
     const std::size_t total = results_table->results_model()->total_rows();
     if (results_table->ordering()) {
         status_line->setText(QStringLiteral("Ordering %1 rows…").arg(count_text(qint64(total))));
-        return;
-    }
-    if (results_table->filter_text().isEmpty()) {
+        status_shows_order_ = true;
+    } else if (!results_table->filter_text().isEmpty()) {
+        status_line->setText(
+            QStringLiteral("%1 of %2 rows")
+                .arg(count_text(results_table->rowCount()), count_text(qint64(total))));
+        status_shows_order_ = true;
+    } else if (status_shows_order_) {
         status_line->setText(results_summary_);
-        return;
+        status_shows_order_ = false;
     }
-    status_line->setText(
-        QStringLiteral("%1 of %2 rows")
-            .arg(count_text(results_table->rowCount()), count_text(qint64(total))));
 }
 
 } // namespace corvane

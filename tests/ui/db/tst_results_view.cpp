@@ -1,0 +1,244 @@
+// The results grid's own sorting, filtering and column arrangement: header clicks, the filter
+// bar above the grid, the header's context menu, and a large result ordered beside the window
+// while the old order stays shown.
+#include "core/db/results/query_result.h"
+#include "ui/db/db_viewer.h"
+#include "ui/db/results_model.h"
+#include "ui/db/results_view.h"
+#include "ui/ui_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QtTest>
+
+using namespace corvane;
+
+namespace {
+
+std::shared_ptr<const QueryResult> people()
+{
+    auto result = std::make_shared<QueryResult>();
+    result->start_rows({"id", "name", "city"});
+    result->column_kinds = {ColumnKind::Number, ColumnKind::Text, ColumnKind::Text};
+    const char *rows[][3] = {{"10", "Grace", "Arlington"},
+                             {"9", "Ada", "London"},
+                             {"100", nullptr, "Paris"},
+                             {"11", "Alan", "Wilmslow"}};
+    for (const auto &row : rows) {
+        result->append_cell(row[0]);
+        result->append_cell(row[1] ? row[1] : "None", !row[1]);
+        result->append_cell(row[2]);
+        result->end_row();
+    }
+    return result;
+}
+
+QStringList column_texts(const ResultsView &view, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < view.rowCount(); ++row)
+        texts << view.model()->index(row, column).data().toString();
+    return texts;
+}
+
+// Clicks the header section of `column`, as a user does.
+void click_header(ResultsView &view, int column)
+{
+    QHeaderView *header = view.horizontalHeader();
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+}
+
+// Opens the header's context menu over `column` and triggers the entry named `path` (a
+// submenu's name, then the entry's, joined by "/").
+void header_menu(ResultsView &view, int column, const QString &path)
+{
+    bool done = false;
+    QTimer::singleShot(0, &view, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        const QStringList names = path.split(u'/');
+        QMenu *current = menu;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QAction *found = nullptr;
+            for (QAction *action : current->actions())
+                if (action->text() == names[i])
+                    found = action;
+            QVERIFY2(found, qPrintable(names[i]));
+            if (i + 1 < names.size()) {
+                current = found->menu();
+                QVERIFY(current);
+            } else {
+                found->trigger();
+            }
+        }
+        menu->close();
+        done = true;
+    });
+    QHeaderView *header = view.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + 4, header->height() / 2);
+    emit header->customContextMenuRequested(at);
+    QVERIFY(done);
+}
+
+} // namespace
+
+class TstResultsView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A header click sorts ascending, the next descending, the third brings the server's order
+    // back; numbers by value, NULL last ascending and first descending.
+    void header_clicks_cycle_the_sort_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::addColumn<QStringList>("descending");
+        QTest::newRow("number column")
+            << 0 << QStringList{"9", "10", "11", "100"} << QStringList{"100", "11", "10", "9"};
+        QTest::newRow("text column with a NULL") << 1 << QStringList{"Ada", "Alan", "Grace", "None"}
+                                                 << QStringList{"None", "Grace", "Alan", "Ada"};
+    }
+    void header_clicks_cycle_the_sort()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        QFETCH(QStringList, descending);
+        ResultsView view;
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.set_result(people());
+        const QStringList server = column_texts(view, column);
+        click_header(view, column);
+        QCOMPARE(column_texts(view, column), ascending);
+        QCOMPARE(view.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(view.horizontalHeader()->isSortIndicatorShown());
+        click_header(view, column);
+        QCOMPARE(column_texts(view, column), descending);
+        click_header(view, column);
+        QCOMPARE(column_texts(view, column), server);
+        QVERIFY(!view.horizontalHeader()->isSortIndicatorShown());
+        QVERIFY(!view.reordered());
+        // Rows stay whole: each id keeps its city.
+        click_header(view, column);
+        for (int row = 0; row < view.rowCount(); ++row) {
+            const QString id = view.model()->index(row, 0).data().toString();
+            const QString city = view.model()->index(row, 2).data().toString();
+            QCOMPARE(id + city, QStringLiteral("%1%2").arg(id, id == "10"    ? "Arlington"
+                                                               : id == "9"   ? "London"
+                                                               : id == "100" ? "Paris"
+                                                                             : "Wilmslow"));
+        }
+    }
+
+    // The filter bar: any shown column or a chosen one; the status line counts the shown rows
+    // of all; a sort stays while the filter is typed one key at a time.
+    void filter_bar_keeps_matching_rows()
+    {
+        test::AppFixture app;
+        DbViewerWidget view;
+        view.display_results({"name", "city"}, {{"Ada", "London"},
+                                                {"Grace", "Arlington"},
+                                                {"Alan", "Wilmslow"},
+                                                {"Linus", "Helsinki"}});
+        QCOMPARE(view.filter_column->count(), 3);
+        QCOMPARE(view.filter_column->itemText(2), QStringLiteral("city"));
+        view.results_table->sort_by(0, true);
+        QTest::keyClicks(view.results_filter, "LINU");
+        QCOMPARE(column_texts(*view.results_table, 0), (QStringList{"Linus"}));
+        QCOMPARE(view.status_line->text(), QStringLiteral("1 of 4 rows"));
+        // Arlington holds "lin" too.
+        QTest::keyClick(view.results_filter, Qt::Key_Backspace);
+        QCOMPARE(column_texts(*view.results_table, 0), (QStringList{"Linus", "Grace"}));
+        QCOMPARE(view.status_line->text(), QStringLiteral("2 of 4 rows"));
+        view.filter_column->setCurrentIndex(1); // name
+        QCOMPARE(column_texts(*view.results_table, 0), (QStringList{"Linus"}));
+        view.results_filter->clear();
+        QCOMPARE(view.results_table->rowCount(), 4);
+        QCOMPARE(column_texts(*view.results_table, 0),
+                 (QStringList{"Linus", "Grace", "Alan", "Ada"}));
+        // A new result starts unfiltered, with its own columns to choose from.
+        QTest::keyClicks(view.results_filter, "x");
+        view.display_results({"only"}, {{"a"}, {"b"}});
+        QCOMPARE(view.results_filter->text(), QString());
+        QCOMPARE(view.filter_column->count(), 2);
+        QCOMPARE(view.results_table->rowCount(), 2);
+    }
+
+    // Columns are hidden, shown and moved from the header's context menu; "any column"
+    // then searches only the shown ones.
+    void header_menu_hides_and_moves_columns()
+    {
+        ResultsView view;
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.set_result(people());
+        header_menu(view, 2, "Hide \"city\"");
+        QCOMPARE(view.shown_columns(), (std::vector<int>{0, 1}));
+        view.set_filter("lon"); // London is in the hidden column only
+        QCOMPARE(view.rowCount(), 0);
+        header_menu(view, 0, "Columns/city");
+        QCOMPARE(view.shown_columns(), (std::vector<int>{0, 1, 2}));
+        QCOMPARE(column_texts(view, 1), QStringList{"Ada"});
+        view.set_filter(QString());
+        header_menu(view, 0, "Move Right");
+        QCOMPARE(view.shown_columns(), (std::vector<int>{1, 0, 2}));
+        header_menu(view, 2, "Move Left");
+        QCOMPARE(view.shown_columns(), (std::vector<int>{1, 2, 0}));
+        header_menu(view, 1, "Hide \"name\"");
+        header_menu(view, 2, "Hide \"city\"");
+        // The last shown column stays.
+        QCOMPARE(view.shown_columns(), (std::vector<int>{0}));
+        header_menu(view, 0, "Show All Columns");
+        QCOMPARE(view.shown_columns(), (std::vector<int>{1, 2, 0}));
+    }
+
+    // A large result is ordered beside the window: the grid shows the old order until the
+    // new one is there, and a newer request wins over one still running.
+    void large_result_orders_in_the_background()
+    {
+        auto result = std::make_shared<QueryResult>();
+        result->start_rows({"n", "text"});
+        result->column_kinds = {ColumnKind::Number, ColumnKind::Text};
+        const std::size_t rows = ResultsView::ORDER_IN_BACKGROUND_FROM;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::string n = std::to_string((row * 7919) % rows);
+            result->append_cell(n);
+            result->append_cell("t" + n);
+            result->end_row();
+        }
+        ResultsView view;
+        view.set_result(result);
+        const QString first = view.model()->index(0, 0).data().toString();
+        QSignalSpy changed(&view, &ResultsView::shown_rows_changed);
+        view.sort_by(0, false);
+        QVERIFY(view.ordering());
+        QCOMPARE(view.model()->index(0, 0).data().toString(), first);
+        view.sort_by(0, true); // asked again before the first is done
+        QTRY_VERIFY(!view.ordering());
+        QCOMPARE(view.model()->index(0, 0).data().toString(), QString::number(rows - 1));
+        QCOMPARE(view.model()->index(int(rows) - 1, 0).data().toString(), QStringLiteral("0"));
+        // Stay a moment: the first request's answer, should it come late, changes nothing.
+        QTest::qWait(100);
+        QCOMPARE(view.model()->index(0, 0).data().toString(), QString::number(rows - 1));
+        QVERIFY(changed.count() >= 2);
+
+        view.set_filter("t99");
+        QVERIFY(view.ordering());
+        QTRY_VERIFY(!view.ordering());
+        QCOMPARE(view.model()->index(0, 1).data().toString(), QStringLiteral("t99999"));
+        // t99, t990..t999, t9900..t9999, t99000..t99999
+        QCOMPARE(view.rowCount(), 1111);
+    }
+};
+
+QTEST_MAIN(TstResultsView)
+#include "tst_results_view.moc"
