@@ -124,6 +124,9 @@ public:
     void update_autocompleter(const std::vector<std::pair<QString, QString>> &schema_data);
 
     SaveFileDialog save_file_dialog;
+    // Asks the table name for "Copy as SQL INSERT" when the statement read no single table
+    // (a QInputDialog unless replaced); empty: cancelled.
+    std::function<QString(QWidget *)> table_name_question;
     // Asks "Commit / Roll back / Cancel" (a QMessageBox unless replaced; tests answer directly).
     TransactionQuestion transaction_question;
 
@@ -162,6 +165,7 @@ private:
     // The filter bar follows the grid's columns; the status line its shown rows.
     void _results_columns_changed();
     void _shown_rows_changed();
+    void _show_cell_menu(const QPoint &position);
     // The summary of the last execution, shown again when the filter is cleared.
     QString results_summary_;
     // The status line shows the grid's filter count (or that it is ordering) instead.
@@ -189,7 +193,12 @@ private:
     void _set_idle_controls(bool idle);
 
     // Queues the execution of `text` behind the work already posted.
-    void _post_execute(const QString &text);
+    // `editor_offset`: where in the editor's text `text` starts (a selection that ran).
+    void _post_execute(const QString &text, int editor_offset = 0);
+    // Marks in the editor the place (code points into the text that ran) a server named.
+    void _mark_error_position(std::size_t code_points);
+    QString executed_text_;
+    int executed_offset_ = 0;
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);

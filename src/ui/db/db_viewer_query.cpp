@@ -98,11 +98,14 @@ void DbViewerWidget::execute_query()
         = cursor.hasSelection() ? cursor.selection().toPlainText() : query_edit->toPlainText();
     if (text.trimmed().isEmpty())
         return;
-    _post_execute(text);
+    _post_execute(text, cursor.hasSelection() ? cursor.selectionStart() : 0);
 }
 
-void DbViewerWidget::_post_execute(const QString &text)
+void DbViewerWidget::_post_execute(const QString &text, int editor_offset)
 {
+    query_edit->clear_error_mark();
+    executed_text_ = text;
+    executed_offset_ = editor_offset;
     const QString database = db_selector->currentText();
     _begin_work(QStringLiteral("Execute"), QStringLiteral("Running query"), true);
     worker_->post([this, params = server_params, text, database,
@@ -191,16 +194,34 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
             _clear_results();
             return;
         }
+        const WorkFailure &failure = outcome.failure;
+        // A place the server names is marked before the box, which waits for the user.
+        if (failure.position)
+            _mark_error_position(*failure.position);
         DbMessage message;
         message.icon = QMessageBox::Critical;
         message.title = QStringLiteral("Query Execution Error");
-        message.text = QStringLiteral("Error executing query:\n%1\n\n%2")
-                           .arg(outcome.failure.text, outcome.failure.detail);
+        message.text
+            = QStringLiteral("Error executing query:\n%1\n\n%2")
+                  .arg(failure.from_server ? failure.server_text : failure.text, failure.detail);
         show_db_message(this, message);
         _clear_results();
         return;
     }
     }
+}
+
+void DbViewerWidget::_mark_error_position(std::size_t code_points)
+{
+    // The server counts code points of the text it got; the editor counts UTF-16 units.
+    qsizetype unit = 0;
+    for (std::size_t seen = 0; seen < code_points && unit < executed_text_.size(); ++seen)
+        unit += executed_text_[unit].isHighSurrogate() && unit + 1 < executed_text_.size() ? 2 : 1;
+    // Only while the editor still holds the text that ran, where it ran from.
+    const QString now = query_edit->toPlainText();
+    if (now.mid(executed_offset_, executed_text_.size()) != executed_text_)
+        return;
+    query_edit->mark_error_at(executed_offset_ + int(unit));
 }
 
 void DbViewerWidget::_results_columns_changed()

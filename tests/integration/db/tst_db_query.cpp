@@ -301,7 +301,9 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Query Execution Error"));
         QVERIFY2(box.text.startsWith("Error executing query:\n"), qPrintable(box.text));
         QVERIFY2(box.text.contains("syntax"), qPrintable(box.text));
-        QVERIFY2(box.text.contains("\n\n") && box.text.contains("execute"), qPrintable(box.text));
+        // The server's own account after the empty line, not where our code stood.
+        QVERIFY2(box.text.contains("\n\nReported by the server ("), qPrintable(box.text));
+        QVERIFY2(!box.text.contains(".cpp"), qPrintable(box.text));
         QCOMPARE(view->results_table->rowCount(), 0);
         QCOMPARE(view->results_table->columnCount(), 0);
         QCOMPARE(out.text(), QString()); // not a lost connection

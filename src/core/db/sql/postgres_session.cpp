@@ -6,6 +6,7 @@
 #include "core/error.h"
 
 #include <QStringList>
+#include <cstdlib>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,6 +77,33 @@ std::string failure_text(PGconn *conn, const PGresult *result)
     return trimmed_message(text && *text ? text : PQerrorMessage(conn));
 }
 
+// The server's fields of a failed result; none when libpq made the failure itself (a lost
+// connection, out of memory), which leaves the primary message empty.
+std::optional<ServerReport> server_report(const PGresult *result)
+{
+    const auto field = [result](int code) {
+        const char *value = PQresultErrorField(result, code);
+        return std::string(value ? value : "");
+    };
+    ServerReport report;
+    report.message = field(PG_DIAG_MESSAGE_PRIMARY);
+    if (report.message.empty())
+        return std::nullopt;
+    report.severity = field(PG_DIAG_SEVERITY);
+    report.detail = field(PG_DIAG_MESSAGE_DETAIL);
+    report.hint = field(PG_DIAG_MESSAGE_HINT);
+    if (const std::string state = field(PG_DIAG_SQLSTATE); !state.empty())
+        report.code = "SQLSTATE " + state;
+    // A 1-based count of characters into the text as sent.
+    if (const std::string position = field(PG_DIAG_STATEMENT_POSITION); !position.empty()) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(position.c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0)
+            report.position = value - 1;
+    }
+    return report;
+}
+
 // Reads every pending result of the query sent last, so the connection can take the next one
 // whatever made us stop early.
 void discard_pending(PGconn *conn) noexcept
@@ -115,6 +143,7 @@ struct Outcome
     bool failed = false;
     std::string error;
     std::string sqlstate;
+    std::optional<ServerReport> report;
     // A statement of the text came back complete before the first failure.
     bool completed_before_failure = false;
     // The command tag of the last statement that completed ("ROLLBACK", "INSERT 0 1").
@@ -231,6 +260,7 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
                 outcome.error = failure_text(conn, r);
                 const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
                 outcome.sqlstate = state ? state : "";
+                outcome.report = server_report(r);
             }
             break;
         }
@@ -355,7 +385,8 @@ QueryResult PostgresSession::execute(const std::string &text)
     if (outcome.failed)
         throw StatementError(lost && outcome.error.empty() ? failure_text(conn, nullptr)
                                                            : outcome.error,
-                             EXECUTE_STEP, outcome.completed_before_failure, lost);
+                             EXECUTE_STEP, outcome.completed_before_failure, lost)
+            .with_report(lost ? std::nullopt : outcome.report);
     // The server reports a COMMIT of an aborted transaction as a successful ROLLBACK; what the
     // user typed (only the text can tell COMMIT from ROLLBACK) decides whether that is a
     // failure to report.
