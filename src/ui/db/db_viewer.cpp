@@ -173,6 +173,9 @@ void DbViewerWidget::_setup_ui()
             &DbViewerWidget::_results_columns_changed);
     connect(results_table, &ResultsView::shown_rows_changed, this,
             &DbViewerWidget::_shown_rows_changed);
+    results_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(results_table, &QWidget::customContextMenuRequested, this,
+            &DbViewerWidget::_show_cell_menu);
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(100);
     connect(status_timer_, &QTimer::timeout, this, &DbViewerWidget::_update_status);

@@ -8,6 +8,7 @@
 #include "ui/ui_fixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,9 +21,9 @@ using namespace corvane;
 
 namespace {
 
-std::shared_ptr<const QueryResult> people()
+QueryResult people_rows()
 {
-    auto result = std::make_shared<QueryResult>();
+    auto result = std::make_unique<QueryResult>();
     result->start_rows({"id", "name", "city"});
     result->column_kinds = {ColumnKind::Number, ColumnKind::Text, ColumnKind::Text};
     const char *rows[][3] = {{"10", "Grace", "Arlington"},
@@ -35,7 +36,12 @@ std::shared_ptr<const QueryResult> people()
         result->append_cell(row[2]);
         result->end_row();
     }
-    return result;
+    return std::move(*result);
+}
+
+std::shared_ptr<const QueryResult> people()
+{
+    return std::make_shared<const QueryResult>(people_rows());
 }
 
 QStringList column_texts(const ResultsView &view, int column)
@@ -54,12 +60,12 @@ void click_header(ResultsView &view, int column)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
 }
 
-// Opens the header's context menu over `column` and triggers the entry named `path` (a
-// submenu's name, then the entry's, joined by "/").
-void header_menu(ResultsView &view, int column, const QString &path)
+// Triggers the entry named `path` (a submenu's name, then the entry's, joined by "/") of the
+// menu that `open` pops up.
+template <typename Open> void use_menu(QObject *context, const QString &path, Open open)
 {
     bool done = false;
-    QTimer::singleShot(0, &view, [&] {
+    QTimer::singleShot(0, context, [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
         const QStringList names = path.split(u'/');
@@ -80,10 +86,28 @@ void header_menu(ResultsView &view, int column, const QString &path)
         menu->close();
         done = true;
     });
-    QHeaderView *header = view.horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(column) + 4, header->height() / 2);
-    emit header->customContextMenuRequested(at);
+    open();
     QVERIFY(done);
+}
+
+// The header's context menu over `column`.
+void header_menu(ResultsView &view, int column, const QString &path)
+{
+    use_menu(&view, path, [&] {
+        QHeaderView *header = view.horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + 4, header->height() / 2);
+        emit header->customContextMenuRequested(at);
+    });
+}
+
+// The cell menu over the cell at (row, column) of the view's grid.
+void cell_menu(DbViewerWidget &view, int row, int column, const QString &path)
+{
+    use_menu(&view, path, [&] {
+        const QRect cell
+            = view.results_table->visualRect(view.results_table->model()->index(row, column));
+        emit view.results_table->customContextMenuRequested(cell.center());
+    });
 }
 
 } // namespace
@@ -199,6 +223,58 @@ private slots:
         QCOMPARE(view.shown_columns(), (std::vector<int>{0}));
         header_menu(view, 0, "Show All Columns");
         QCOMPARE(view.shown_columns(), (std::vector<int>{1, 2, 0}));
+    }
+
+    // The cell menu copies the selected block as shown (hidden columns left out, NULL as
+    // NULL), and filters by the value under the pointer.
+    void cell_menu_copies_and_filters_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("copied");
+        QTest::newRow("Copy") << "Copy"
+                              << "9\tAda\n100\tNone";
+        QTest::newRow("Copy with headers") << "Copy with headers"
+                                           << "id\tname\n9\tAda\n100\tNone";
+        QTest::newRow("Copy as CSV") << "Copy as CSV"
+                                     << "id,name\r\n9,Ada\r\n100,None\r\n";
+        QTest::newRow("Copy as JSON")
+            << "Copy as JSON"
+            << "[\n  {\n    \"id\": 9,\n    \"name\": \"Ada\"\n  },\n  {\n    \"id\": 100,\n    "
+               "\"name\": null\n  }\n]";
+        QTest::newRow("Copy as SQL INSERT, table asked")
+            << "Copy as SQL INSERT"
+            << "INSERT INTO people (\"id\", \"name\") VALUES (9, 'Ada');\nINSERT INTO people "
+               "(\"id\", \"name\") VALUES (100, NULL);";
+    }
+    void cell_menu_copies_and_filters()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, copied);
+        test::AppFixture app;
+        DbViewerWidget view;
+        int asked = 0;
+        view.table_name_question = [&](QWidget *) {
+            ++asked;
+            return QStringLiteral("people");
+        };
+        view.display_results(people_rows());
+        view.resize(800, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ResultsView *grid = view.results_table;
+        grid->horizontalHeader()->hideSection(2);
+        const QAbstractItemModel *model = grid->model();
+        grid->selectionModel()->select(QItemSelection(model->index(1, 0), model->index(2, 2)),
+                                       QItemSelectionModel::ClearAndSelect);
+        QGuiApplication::clipboard()->setText("before");
+        cell_menu(view, 1, 1, entry);
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        QCOMPARE(asked, entry.startsWith("Copy as SQL") ? 1 : 0);
+
+        cell_menu(view, 1, 1, "Filter by this value");
+        QCOMPARE(view.results_filter->text(), QStringLiteral("Ada"));
+        QCOMPARE(view.filter_column->currentText(), QStringLiteral("name"));
+        QCOMPARE(column_texts(*grid, 1), QStringList{"Ada"});
     }
 
     // A large result is ordered beside the window: the grid shows the old order until the
