@@ -5,6 +5,7 @@
 #include "ui/db/db_viewer.h"
 #include "ui/db/results_model.h"
 #include "ui/db/results_view.h"
+#include "ui/theme.h"
 #include "ui/ui_fixture.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSplitter>
 #include <QTimer>
 #include <QtTest>
 
@@ -275,6 +277,79 @@ private slots:
         QCOMPARE(view.results_filter->text(), QStringLiteral("Ada"));
         QCOMPARE(view.filter_column->currentText(), QStringLiteral("name"));
         QCOMPARE(column_texts(*grid, 1), QStringList{"Ada"});
+    }
+
+    // Widths come from rows of the whole result (first, middle and last), so long values
+    // further down are not cut to "19…" because the first rows were short.
+    void widths_from_a_sample_of_the_whole_result_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("long values at the end") << "end";
+        QTest::newRow("long values in the middle") << "middle";
+    }
+    void widths_from_a_sample_of_the_whole_result()
+    {
+        QFETCH(QString, where);
+        auto result = std::make_shared<QueryResult>();
+        result->start_rows({"id"});
+        constexpr int ROWS = 10'000;
+        for (int row = 0; row < ROWS; ++row) {
+            const bool long_value
+                = where == "end" ? row >= ROWS - 5 : row >= ROWS / 2 - 2 && row < ROWS / 2 + 2;
+            result->append_cell(long_value ? "1234567" : std::to_string(row % 10));
+            result->end_row();
+        }
+        ResultsView view;
+        view.set_result(result);
+        QVERIFY(view.columnWidth(0) > view.fontMetrics().horizontalAdvance("1234567"));
+        // A column of short values only stays narrow.
+        view.set_result(people());
+        QVERIFY(view.columnWidth(0) < view.fontMetrics().horizontalAdvance("1234567") + 60);
+    }
+
+    // Rows as dense as the font allows, in every theme: the text's height and a little.
+    void rows_are_dense_in_every_theme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const auto &[name, theme] : AVAILABLE_THEMES)
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void rows_are_dense_in_every_theme()
+    {
+        QFETCH(QString, theme);
+        const std::optional<Theme> chosen = find_theme(theme);
+        QVERIFY(chosen);
+        qApp->setStyleSheet(render_qss(chosen->colors));
+        ResultsView view;
+        view.apply_theme(&chosen->colors);
+        view.set_result(people());
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int text = view.fontMetrics().height();
+        QVERIFY2(
+            view.rowHeight(0) >= text && view.rowHeight(0) <= text + 8,
+            qPrintable(QStringLiteral("row %1 px, text %2 px").arg(view.rowHeight(0)).arg(text)));
+        // Three times the rows of the old padded rows fit: at least 2 rows per 3 text lines.
+        QVERIFY(view.rowHeight(0) * 2 <= text * 3);
+        qApp->setStyleSheet(QString());
+    }
+
+    // Once a result is shown, the results take most of the height under the editor.
+    void results_get_most_of_the_height()
+    {
+        test::AppFixture app;
+        DbViewerWidget view;
+        view.resize(1000, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *splitter
+            = qobject_cast<QSplitter *>(view.results_table->parentWidget()->parentWidget());
+        QVERIFY(splitter);
+        view.display_results(people_rows());
+        const QList<int> sizes = splitter->sizes();
+        QVERIFY2(sizes[1] > 2 * sizes[0],
+                 qPrintable(QStringLiteral("%1 / %2").arg(sizes[0]).arg(sizes[1])));
     }
 
     // A large result is ordered beside the window: the grid shows the old order until the
