@@ -121,6 +121,8 @@ void DbViewerWidget::_execute_done(ExecuteOutcome &outcome)
     current_conn = outcome.conn;
     current_tunnel = outcome.tunnel;
     results_summary_.clear();
+    // The execution's own summary takes the status line, whatever the grid showed there.
+    status_shows_order_ = false;
     transaction_open_ = outcome.transaction_open;
     // A summary that also says what the server says of the user's transaction.
     QString open_note = !transaction_open_ ? QString()

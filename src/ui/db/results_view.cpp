@@ -21,20 +21,22 @@ namespace {
 constexpr int WIDEST_FITTED_COLUMN = 420;
 // Rows measured at each end and in the middle of the result.
 constexpr std::size_t SAMPLE_ROWS = 40;
-// Characters of a cell measured at most (the widest column is far narrower).
-constexpr qsizetype MEASURED_CHARACTERS = 120;
 
 QString sheet(const ThemeColors *colors)
 {
     // The same look as the theme gives tables, but with the cells' vertical padding taken
     // out: the row height is the text's height plus a little, so a screen holds many rows.
+    // The row numbers get the same: the theme's header padding would leave no room for them.
+    const QString row_numbers = QStringLiteral("QHeaderView::section:vertical { padding: 0px 4px; }");
     if (!colors)
-        return QStringLiteral("QTableView::item { padding: 0px 5px; }");
+        return QStringLiteral("QTableView::item { padding: 0px 5px; }\n") + row_numbers;
     return QStringLiteral("QTableView { background-color: %1; gridline-color: %2; border: none; "
                           "border-radius: 8px; selection-background-color: %3; "
                           "selection-color: %4; }\n"
                           "QTableView::item { padding: 0px 5px; border-bottom: 1px solid %2; }")
-        .arg(colors->bg_secondary, colors->border_light, colors->bg_selection, colors->text_accent);
+               .arg(colors->bg_secondary, colors->border_light, colors->bg_selection,
+                    colors->text_accent)
+           + u'\n' + row_numbers;
 }
 
 } // namespace
@@ -255,26 +257,14 @@ void ResultsView::fit_columns()
     std::sort(sample.begin(), sample.end());
     sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
 
-    const QFontMetrics metrics(font());
-    QFont italic = font();
-    italic.setItalic(true);
-    const QFontMetrics null_metrics(italic);
-    // The cell's side padding and grid line, as the style draws them.
-    const int margin
-        = 2 * 5 + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 2;
+    // The delegate measures a cell as it paints it (style sheet padding and font included);
+    // a new result is still in server order, so the sample's rows are the view's.
     QHeaderView *header = horizontalHeader();
     for (std::size_t column = 0; column < result->column_count(); ++column) {
         int width = header->sectionSizeHint(int(column));
         for (const std::size_t row : sample) {
-            const std::size_t index = row * result->column_count() + column;
-            const std::string_view text = result->cell_utf8(index);
-            QString shown = QString::fromUtf8(
-                text.data(),
-                qsizetype(std::min(text.size(), std::size_t(4 * MEASURED_CHARACTERS))));
-            shown.truncate(MEASURED_CHARACTERS);
-            shown = shown.section(u'\n', 0, 0);
-            const QFontMetrics &used = result->is_null(index) ? null_metrics : metrics;
-            width = std::max(width, used.horizontalAdvance(shown) + margin);
+            width = std::max(width,
+                             sizeHintForIndex(model_->index(int(row), int(column))).width() + 4);
             if (width >= WIDEST_FITTED_COLUMN)
                 break;
         }

@@ -182,6 +182,32 @@ private slots:
                  std::vector<int>(kept.begin(), kept.end()));
     }
 
+    // Cells lie back to back in the packed text: a match must not run from one into the next,
+    // in rows that straddle the end of a text block too (many rows fill several blocks).
+    void matches_stay_inside_one_cell()
+    {
+        QueryResult result;
+        result.start_rows({"a", "b", "c"});
+        constexpr std::size_t ROWS = 30'000;
+        for (std::size_t row = 0; row < ROWS; ++row) {
+            result.append_cell("xa");
+            result.append_cell(row % 1000 == 7 ? "abx" : "bx");
+            result.append_cell(std::string(row % 13, 'y') + "q");
+            result.end_row();
+        }
+        QVERIFY(result.text_bytes() > (std::size_t(1) << 17)); // more than one block
+        const auto across = filter_rows(result, {}, "ab", {0, 1, 2}, nullptr);
+        QVERIFY(across);
+        QCOMPARE(across->size(), ROWS / 1000);
+        for (const std::uint32_t row : *across)
+            QCOMPARE(row % 1000, 7U);
+        // "xq" would run from column b into c; "yq" is inside c, in rows with a y.
+        QCOMPARE(filter_rows(result, {}, "xq", {0, 1, 2}, nullptr)->size(), std::size_t(0));
+        const auto inside = filter_rows(result, {}, "yq", {2}, nullptr);
+        QCOMPARE(inside->size(), ROWS - (ROWS + 12) / 13);
+        QCOMPARE(filter_rows(result, {}, "yq", {0, 1}, nullptr)->size(), std::size_t(0));
+    }
+
     // A filter inside rows already sorted keeps their order; edits count as their new text.
     void filter_within_keeps_order_and_reads_edits()
     {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ public:
         const std::size_t word = index / 64;
         return word < null_words_.size() && (null_words_[word] >> (index % 64) & 1U) != 0;
     }
+
+    // The texts of all cells of `row` back to back, when they lie in one block (all rows but
+    // one that straddles a block's end). Cell c of the row ends in it at
+    // cell_end(its index) - cell_end(the index before the row's first), or 0 for the first row.
+    std::optional<std::string_view> row_utf8(std::size_t row) const;
+    // The end of cell `index` counted through the whole text (an offset only sorting and
+    // filtering compare with each other).
+    std::uint64_t cell_end(std::size_t index) const { return end_of(index); }
 
     // Bytes of cell text held (UTF-8).
     std::size_t text_bytes() const { return text_size_; }

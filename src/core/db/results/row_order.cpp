@@ -46,6 +46,57 @@ bool contains(std::string_view text, std::string_view lowered)
     return false;
 }
 
+// Whether one searched cell of `row` holds the needle. The row's cells lie back to back in the
+// packed text, so one pass over the row finds the candidates; a match is kept only when it lies
+// inside one searched cell.
+bool row_contains(const QueryResult &result, const CellEdits &edits, std::size_t row,
+                  const std::vector<bool> &searched, const std::vector<std::size_t> &columns,
+                  std::string_view lowered)
+{
+    const std::size_t width = result.column_count();
+    const std::size_t first = row * width;
+    const bool edited = !edits.empty() && [&] {
+        const auto next = edits.lower_bound(first);
+        return next != edits.end() && next->first < first + width;
+    }();
+    const std::optional<std::string_view> span = edited ? std::nullopt : result.row_utf8(row);
+    if (!span) {
+        for (const std::size_t column : columns)
+            if (column < width && contains(shown_cell(result, edits, row, column), lowered))
+                return true;
+        return false;
+    }
+    const std::uint64_t base = first == 0 ? 0 : result.cell_end(first - 1);
+    std::string_view rest = *span;
+    std::size_t offset = 0; // of `rest` in the row
+    std::size_t column = 0;
+    while (rest.size() >= lowered.size()) {
+        // The next candidate: a byte that matches the needle's first, in either case.
+        const auto first_byte = static_cast<unsigned char>(lowered[0]);
+        std::size_t at = 0;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(rest.data());
+        const std::size_t last_start = rest.size() - lowered.size();
+        while (at <= last_start && LOWER[bytes[at]] != first_byte)
+            ++at;
+        if (at > last_start)
+            return false;
+        const std::size_t start = offset + at;
+        while (column < width && result.cell_end(first + column) - base <= start)
+            ++column;
+        if (column < width && searched[column]
+            && result.cell_end(first + column) - base >= start + lowered.size()) {
+            std::size_t i = 1;
+            while (i < lowered.size() && LOWER[bytes[at + i]] == static_cast<unsigned char>(lowered[i]))
+                ++i;
+            if (i == lowered.size())
+                return true;
+        }
+        rest.remove_prefix(at + 1);
+        offset += at + 1;
+    }
+    return false;
+}
+
 std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -183,17 +234,17 @@ filter_rows(const QueryResult &result, const CellEdits &edits, std::string_view 
     std::string lowered(needle);
     for (char &c : lowered)
         c = static_cast<char>(LOWER[static_cast<unsigned char>(c)]);
+    const std::size_t width = result.column_count();
+    std::vector<bool> searched(width, false);
+    for (const std::size_t column : columns)
+        if (column < width)
+            searched[column] = true;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % STOP_CHECK == 0 && stopped(stop))
             return std::nullopt;
         const std::uint32_t row = row_at(i);
-        for (const std::size_t column : columns) {
-            if (column < result.column_count()
-                && contains(shown_cell(result, edits, row, column), lowered)) {
-                kept.push_back(row);
-                break;
-            }
-        }
+        if (row_contains(result, edits, row, searched, columns, lowered))
+            kept.push_back(row);
     }
     return kept;
 }
@@ -245,25 +296,43 @@ bool sort_rows(std::vector<std::uint32_t> &rows, const QueryResult &result, cons
         else
             std::stable_sort(places.begin(), places.end(), less);
     } else {
+        // The first eight bytes of each text as one number decide most comparisons without
+        // touching the texts; only equal prefixes compare the rest.
+        struct TextKey
+        {
+            std::uint64_t prefix;
+            std::uint32_t place;
+            bool null;
+        };
+        std::vector<TextKey> keys(rows.size());
         std::vector<std::string_view> texts(rows.size());
-        std::vector<char> nulls(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % STOP_CHECK == 0 && stopped(stop))
                 return false;
             bool null = false;
             texts[i] = shown_cell(result, edits, rows[i], column, &null);
-            nulls[i] = static_cast<char>(null);
+            std::uint64_t prefix = 0;
+            for (std::size_t b = 0; b < 8; ++b)
+                prefix = prefix << 8
+                         | (b < texts[i].size() ? static_cast<unsigned char>(texts[i][b]) : 0U);
+            keys[i] = {prefix, static_cast<std::uint32_t>(i), null};
         }
-        const auto less = [&](std::uint32_t a, std::uint32_t b) {
-            if (nulls[a] != nulls[b])
-                return nulls[b] != 0;
-            return nulls[a] == 0 && texts[a] < texts[b];
+        const auto less = [&](const TextKey &a, const TextKey &b) {
+            if (a.null != b.null)
+                return b.null;
+            if (a.null)
+                return false;
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return texts[a.place] < texts[b.place];
         };
         if (descending)
-            std::stable_sort(places.begin(), places.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return less(b, a); });
+            std::stable_sort(keys.begin(), keys.end(),
+                             [&](const TextKey &a, const TextKey &b) { return less(b, a); });
         else
-            std::stable_sort(places.begin(), places.end(), less);
+            std::stable_sort(keys.begin(), keys.end(), less);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            places[i] = keys[i].place;
     }
     if (stopped(stop))
         return false;
