@@ -6,10 +6,12 @@
 // Goals: sort at most 1.5 s, filter per key at most 100 ms, longest stall at most 50 ms.
 // Needs no server; run with QT_QPA_PLATFORM=offscreen.
 #include "core/db/results/query_result.h"
+#include "core/db/results/row_order.h"
 #include "run_events.h"
 #include "ui/db/results_view.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -98,15 +100,18 @@ double median(std::vector<double> values)
 double run_peer(const QString &program, const QStringList &args)
 {
     QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
+    // Not the null device: grep that sees it stops at the first match.
+    process.setStandardOutputFile(QDir::temp().filePath("corvane_db_sort_peer.out"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C");
     process.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
     process.start(program, args);
-    if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit) {
-        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+    if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() > 1) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
         std::exit(1);
     }
     return timer.nsecsElapsed() / 1e9;
@@ -192,6 +197,21 @@ int main(int argc, char **argv)
                          * 1e3;
         peer_key.push_back(peer_keys / 3);
     }
+    QFile::remove(QDir::temp().filePath("corvane_db_sort_peer.out"));
+    // The filter's own work, without the grid: where the time per key goes.
+    double scan_total = 0;
+    {
+        std::vector<std::size_t> all_columns(COLUMNS);
+        for (std::size_t c = 0; c < COLUMNS; ++c)
+            all_columns[c] = c;
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<std::vector<std::uint32_t>> rows;
+        for (std::size_t length = 1; length <= 3; ++length)
+            rows = filter_rows(*result, {}, std::string_view(FILTER, length), all_columns,
+                               rows ? &*rows : nullptr);
+        scan_total = timer.nsecsElapsed() / 1e6;
+    }
     const double text_sort = median(text_sorts), number_sort = median(number_sorts);
     const double key = median(keys), stall = median(stalls);
     std::printf("sort by text: %.2f s (GNU sort %.2f s, %.2fx)\n", text_sort, median(peer_text),
@@ -200,6 +220,7 @@ int main(int argc, char **argv)
                 median(peer_number), number_sort / median(peer_number));
     std::printf("filter per key: %.0f ms (grep -F -i -c %.0f ms, %.2fx), %d of %zu rows kept\n",
                 key, median(peer_key), key / median(peer_key), view.rowCount(), ROWS);
+    std::printf("of which scanning the rows: %.0f ms per key\n", scan_total / 3);
     std::printf("sort %.2f s, filter per key %.0f ms, longest stall %.0f ms\n",
                 std::max(text_sort, number_sort), key, stall);
     return 0;

@@ -6,6 +6,8 @@
 #include <QBrush>
 #include <QFont>
 
+#include <algorithm>
+
 namespace corvane {
 
 void ResultsModel::set_result(std::shared_ptr<const QueryResult> result)
@@ -24,21 +26,27 @@ void ResultsModel::clear()
 
 void ResultsModel::set_row_order(std::shared_ptr<const std::vector<std::uint32_t>> order)
 {
-    // Rows go and come rather than a reset of the model, which would make the header forget
-    // the columns' widths, places and hidden state.
-    if (const int rows = rowCount(); rows > 0) {
-        beginRemoveRows(QModelIndex(), 0, rows - 1);
-        order_ = std::make_shared<const std::vector<std::uint32_t>>();
+    // Rows beyond the new count go, missing ones come, and the rest change their content:
+    // a reset of the model would make the header forget the columns' widths, places and
+    // hidden state, and removing every row of a large result costs the view far more.
+    const int before = rowCount();
+    const int after = !result_ ? 0
+                      : order  ? static_cast<int>(order->size())
+                               : static_cast<int>(result_->row_count());
+    if (after < before) {
+        beginRemoveRows(QModelIndex(), after, before - 1);
+        order_ = std::move(order);
         endRemoveRows();
-    }
-    const int rows = !result_ ? 0
-                     : order  ? static_cast<int>(order->size())
-                              : static_cast<int>(result_->row_count());
-    if (rows > 0)
-        beginInsertRows(QModelIndex(), 0, rows - 1);
-    order_ = std::move(order);
-    if (rows > 0)
+    } else if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        order_ = std::move(order);
         endInsertRows();
+    } else {
+        order_ = std::move(order);
+    }
+    const int kept = std::min(before, after);
+    if (kept > 0)
+        emit dataChanged(index(0, 0), index(kept - 1, columnCount() - 1));
 }
 
 CellEdits ResultsModel::edits_utf8() const

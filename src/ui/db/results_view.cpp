@@ -27,7 +27,8 @@ QString sheet(const ThemeColors *colors)
     // The same look as the theme gives tables, but with the cells' vertical padding taken
     // out: the row height is the text's height plus a little, so a screen holds many rows.
     // The row numbers get the same: the theme's header padding would leave no room for them.
-    const QString row_numbers = QStringLiteral("QHeaderView::section:vertical { padding: 0px 4px; }");
+    const QString row_numbers
+        = QStringLiteral("QHeaderView::section:vertical { padding: 0px 4px; }");
     if (!colors)
         return QStringLiteral("QTableView::item { padding: 0px 5px; }\n") + row_numbers;
     return QStringLiteral("QTableView { background-color: %1; gridline-color: %2; border: none; "
@@ -172,10 +173,11 @@ void ResultsView::reorder()
     }
     if (!reordered()) {
         // The whole result in server order needs no computing.
+        ordering_ = false;
+        clearSelection();
+        model_->set_row_order(nullptr);
         applied_ = request_;
         applied_valid_ = true;
-        ordering_ = false;
-        model_->set_row_order(nullptr);
         emit shown_rows_changed();
         return;
     }
@@ -233,9 +235,12 @@ void ResultsView::apply_order(std::uint64_t generation, std::vector<std::uint32_
         return; // asked for again meanwhile
     ordering_ = false;
     stop_.reset();
+    // A selected place would now hold another row.
+    clearSelection();
+    model_->set_row_order(std::make_shared<const std::vector<std::uint32_t>>(std::move(rows)));
+    // After the rows' change notice, which alone would count as an edit.
     applied_ = request_;
     applied_valid_ = true;
-    model_->set_row_order(std::make_shared<const std::vector<std::uint32_t>>(std::move(rows)));
     emit shown_rows_changed();
 }
 

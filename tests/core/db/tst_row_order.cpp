@@ -183,12 +183,13 @@ private slots:
     }
 
     // Cells lie back to back in the packed text: a match must not run from one into the next,
-    // in rows that straddle the end of a text block too (many rows fill several blocks).
+    // in rows that straddle the end of a text block too (many rows fill several blocks), and
+    // in a result large enough to be scanned in parts, which join in row order.
     void matches_stay_inside_one_cell()
     {
         QueryResult result;
         result.start_rows({"a", "b", "c"});
-        constexpr std::size_t ROWS = 30'000;
+        constexpr std::size_t ROWS = 300'000;
         for (std::size_t row = 0; row < ROWS; ++row) {
             result.append_cell("xa");
             result.append_cell(row % 1000 == 7 ? "abx" : "bx");
@@ -199,8 +200,8 @@ private slots:
         const auto across = filter_rows(result, {}, "ab", {0, 1, 2}, nullptr);
         QVERIFY(across);
         QCOMPARE(across->size(), ROWS / 1000);
-        for (const std::uint32_t row : *across)
-            QCOMPARE(row % 1000, 7U);
+        for (std::size_t i = 0; i < across->size(); ++i)
+            QCOMPARE((*across)[i], std::uint32_t(i * 1000 + 7));
         // "xq" would run from column b into c; "yq" is inside c, in rows with a y.
         QCOMPARE(filter_rows(result, {}, "xq", {0, 1, 2}, nullptr)->size(), std::size_t(0));
         const auto inside = filter_rows(result, {}, "yq", {2}, nullptr);

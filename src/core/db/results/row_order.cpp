@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace corvane {
 
@@ -86,7 +88,8 @@ bool row_contains(const QueryResult &result, const CellEdits &edits, std::size_t
         if (column < width && searched[column]
             && result.cell_end(first + column) - base >= start + lowered.size()) {
             std::size_t i = 1;
-            while (i < lowered.size() && LOWER[bytes[at + i]] == static_cast<unsigned char>(lowered[i]))
+            while (i < lowered.size()
+                   && LOWER[bytes[at + i]] == static_cast<unsigned char>(lowered[i]))
                 ++i;
             if (i == lowered.size())
                 return true;
@@ -239,13 +242,39 @@ filter_rows(const QueryResult &result, const CellEdits &edits, std::string_view 
     for (const std::size_t column : columns)
         if (column < width)
             searched[column] = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % STOP_CHECK == 0 && stopped(stop))
+    const auto scan = [&](std::size_t from, std::size_t to, std::vector<std::uint32_t> &into) {
+        for (std::size_t i = from; i < to; ++i) {
+            if ((i - from) % STOP_CHECK == 0 && stopped(stop))
+                return false;
+            const std::uint32_t row = row_at(i);
+            if (row_contains(result, edits, row, searched, columns, lowered))
+                into.push_back(row);
+        }
+        return true;
+    };
+    // A large result is scanned in two halves at once where there is a second core: the rows
+    // are independent, and the halves join in order.
+    constexpr std::size_t SPLIT_FROM = 1 << 17;
+    if (count >= SPLIT_FROM && std::thread::hardware_concurrency() > 1) {
+        const std::size_t half = count / 2;
+        std::vector<std::uint32_t> second_half;
+        bool second_done = false;
+        std::thread second;
+        try {
+            second = std::thread([&] { second_done = scan(half, count, second_half); });
+        } catch (const std::system_error &) {
+            second_done = scan(half, count, second_half); // no thread to be had
+        }
+        const bool first_done = scan(0, half, kept);
+        if (second.joinable())
+            second.join();
+        if (!first_done || !second_done)
             return std::nullopt;
-        const std::uint32_t row = row_at(i);
-        if (row_contains(result, edits, row, searched, columns, lowered))
-            kept.push_back(row);
+        kept.insert(kept.end(), second_half.begin(), second_half.end());
+        return kept;
     }
+    if (!scan(0, count, kept))
+        return std::nullopt;
     return kept;
 }
 
