@@ -11,13 +11,13 @@
 
 #include "run_events.h"
 
+#include "ui/db/results_view.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
 #include <QStringList>
-#include <QTableWidget>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -145,7 +145,6 @@ protected:
 inline bool wait_filled_and_painted(const DbViewerWidget &view, PaintCounter &counter,
                                     std::size_t rows)
 {
-    // The view fills a result in slices after its work ends: wait for the end of the work too.
     return run_events_until([&] {
         return !view.work_running()
                && static_cast<std::size_t>(view.results_table->rowCount()) == rows

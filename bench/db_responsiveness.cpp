@@ -49,8 +49,8 @@ private:
 
 bool shows_cancelled(const DbViewerWidget &view)
 {
-    const QTableWidgetItem *cell = view.results_table->item(0, 0);
-    return view.results_table->rowCount() == 1 && cell && cell->text() == "Query cancelled.";
+    return view.results_table->rowCount() == 1
+           && view.results_table->model()->index(0, 0).data().toString() == "Query cancelled.";
 }
 
 // Runs the event loop until `done`; exits the program after a minute.

@@ -185,6 +185,7 @@ full_page_writes = off
 ssl = on
 ssl_cert_file = '$dir/server.crt'
 ssl_key_file = '$dir/server.key'
+log_statement = 'all'
 CONF
     pg_data="$dir/data"
     if ! runuser -u postgres -- "$bindir/pg_ctl" -D "$dir/data" -l "$dir/log" -w start \
@@ -201,6 +202,8 @@ CONF
     export CORVANE_TEST_PG_HOST=127.0.0.1 CORVANE_TEST_PG_PORT=5432 CORVANE_TEST_PG_USER=corvane
     export CORVANE_TEST_PG_PASSWORD="$pw" CORVANE_TEST_PG_DB=corvane_test
     export CORVANE_TEST_PG_CA="$work/ca/ca.crt"
+    # The server's statement log: tests read what was (or was not) sent.
+    export CORVANE_TEST_PG_LOG="$dir/log"
     # Tests that lose the server on purpose run this: a fast restart that returns once the
     # server takes connections again, so the tests after them find it as before.
     cat >"$dir/restart" <<SCRIPT

@@ -6,8 +6,10 @@
 #include "core/ssh/tunnel/ssh_tunnel.h"
 #include "ui/db/db_connection_dialog.h"
 #include "ui/db/db_message_box.h"
-#include "ui/db/results_copy.h"
+#include "ui/db/results_model.h"
+#include "ui/db/results_view.h"
 #include "ui/editor/code_editor.h"
+#include "ui/theme_manager.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,12 +20,12 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStringListModel>
-#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -100,6 +102,7 @@ void DbViewerWidget::_setup_ui()
     splitter->addWidget(sidebar);
 
     auto *right = new QSplitter(Qt::Vertical);
+    editor_splitter_ = right;
     auto *query_area = new QWidget;
     auto *query_layout = new QVBoxLayout(query_area);
     query_layout->setContentsMargins(0, 0, 0, 0);
@@ -121,9 +124,22 @@ void DbViewerWidget::_setup_ui()
     buttons->addWidget(export_btn);
     query_layout->addLayout(buttons);
     right->addWidget(query_area);
-    results_table = new QTableWidget;
-    install_results_copy(results_table);
-    right->addWidget(results_table);
+    auto *results_area = new QWidget;
+    auto *results_layout = new QVBoxLayout(results_area);
+    results_layout->setContentsMargins(0, 0, 0, 0);
+    results_layout->setSpacing(2);
+    auto *filter_bar = new QHBoxLayout;
+    results_filter = new QLineEdit;
+    results_filter->setPlaceholderText(QStringLiteral("Filter rows"));
+    results_filter->setClearButtonEnabled(true);
+    filter_column = new QComboBox;
+    filter_column->addItem(QStringLiteral("All columns"));
+    filter_bar->addWidget(results_filter, 1);
+    filter_bar->addWidget(filter_column);
+    results_layout->addLayout(filter_bar);
+    results_table = new ResultsView;
+    results_layout->addWidget(results_table, 1);
+    right->addWidget(results_area);
     // The status line sits under the results as a pane of its own that is never resized.
     status_line = new QLabel;
     status_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -148,22 +164,21 @@ void DbViewerWidget::_setup_ui()
             &DbViewerWidget::on_db_selection_changed);
     // While work runs the button is "Cancel" and Esc its key; Ctrl+Enter then starts nothing.
     connect(exec_btn, &QPushButton::clicked, this, &DbViewerWidget::_on_exec_clicked);
-    // A cell changed on its own (an edit in place, an item set or taken) is written from the
-    // table by an export; a whole slice of a fill reports a range and is not one.
-    connect(results_table->model(), &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &first, const QModelIndex &last) {
-                if (shown_cells_ && first == last && results_table->columnCount() > 0)
-                    edited_cells_.insert(std::size_t(first.row())
-                                             * std::size_t(results_table->columnCount())
-                                         + std::size_t(first.column()));
-            });
+    const auto filter = [this] {
+        results_table->set_filter(results_filter->text(), filter_column->currentIndex() - 1);
+    };
+    connect(results_filter, &QLineEdit::textChanged, this, filter);
+    connect(filter_column, &QComboBox::currentIndexChanged, this, filter);
+    connect(results_table->results_model(), &QAbstractItemModel::modelReset, this,
+            &DbViewerWidget::_results_columns_changed);
+    connect(results_table, &ResultsView::shown_rows_changed, this,
+            &DbViewerWidget::_shown_rows_changed);
+    results_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(results_table, &QWidget::customContextMenuRequested, this,
+            &DbViewerWidget::_show_cell_menu);
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(100);
     connect(status_timer_, &QTimer::timeout, this, &DbViewerWidget::_update_status);
-    fill_timer_ = new QTimer(this);
-    fill_timer_->setSingleShot(true);
-    fill_timer_->setInterval(0);
-    connect(fill_timer_, &QTimer::timeout, this, &DbViewerWidget::_fill_next_slice);
     cancel_timer_ = new QTimer(this);
     cancel_timer_->setSingleShot(true);
     cancel_timer_->setInterval(2000);
@@ -194,6 +209,10 @@ DbEngine DbViewerWidget::engine() const
 void DbViewerWidget::update_theme()
 {
     query_edit->update_theme();
+    const ThemeManager *manager = find_theme_manager();
+    const std::optional<Theme> theme
+        = manager ? manager->get_theme(manager->get_current_theme_name()) : std::nullopt;
+    results_table->apply_theme(theme ? &theme->colors : nullptr);
 }
 
 void DbViewerWidget::on_db_selection_changed(int index)

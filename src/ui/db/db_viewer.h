@@ -25,7 +25,7 @@ class QLabel;
 class QTimer;
 class QPushButton;
 class QSplitter;
-class QTableWidget;
+class QLineEdit;
 class QTreeWidget;
 class QSocketNotifier;
 class QTreeWidgetItem;
@@ -40,8 +40,7 @@ struct CatalogOutcome;
 struct ConnectOutcome;
 struct ExecuteOutcome;
 struct SwitchFailure;
-class CellItemStore;
-class ResultCells;
+class ResultsView;
 class SshTunnel;
 
 // What to do with the transaction the user opened before the view leaves it (a database
@@ -83,7 +82,12 @@ public:
     QPushButton *exec_btn = nullptr;
     QPushButton *export_btn = nullptr;
     QPushButton *conn_btn = nullptr;
-    QTableWidget *results_table = nullptr;
+    // The results grid: a view on the packed result, sorted and filtered locally.
+    ResultsView *results_table = nullptr;
+    // Above the grid: the text the shown rows must contain, and in which column ("All columns"
+    // or one of them).
+    QLineEdit *results_filter = nullptr;
+    QComboBox *filter_column = nullptr;
     // Under the results: what runs and for how long, then a summary of what ran.
     QLabel *status_line = nullptr;
     // "Refresh" (F5 anywhere in the view, and in the tree's context menu): refresh_tree().
@@ -109,10 +113,9 @@ public:
     // The engine of server_params, read from its "type".
     DbEngine engine() const;
 
-    // Replaces the table's columns, header labels and rows; one new item per cell.
+    // Replaces the grid's columns, header labels and rows (the texts are packed into a result).
     void display_results(const QStringList &headers, const std::vector<QStringList> &rows);
-    // The same from a packed SQL result, which the table then keeps: its cells read their
-    // texts from it until edited, instead of holding a copy each.
+    // The same from a packed result, which the grid then reads in place (no copy per cell).
     void display_results(QueryResult result);
 
     // Loads one database's schemas and tables (MongoDB: its collections) into its tree item.
@@ -121,6 +124,9 @@ public:
     void update_autocompleter(const std::vector<std::pair<QString, QString>> &schema_data);
 
     SaveFileDialog save_file_dialog;
+    // Asks the table name for "Copy as SQL INSERT" when the statement read no single table
+    // (a QInputDialog unless replaced); empty: cancelled.
+    std::function<QString(QWidget *)> table_name_question;
     // Asks "Commit / Roll back / Cancel" (a QMessageBox unless replaced; tests answer directly).
     TransactionQuestion transaction_question;
 
@@ -154,14 +160,19 @@ public slots:
     void refresh_tree();
 
 private:
-    // Empties the table and drops the result its cells read from.
+    // Empties the grid: no rows, no columns.
     void _clear_results();
-
-    // The result the table's cells read from; a child of results_table, null when none.
-    ResultCells *shown_cells_ = nullptr;
-    // Row-major positions of its cells the user has edited in place (an export writes those
-    // texts instead of the result's).
-    std::set<std::size_t> edited_cells_;
+    // The filter bar follows the grid's columns; the status line its shown rows.
+    void _results_columns_changed();
+    void _shown_rows_changed();
+    void _show_cell_menu(const QPoint &position);
+    // The summary of the last execution, shown again when the filter is cleared.
+    QString results_summary_;
+    // The status line shows the grid's filter count (or that it is ordering) instead.
+    bool status_shows_order_ = false;
+    // Query editor above, results below; resized once, when the first result is shown.
+    QSplitter *editor_splitter_ = nullptr;
+    bool results_sized_ = false;
 
     void _setup_ui();
     void _show_tree_menu(const QPoint &position);
@@ -182,17 +193,15 @@ private:
     void _set_idle_controls(bool idle);
 
     // Queues the execution of `text` behind the work already posted.
-    void _post_execute(const QString &text);
+    // `editor_offset`: where in the editor's text `text` starts (a selection that ran).
+    void _post_execute(const QString &text, int editor_offset = 0);
+    // Marks in the editor the place (code points into the text that ran) a server named.
+    void _mark_error_position(std::size_t code_points);
+    QString executed_text_;
+    int executed_offset_ = 0;
     void _connect_done(ConnectOutcome &outcome);
-    void _execute_done(ExecuteOutcome &outcome, const std::shared_ptr<CellItemStore> &items);
+    void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);
-    // Fills the table from `result` in slices, each short enough that the window keeps
-    // answering; the work ends with the last slice.
-    void _fill_in_slices(QueryResult result, const std::shared_ptr<CellItemStore> &items,
-                         const QString &summary);
-    void _prepare_rows(const QStringList &headers, std::size_t rows);
-    void _fill_next_slice();
-
     std::unique_ptr<DbWorker> worker_;
     // The view has had a connection: Execute then reconnects when it lost it.
     bool had_connection_ = false;
@@ -216,18 +225,6 @@ private:
     qint64 work_started_ms_ = 0;
     QTimer *status_timer_ = nullptr;
     QTimer *cancel_timer_ = nullptr;
-
-    // The result being filled in: next row to add, and the summary to show at the end. The
-    // slices are driven by a timer rather than posted calls, so that other timers and input
-    // get their turn between two slices.
-    QTimer *fill_timer_ = nullptr;
-    std::size_t fill_row_ = 0;
-    bool fill_fit_pending_ = false;
-    // Rows the table is being given ahead of a result's cells (0: none).
-    std::size_t fill_rows_expected_ = 0;
-    QString fill_summary_;
-    bool fill_truncated_ = false;
-    QString fill_truncation_note_;
 };
 
 } // namespace corvane

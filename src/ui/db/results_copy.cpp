@@ -2,9 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <vector>
@@ -48,7 +49,7 @@ protected:
             event->accept();
             return false;
         }
-        const auto *table = qobject_cast<const QTableWidget *>(watched);
+        const auto *table = qobject_cast<const QTableView *>(watched);
         if (!table)
             return false;
         QGuiApplication::clipboard()->setText(selected_cells_text(table));
@@ -58,55 +59,58 @@ protected:
 
 } // namespace
 
-QString selected_cells_text(const QTableWidget *table)
+QString selected_cells_text(const QTableView *table)
 {
-    const QList<QTableWidgetSelectionRange> ranges = table->selectedRanges();
+    const QAbstractItemModel *model = table->model();
+    const QItemSelectionModel *selection = table->selectionModel();
+    const QItemSelection ranges = selection->selection();
     if (ranges.isEmpty()) {
-        const QTableWidgetItem *current = table->currentItem();
-        return current ? field(current->data(Qt::EditRole).toString()) : QString();
+        const QModelIndex current = table->currentIndex();
+        return current.isValid() ? field(current.data(Qt::EditRole).toString()) : QString();
     }
+    const QHeaderView *header = table->horizontalHeader();
     std::vector<int> rows, columns;
-    for (const QTableWidgetSelectionRange &range : ranges) {
-        for (int row = range.topRow(); row <= range.bottomRow(); ++row)
+    for (const QItemSelectionRange &range : ranges) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
             rows.push_back(row);
-        for (int column = range.leftColumn(); column <= range.rightColumn(); ++column)
-            columns.push_back(column);
+        for (int column = range.left(); column <= range.right(); ++column)
+            if (!header->isSectionHidden(column))
+                columns.push_back(column);
     }
     sort_unique(rows);
     sort_unique(columns);
+    // Left to right as shown, after a column was moved too.
+    std::sort(columns.begin(), columns.end(),
+              [header](int a, int b) { return header->visualIndex(a) < header->visualIndex(b); });
 
-    const QItemSelectionModel *selection = table->selectionModel();
     const bool whole_columns = std::all_of(columns.begin(), columns.end(), [selection](int column) {
         return selection->isColumnSelected(column, QModelIndex());
     });
-    // A single range needs no lookup per cell; several may leave holes.
+    // A single block needs no lookup per cell; several ranges may leave holes.
     const bool one_range = ranges.size() == 1;
 
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(rows.size()) + 1);
     QStringList fields;
     if (whole_columns) {
-        for (int column : columns) {
-            const QTableWidgetItem *header = table->horizontalHeaderItem(column);
-            fields << field(header ? header->text() : QStringLiteral("Column %1").arg(column));
-        }
+        for (int column : columns)
+            fields << field(model->headerData(column, Qt::Horizontal).toString());
         lines << fields.join(u'\t');
     }
-    const QAbstractItemModel *model = table->model();
     for (int row : rows) {
         fields.clear();
         for (int column : columns) {
-            const QTableWidgetItem *item = table->item(row, column);
-            const bool selected = one_range || selection->isSelected(model->index(row, column));
+            const QModelIndex index = model->index(row, column);
+            const bool is_selected = one_range || selection->isSelected(index);
             // The whole value, not the part a long cell shows.
-            fields << (selected && item ? field(item->data(Qt::EditRole).toString()) : QString());
+            fields << (is_selected ? field(index.data(Qt::EditRole).toString()) : QString());
         }
         lines << fields.join(u'\t');
     }
     return lines.join(u'\n');
 }
 
-void install_results_copy(QTableWidget *table)
+void install_results_copy(QTableView *table)
 {
     table->installEventFilter(new CopyKeyFilter(table));
 }

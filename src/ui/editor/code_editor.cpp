@@ -36,6 +36,7 @@ CodeEditor::CodeEditor(QWidget *parent)
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::update_line_number_area);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this,
             &CodeEditor::highlight_current_line);
+    connect(this, &QPlainTextEdit::textChanged, this, &CodeEditor::clear_error_mark);
 
     update_line_number_area_width(0);
     highlighter = new SqlHighlighter(document());
@@ -85,6 +86,7 @@ void CodeEditor::reserve_line_numbers(int lines)
 
 void CodeEditor::discard_text()
 {
+    clear_error_mark();
     QTextDocument *old = document();
     if (old->isEmpty()) {
         clear();
@@ -263,7 +265,67 @@ void CodeEditor::highlight_current_line()
         selection.cursor.clearSelection();
         selections.append(selection);
     }
+    if (!error_mark_.isNull()) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = error_mark_;
+        mark.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        mark.format.setUnderlineColor(QColor(0xdc, 0x26, 0x26));
+        QColor tint(0xdc, 0x26, 0x26);
+        tint.setAlpha(60);
+        mark.format.setBackground(tint);
+        selections.append(mark);
+    }
     setExtraSelections(selections);
+}
+
+void CodeEditor::mark_error_at(int position)
+{
+    QTextCursor cursor(document());
+    const int last = std::max(0, document()->characterCount() - 1);
+    cursor.setPosition(std::clamp(position, 0, last));
+    if (last == 0)
+        return; // nothing to mark in an empty text
+    // The name or number from there on; any other character alone (the quote that opens a
+    // literal, an operator). At the end of the text, the character before it.
+    const QString text = toPlainText();
+    const auto word = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    int end = cursor.position();
+    if (end < text.size() && word(text[end])) {
+        while (end < text.size() && word(text[end]))
+            ++end;
+    } else if (end < text.size()) {
+        ++end;
+    } else if (end > 0) {
+        cursor.setPosition(end - 1);
+    }
+    cursor.setPosition(std::max(end, cursor.position() + 1), QTextCursor::KeepAnchor);
+    error_mark_ = cursor;
+    highlight_current_line();
+    // A place out of sight brings the cursor there; one in sight leaves it where it is.
+    if (!viewport()->rect().contains(cursorRect(cursor))) {
+        QTextCursor at(document());
+        at.setPosition(cursor.selectionStart());
+        setTextCursor(at);
+        ensureCursorVisible();
+    }
+}
+
+void CodeEditor::clear_error_mark()
+{
+    if (error_mark_.isNull())
+        return;
+    error_mark_ = QTextCursor();
+    highlight_current_line();
+}
+
+int CodeEditor::error_mark_position() const
+{
+    return error_mark_.isNull() ? -1 : error_mark_.selectionStart();
+}
+
+int CodeEditor::error_mark_length() const
+{
+    return error_mark_.isNull() ? 0 : error_mark_.selectionEnd() - error_mark_.selectionStart();
 }
 
 QString CodeEditor::textUnderCursor() const

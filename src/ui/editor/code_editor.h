@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
 
 namespace corvane {
 
@@ -37,6 +38,14 @@ public:
     // settings, and a read-only editor's previous document (millions of lines take a good part
     // of a second to free) is torn down on a background thread.
     void discard_text();
+
+    // Marks the place a failure names: from document position `position` to the end of the
+    // word there (one character at least), in red. Any edit of the text removes the mark.
+    void mark_error_at(int position);
+    void clear_error_mark();
+    // Where the mark starts and how long it is; -1 and 0 without one.
+    int error_mark_position() const;
+    int error_mark_length() const;
 
     int line_number_area_width() const;
     void line_number_area_paint_event(QPaintEvent *event);
@@ -77,6 +86,8 @@ private:
     // A double or triple click leaves the text control holding selections in the document, so
     // that document may no longer be freed on another thread.
     bool clicked_into_document_ = false;
+    // The marked text of a failure; null without one.
+    QTextCursor error_mark_;
 };
 
 } // namespace corvane

@@ -16,11 +16,11 @@
 
 #include <mongoc/mongoc.h>
 
+#include "ui/db/results_view.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTableWidget>
 #include <QThread>
 #include <QUrl>
 
@@ -270,18 +270,25 @@ inline std::unique_ptr<DbViewerWidget> open_view(const Json &params)
     return view;
 }
 
+// The text a cell of the results grid shows.
+inline QString shown_text(const DbViewerWidget &view, int row, int column)
+{
+    return view.results_table->model()->index(row, column).data(Qt::DisplayRole).toString();
+}
+
 // The table as lines: the header labels, then one line per row, cells joined by "|".
 inline QStringList table_lines(const DbViewerWidget &view)
 {
-    const QTableWidget *t = view.results_table;
+    const ResultsView *t = view.results_table;
+    const QAbstractItemModel *model = t->model();
     QStringList lines, header;
     for (int c = 0; c < t->columnCount(); ++c)
-        header << (t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : "?");
+        header << model->headerData(c, Qt::Horizontal).toString();
     lines << header.join('|');
     for (int r = 0; r < t->rowCount(); ++r) {
         QStringList row;
         for (int c = 0; c < t->columnCount(); ++c)
-            row << (t->item(r, c) ? t->item(r, c)->text() : "<no item>");
+            row << shown_text(view, r, c);
         lines << row.join('|');
     }
     return lines;

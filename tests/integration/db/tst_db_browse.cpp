@@ -13,8 +13,8 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QStringListModel>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(view->db_selector->currentText(), QStringLiteral("corvane_test"));
         QCOMPARE(pg ? pg_sessions(s_) : mysql_sessions(s_), 1);
         run_in_view(*view, pg ? "SELECT current_database()" : "SELECT DATABASE()");
-        QCOMPARE(view->results_table->item(0, 0)->text(), QStringLiteral("corvane_test"));
+        QCOMPARE(shown_text(*view, 0, 0), QStringLiteral("corvane_test"));
 
         // The tree's context menu does the same; what was dropped goes.
         server("DROP DATABASE b_refreshed");
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(view->db_selector->currentText(), database);
         QStringList cells;
         for (int r = 0; r < view->results_table->rowCount(); ++r)
-            cells << view->results_table->item(r, 0)->text();
+            cells << shown_text(*view, r, 0);
         QCOMPARE(cells, result);
         QCOMPARE(boxes.texts(), QStringList());
     }
@@ -324,9 +324,9 @@ private slots:
     void results_fit_their_columns()
     {
         auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
-        QTableWidget *table = view->results_table;
-        const auto text_width = [table](int row, int column) {
-            return table->fontMetrics().horizontalAdvance(table->item(row, column)->text());
+        ResultsView *table = view->results_table;
+        const auto text_width = [&](int row, int column) {
+            return table->fontMetrics().horizontalAdvance(shown_text(*view, row, column));
         };
         view->query_edit->setPlainText("SELECT 'Grace Hopper, rear admiral' AS name, 1 AS n, "
                                        "repeat('x', 500) AS long_text");
@@ -341,7 +341,7 @@ private slots:
         view->query_edit->setPlainText("CREATE TEMP TABLE fit_probe (a int)");
         view->execute_query();
         QVERIFY(settle(*view));
-        QCOMPARE(table->item(0, 0)->text(),
+        QCOMPARE(shown_text(*view, 0, 0),
                  QStringLiteral("Query executed successfully. Rows affected: -1"));
         QVERIFY(table->columnWidth(0) > text_width(0, 0));
     }
@@ -372,8 +372,6 @@ private slots:
             "true), ('', 'é€', E'cr\\r', 'x', 'y', false)) AS t(c1, c2, c3, c4, c5, c6)");
         view->execute_query();
         QVERIFY(settle(*view));
-        delete view->results_table->takeHorizontalHeaderItem(5);
-        delete view->results_table->takeItem(1, 3);
         answer = dir.filePath("out.csv");
         view->export_results();
         QVERIFY(settle(*view));
@@ -382,9 +380,9 @@ private slots:
         QFile file(answer);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        QCOMPARE(bytes, QByteArray("c1,c2,c3,c4,c5,Column 5\r\n"
+        QCOMPARE(bytes, QByteArray("c1,c2,c3,c4,c5,c6\r\n"
                                    "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\", blank ,None,True\r\n"
-                                   ",é€,\"cr\r\",,y,False\r\n"));
+                                   ",é€,\"cr\r\",x,y,False\r\n"));
         // Python's csv module reads the same cells back.
         const QString py = python3();
         QVERIFY(!py.isEmpty());
@@ -395,9 +393,9 @@ private slots:
                           answer});
         QVERIFY(reader.waitForFinished(WAIT_MS));
         QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("[[\"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"Column 5\"], "
+                 QStringLiteral("[[\"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\"], "
                                 "[\"a,b\", \"say \\\"hi\\\"\", \"two\\nlines\", \" blank \", "
-                                "\"None\", \"True\"], [\"\", \"\\u00e9\\u20ac\", \"cr\\r\", \"\", "
+                                "\"None\", \"True\"], [\"\", \"\\u00e9\\u20ac\", \"cr\\r\", \"x\", "
                                 "\"y\", \"False\"]]"));
 
         // A one-column table with an empty cell; then an unwritable folder.
@@ -459,8 +457,8 @@ private slots:
         // The delegate commits an edit in place through the model, as here.
         QVERIFY(model->setData(model->index(0, 1), "edited, now", Qt::EditRole));
         QVERIFY(model->setData(model->index(2, 2), "", Qt::EditRole));
-        view->results_table->item(1, 0)->setText("two");
-        QCOMPARE(view->results_table->item(0, 1)->text(), QStringLiteral("edited, now"));
+        QVERIFY(model->setData(model->index(1, 0), "two", Qt::DisplayRole));
+        QCOMPARE(shown_text(*view, 0, 1), QStringLiteral("edited, now"));
         view->export_results();
         QVERIFY(settle(*view));
         QCOMPARE(boxes.texts(), QStringList{"Successfully exported into " + path});
@@ -486,13 +484,13 @@ private slots:
                                        "b'1010' AS bits, 'plain' AS e");
         view->execute_query();
         QVERIFY(settle(*view));
-        QTableWidget *table = view->results_table;
-        QCOMPARE(table->item(0, 0)->text().size(), SHOWN_CELL_TEXT_LIMIT + 1);
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("0x00FF0A"));
-        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("0x0A"));
+        QAbstractItemModel *model = view->results_table->model();
+        QCOMPARE(shown_text(*view, 0, 0).size(), SHOWN_CELL_TEXT_LIMIT + 1);
+        QCOMPARE(shown_text(*view, 0, 1), QStringLiteral("0x00FF0A"));
+        QCOMPARE(shown_text(*view, 0, 2), QStringLiteral("0x0A"));
         const QString edited = QString(12'000, u'e');
-        table->item(0, 3)->setText(edited);
-        QCOMPARE(table->item(0, 3)->text().size(), SHOWN_CELL_TEXT_LIMIT + 1);
+        QVERIFY(model->setData(model->index(0, 3), edited, Qt::EditRole));
+        QCOMPARE(shown_text(*view, 0, 3).size(), SHOWN_CELL_TEXT_LIMIT + 1);
         view->export_results();
         QVERIFY(settle(*view));
         QCOMPARE(boxes.texts(), QStringList{"Successfully exported into " + path});

@@ -9,13 +9,12 @@
 #include "plugins/postgres_plugin.h"
 #include "support/db_fixture.h"
 #include "ui/db/db_viewer.h"
-#include "ui/db/result_cell_item.h"
 #include "ui/editor/code_editor.h"
 
+#include "ui/db/results_model.h"
 #include <QComboBox>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,12 +31,11 @@ namespace {
 // The cells drawn as NULL (muted italic "None"), as "row:column".
 QStringList null_cells(const DbViewerWidget &view)
 {
-    const QTableWidget *t = view.results_table;
+    const ResultsModel *model = view.results_table->results_model();
     QStringList cells;
-    for (int r = 0; r < t->rowCount(); ++r)
-        for (int c = 0; c < t->columnCount(); ++c)
-            if (const auto *item = dynamic_cast<const ResultCellItem *>(t->item(r, c));
-                item && item->shows_null())
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->shows_null(r, c))
                 cells << QStringLiteral("%1:%2").arg(r).arg(c);
     return cells;
 }
@@ -303,7 +301,9 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Query Execution Error"));
         QVERIFY2(box.text.startsWith("Error executing query:\n"), qPrintable(box.text));
         QVERIFY2(box.text.contains("syntax"), qPrintable(box.text));
-        QVERIFY2(box.text.contains("\n\n") && box.text.contains("execute"), qPrintable(box.text));
+        // The server's own account after the empty line, not where our code stood.
+        QVERIFY2(box.text.contains("\n\nReported by the server ("), qPrintable(box.text));
+        QVERIFY2(!box.text.contains(".cpp"), qPrintable(box.text));
         QCOMPARE(view->results_table->rowCount(), 0);
         QCOMPARE(view->results_table->columnCount(), 0);
         QCOMPARE(out.text(), QString()); // not a lost connection

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTest>
 
 #include <csignal>
@@ -240,20 +239,20 @@ private slots:
         QCOMPARE(server_sql(engine, "SELECT count(*) FROM w_rows"), QStringList{"0"});
     }
 
-    // Closing the tab while a large result is still being filled in: the slices end with the
-    // view (ASan reports any that still ran on it), the connection with its worker.
-    void closing_mid_fill()
+    // Closing the tab while a large result is being sorted beside the window: the sort's
+    // answer finds no view (ASan reports any use of it), the connection ends with its worker.
+    void closing_mid_sort()
     {
         auto view = open_view(s_.record("PostgreSQL", "corvane_test"));
         QVERIFY(view && view->current_conn);
         view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
         view->execute_query();
-        // One pass of the event loop at a time, so the first slice is seen, not the last.
-        step_until([&] { return view->results_table->item(0, 0) != nullptr; });
-        QVERIFY(view->results_table->item(0, 0));
-        QVERIFY(view->work_running());
-        QCOMPARE(view->results_table->item(0, 1)->text(),
-                 QString("c4ca4238a0b923820dcc509a6f75849b"));
+        QVERIFY(settle(*view));
+        QCOMPARE(shown_text(*view, 0, 1), QString("c4ca4238a0b923820dcc509a6f75849b"));
+        view->results_table->cycle_sort(1);
+        QVERIFY(view->results_table->ordering());
+        // The old order stays on screen meanwhile.
+        QCOMPARE(shown_text(*view, 0, 1), QString("c4ca4238a0b923820dcc509a6f75849b"));
         view.reset();
         QTest::qWait(200);
         QVERIFY(wait_until([&] { return pg_sessions(s_) == 0; }));
@@ -267,10 +266,7 @@ private slots:
         QVERIFY(view && view->current_conn);
         view->query_edit->setPlainText("SELECT g, md5(g::text) FROM generate_series(1, 300000) g");
         view->execute_query();
-        // The table gets its rows while the worker still makes their cells.
         step_until([&] { return !view->work_running() || view->results_table->rowCount() > 0; });
-        QVERIFY(view->results_table->rowCount() > 0);
-        QVERIFY(!view->results_table->item(0, 0));
         view->cancel_work();
         QVERIFY2(!view->status_line->text().startsWith("Cancelling"),
                  qPrintable(view->status_line->text()));

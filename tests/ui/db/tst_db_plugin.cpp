@@ -10,6 +10,7 @@
 #include "ui/editor/code_editor.h"
 #include "ui/ui_fixture.h"
 
+#include "ui/db/results_view.h"
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStringListModel>
-#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -124,7 +124,7 @@ private slots:
         auto *right = qobject_cast<QSplitter *>(outer->widget(1));
         QVERIFY(right);
         QCOMPARE(right->orientation(), Qt::Vertical);
-        QCOMPARE(right->widget(1), view.results_table);
+        QCOMPARE(view.results_table->parentWidget(), right->widget(1));
         QCOMPARE(view.query_edit->parentWidget(), right->widget(0));
         QCOMPARE(right->widget(0)->layout()->contentsMargins(), QMargins());
         QCOMPARE(outer->sizePolicy().horizontalStretch(), 0);

@@ -3,9 +3,11 @@
 #include "ui/db/db_viewer.h"
 #include "ui/ui_fixture.h"
 
+#include "ui/db/results_view.h"
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QTableWidget>
+
+#include <QHeaderView>
 #include <QTest>
 
 using namespace corvane;
@@ -15,14 +17,15 @@ namespace {
 // "top,left,bottom,right" for each selected range.
 using Ranges = QStringList;
 
-void select(QTableWidget *table, const Ranges &ranges)
+void select(QTableView *table, const Ranges &ranges)
 {
     table->clearSelection();
+    const QAbstractItemModel *model = table->model();
     for (const QString &range : ranges) {
         const QStringList n = range.split(',');
-        table->setRangeSelected(
-            QTableWidgetSelectionRange(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()),
-            true);
+        table->selectionModel()->select(QItemSelection(model->index(n[0].toInt(), n[1].toInt()),
+                                                       model->index(n[2].toInt(), n[3].toInt())),
+                                        QItemSelectionModel::Select);
     }
 }
 
@@ -78,13 +81,31 @@ private slots:
             QStringLiteral("\"x\ty\"\tplain\n\"two\nlines\"\t\"say \"\"hi\"\"\"\n\"a\tb\"\tok"));
     }
 
+    // The copy is what the grid shows: rows as sorted, columns as moved, hidden ones left out.
+    void copies_what_is_shown()
+    {
+        test::AppFixture app;
+        DbViewerWidget view;
+        view.display_results({"A", "B", "C"},
+                             {{"a2", "b2", "c2"}, {"a3", "b3", "c3"}, {"a1", "b1", "c1"}});
+        ResultsView *table = view.results_table;
+        table->sort_by(0, false);
+        table->horizontalHeader()->hideSection(1);
+        table->horizontalHeader()->moveSection(2, 0);
+        table->selectAll();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("C\tA\nc1\ta1\nc2\ta2\nc3\ta3"));
+    }
+
     // Without a selection the current cell is copied, as the table always did.
     void current_cell_without_selection()
     {
         test::AppFixture app;
         DbViewerWidget view;
         view.display_results({"A", "B"}, {{"a1", "b1"}});
-        view.results_table->setCurrentCell(0, 1, QItemSelectionModel::NoUpdate);
+        view.results_table->selectionModel()->setCurrentIndex(
+            view.results_table->model()->index(0, 1), QItemSelectionModel::NoUpdate);
         view.results_table->clearSelection();
         QTest::keyClick(view.results_table, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b1"));

@@ -11,9 +11,13 @@ QString write_export(const ExportSnapshot &snapshot, CsvWriter &writer)
     // A failed record stops the export at once; what was written stays in the file.
     bool ok = writer.end_record();
     const std::size_t columns = static_cast<std::size_t>(snapshot.headers.size());
+    const std::size_t result_columns = snapshot.result ? snapshot.result->column_count() : columns;
     for (std::size_t row = 0; ok && row < snapshot.rows; ++row) {
+        const std::size_t source_row = snapshot.row_order ? (*snapshot.row_order)[row] : row;
         for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t index = row * columns + column;
+            const std::size_t source_column
+                = column < snapshot.columns.size() ? snapshot.columns[column] : column;
+            const std::size_t index = source_row * result_columns + source_column;
             if (!snapshot.result) {
                 writer.add_field(index < snapshot.texts.size() ? QStringView(snapshot.texts[index])
                                                                : QStringView());

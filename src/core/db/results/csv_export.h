@@ -16,11 +16,15 @@ namespace corvane {
 
 struct ExportSnapshot
 {
-    QStringList headers; // one per column ("Column N" where the column has no header item)
+    QStringList headers; // one per column written ("Column N" where a column has no name)
     std::size_t rows = 0;
     // The table shows this result (row-major cells), except where `edited` holds a text.
     std::shared_ptr<const QueryResult> result;
-    std::map<std::size_t, QString> edited; // by row-major position
+    std::map<std::size_t, QString> edited; // by row-major position in the result
+    // What the grid shows of the result: its rows in this order (null: every row in server
+    // order) and these result columns, left to right (empty: every column in result order).
+    std::shared_ptr<const std::vector<std::uint32_t>> row_order;
+    std::vector<std::size_t> columns;
     // Without a result: every cell's text, row-major.
     std::vector<QString> texts;
 };

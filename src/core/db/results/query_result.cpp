@@ -36,10 +36,27 @@ std::string_view QueryResult::cell_utf8(std::size_t index) const
     return std::string_view(text).substr(begin - *block, end - begin);
 }
 
+std::optional<std::string_view> QueryResult::row_utf8(std::size_t row) const
+{
+    const std::size_t first = row * column_count();
+    if (column_count() == 0)
+        return std::string_view();
+    const std::uint64_t begin = first == 0 ? 0 : end_of(first - 1);
+    const std::uint64_t end = end_of(first + column_count() - 1);
+    if (begin == end)
+        return std::string_view();
+    const auto block = std::upper_bound(block_starts_.begin(), block_starts_.end(), begin) - 1;
+    const std::string &text = blocks_[static_cast<std::size_t>(block - block_starts_.begin())];
+    if (end - *block > text.size())
+        return std::nullopt; // the row goes on in the next block
+    return std::string_view(text).substr(begin - *block, end - begin);
+}
+
 void QueryResult::start_rows(QStringList column_names)
 {
     has_rows = true;
     headers = std::move(column_names);
+    column_kinds.clear();
     blocks_.clear();
     block_starts_.clear();
     end_chunks_.clear();

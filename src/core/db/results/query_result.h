@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ struct ResultBudget
     std::size_t max_text_bytes = std::size_t(2) << 30; // UTF-8 bytes of all cell texts
 };
 
+// What the client library said a column holds, as far as ordering its cells goes.
+enum class ColumnKind : std::uint8_t {
+    Unknown, // no type to go by (MongoDB fields, tables filled from texts)
+    Number,  // integers, fractions, exact decimals: ordered by value
+    Text,    // anything else: ordered by its text
+};
+
 class QueryResult
 {
 public:
@@ -29,6 +37,8 @@ public:
     bool has_rows = false;
     // Column names in result order.
     QStringList headers;
+    // One per column when the session knew the columns' types, else empty.
+    std::vector<ColumnKind> column_kinds;
     // PostgreSQL PQcmdTuples / MySQL mysql_affected_rows; -1 when the library reports no count.
     std::int64_t affected_rows = -1;
     // The budget cut the result: only row_count() of its rows were kept.
@@ -38,6 +48,10 @@ public:
 
     std::size_t column_count() const { return static_cast<std::size_t>(headers.size()); }
     std::size_t row_count() const { return row_count_; }
+    ColumnKind column_kind(std::size_t column) const
+    {
+        return column < column_kinds.size() ? column_kinds[column] : ColumnKind::Unknown;
+    }
 
     // The cell text: the server's text form, "None" for SQL NULL, "True"/"False" for a
     // PostgreSQL boolean. Row-major; both indexes must be in range.
@@ -53,6 +67,14 @@ public:
         const std::size_t word = index / 64;
         return word < null_words_.size() && (null_words_[word] >> (index % 64) & 1U) != 0;
     }
+
+    // The texts of all cells of `row` back to back, when they lie in one block (all rows but
+    // one that straddles a block's end). Cell c of the row ends in it at
+    // cell_end(its index) - cell_end(the index before the row's first), or 0 for the first row.
+    std::optional<std::string_view> row_utf8(std::size_t row) const;
+    // The end of cell `index` counted through the whole text (an offset only sorting and
+    // filtering compare with each other).
+    std::uint64_t cell_end(std::size_t index) const { return end_of(index); }
 
     // Bytes of cell text held (UTF-8).
     std::size_t text_bytes() const { return text_size_; }

@@ -2,12 +2,15 @@
 
 #include "core/db/sql/commit_outcome_unknown_error.h"
 #include "core/db/sql/mysql_connect.h"
+#include "core/db/sql/near_position.h"
 #include "core/db/sql/sql_statements.h"
 #include "core/db/sql/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
 
+#include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -109,6 +112,9 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
     for (unsigned int column = 0; column < columns; ++column)
         hex[column] = shows_as_hex(fields[column]);
     into.start_rows(std::move(names));
+    for (unsigned int column = 0; column < columns; ++column)
+        into.column_kinds.push_back(IS_NUM(fields[column].type) && !hex[column] ? ColumnKind::Number
+                                                                                : ColumnKind::Text);
     std::string hex_text;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         if (into.truncated)
@@ -138,6 +144,22 @@ void read_rows_streamed(MYSQL *conn, MYSQL_RES *result, QueryResult &into,
     // A NULL row is also how a broken connection ends the rows.
     if (mysql_errno(conn) != 0)
         throw Error(error_text(conn), EXECUTE_STEP);
+}
+
+// The server's account of the last failure on `conn`, when the server (not the client
+// library) reported it: the library's own numbers lie in its two ranges.
+std::optional<ServerReport> server_report(MYSQL *conn, const std::string &sent)
+{
+    const unsigned int number = mysql_errno(conn);
+    if (number == 0 || (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR)
+        || (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR))
+        return std::nullopt;
+    ServerReport report;
+    report.severity = "ERROR";
+    report.message = mysql_error(conn);
+    report.code = "error " + std::to_string(number) + ", SQLSTATE " + mysql_sqlstate(conn);
+    report.position = near_position(sent, report.message);
+    return report;
 }
 
 std::string statement_error_text(MYSQL_STMT *stmt)
@@ -288,11 +310,13 @@ QueryResult MysqlSession::execute(const std::string &text)
     // the session commits afterwards unless the server says the user began one of their own.
     if (mysql_real_query(conn, text.data(), text.size()) != 0) {
         const bool gone = connection_gone(conn);
+        std::optional<ServerReport> report = gone ? std::nullopt : server_report(conn, text);
+        const std::string failure = error_text(conn);
         if (gone)
             forget_transaction();
         else
             read_transaction_state(conn);
-        throw StatementError(error_text(conn), EXECUTE_STEP, false, gone);
+        throw StatementError(failure, EXECUTE_STEP, false, gone).with_report(std::move(report));
     }
     QueryResult last;
     // Results read whole so far: from the second one on, a failure comes after a statement
@@ -321,12 +345,14 @@ QueryResult MysqlSession::execute(const std::string &text)
         }
     } catch (const Error &error) {
         const bool gone = connection_gone(conn);
+        std::optional<ServerReport> report = gone ? std::nullopt : server_report(conn, text);
         discard_pending(conn);
         if (gone)
             forget_transaction();
         else
             read_transaction_state(conn);
-        throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone);
+        throw StatementError(error.what(), EXECUTE_STEP, completed > 0, gone)
+            .with_report(std::move(report));
     } catch (...) {
         discard_pending(conn);
         throw;

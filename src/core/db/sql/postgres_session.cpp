@@ -6,6 +6,7 @@
 #include "core/error.h"
 
 #include <QStringList>
+#include <cstdlib>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,24 @@ const char *const EXECUTE_STEP = "PostgreSQL client: execute";
 const char *const COMMIT_STEP = "PostgreSQL client: commit";
 const char *const ROLLBACK_STEP = "PostgreSQL client: rollback";
 const Oid BOOL_OID = 16; // pg_type.oid of boolean; fixed since the first releases
+
+// The built-in number types (pg_type.oid, fixed like the one above): int8, int2, int4, oid,
+// float4, float8, numeric. Their cells sort by value.
+bool is_number_type(Oid type)
+{
+    switch (type) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // libpq's messages end with a line feed (sometimes several lines); the view adds its own breaks.
 std::string trimmed_message(const char *text)
@@ -56,6 +75,33 @@ std::string failure_text(PGconn *conn, const PGresult *result)
 {
     const char *text = result ? PQresultErrorMessage(result) : "";
     return trimmed_message(text && *text ? text : PQerrorMessage(conn));
+}
+
+// The server's fields of a failed result; none when libpq made the failure itself (a lost
+// connection, out of memory), which leaves the primary message empty.
+std::optional<ServerReport> server_report(const PGresult *result)
+{
+    const auto field = [result](int code) {
+        const char *value = PQresultErrorField(result, code);
+        return std::string(value ? value : "");
+    };
+    ServerReport report;
+    report.message = field(PG_DIAG_MESSAGE_PRIMARY);
+    if (report.message.empty())
+        return std::nullopt;
+    report.severity = field(PG_DIAG_SEVERITY);
+    report.detail = field(PG_DIAG_MESSAGE_DETAIL);
+    report.hint = field(PG_DIAG_MESSAGE_HINT);
+    if (const std::string state = field(PG_DIAG_SQLSTATE); !state.empty())
+        report.code = "SQLSTATE " + state;
+    // A 1-based count of characters into the text as sent.
+    if (const std::string position = field(PG_DIAG_STATEMENT_POSITION); !position.empty()) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(position.c_str(), &end, 10);
+        if (end && *end == '\0' && value > 0)
+            report.position = value - 1;
+    }
+    return report;
 }
 
 // Reads every pending result of the query sent last, so the connection can take the next one
@@ -97,6 +143,7 @@ struct Outcome
     bool failed = false;
     std::string error;
     std::string sqlstate;
+    std::optional<ServerReport> report;
     // A statement of the text came back complete before the first failure.
     bool completed_before_failure = false;
     // The command tag of the last statement that completed ("ROLLBACK", "INSERT 0 1").
@@ -170,6 +217,9 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
                 }
                 outcome.result = QueryResult();
                 outcome.result.start_rows(std::move(names));
+                for (int column = 0; column < PQnfields(r); ++column)
+                    outcome.result.column_kinds.push_back(
+                        is_number_type(PQftype(r, column)) ? ColumnKind::Number : ColumnKind::Text);
                 collecting = true;
             }
             keep_rows(r, boolean, outcome.result, budget);
@@ -210,6 +260,7 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
                 outcome.error = failure_text(conn, r);
                 const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
                 outcome.sqlstate = state ? state : "";
+                outcome.report = server_report(r);
             }
             break;
         }
@@ -334,7 +385,8 @@ QueryResult PostgresSession::execute(const std::string &text)
     if (outcome.failed)
         throw StatementError(lost && outcome.error.empty() ? failure_text(conn, nullptr)
                                                            : outcome.error,
-                             EXECUTE_STEP, outcome.completed_before_failure, lost);
+                             EXECUTE_STEP, outcome.completed_before_failure, lost)
+            .with_report(lost ? std::nullopt : outcome.report);
     // The server reports a COMMIT of an aborted transaction as a successful ROLLBACK; what the
     // user typed (only the text can tell COMMIT from ROLLBACK) decides whether that is a
     // failure to report.

@@ -5,7 +5,23 @@
 
 #include "core/error.h"
 
+#include <optional>
+#include <string>
+
 namespace corvane {
+
+// What the server itself said of a failed statement, field by field as the client library
+// hands it over (never read back out of the one-line failure text).
+struct ServerReport
+{
+    std::string severity; // "ERROR"
+    std::string message;  // the primary message
+    std::string detail;
+    std::string hint;
+    std::string code; // "SQLSTATE 42601", "error 1064, SQLSTATE 42000"
+    // Where in the text sent the server found the fault: code points from its start.
+    std::optional<std::size_t> position;
+};
 
 class StatementError : public Error
 {
@@ -26,6 +42,15 @@ public:
         , sent_(sent)
     {}
 
+    // The server's own account of the failure, when the server (not the client library or the
+    // connection) reported it.
+    const std::optional<ServerReport> &server_report() const noexcept { return report_; }
+    StatementError &&with_report(std::optional<ServerReport> report) &&
+    {
+        report_ = std::move(report);
+        return std::move(*this);
+    }
+
     bool statement_completed() const noexcept { return completed_; }
     bool connection_lost() const noexcept { return connection_lost_; }
     bool text_sent() const noexcept { return sent_; }
@@ -39,6 +64,7 @@ private:
     bool completed_;
     bool connection_lost_;
     bool sent_;
+    std::optional<ServerReport> report_;
 };
 
 // The statement was cancelled at the user's request; nothing of it was committed.

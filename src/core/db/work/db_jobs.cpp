@@ -35,6 +35,28 @@ WorkFailure describe_failure(const std::exception_ptr &caught, const char *stage
     const QString own_step = QStringLiteral("Database explorer: %1").arg(QLatin1String(stage));
     try {
         std::rethrow_exception(caught);
+    } catch (const StatementError &error) {
+        WorkFailure failure{QString::fromStdString(error.what()),
+                            QString::fromStdString(error.diagnostic())};
+        if (const std::optional<ServerReport> &report = error.server_report()) {
+            failure.from_server = true;
+            failure.server_text = QString::fromStdString(
+                report->severity.empty() ? report->message
+                                         : report->severity + ": " + report->message);
+            if (error.statement_completed())
+                failure.server_text += QString::fromLatin1(StatementError::PARTLY_APPLIED_NOTE);
+            QStringList lines;
+            if (!report->detail.empty())
+                lines << QStringLiteral("DETAIL: %1").arg(QString::fromStdString(report->detail));
+            if (!report->hint.empty())
+                lines << QStringLiteral("HINT: %1").arg(QString::fromStdString(report->hint));
+            if (!report->code.empty())
+                lines << QStringLiteral("Reported by the server (%1)")
+                             .arg(QString::fromStdString(report->code));
+            failure.detail = lines.join(u'\n');
+            failure.position = report->position;
+        }
+        return failure;
     } catch (const Error &error) {
         return {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
     } catch (const std::exception &error) {
@@ -156,8 +178,7 @@ AttemptFailure describe_attempt(const std::exception_ptr &caught)
             = {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
         out.commit_unknown = true;
     } catch (const StatementError &error) {
-        out.failure
-            = {QString::fromStdString(error.what()), QString::fromStdString(error.diagnostic())};
+        out.failure = describe_failure(caught, "execute query");
         out.connection_lost = error.connection_lost();
         out.sent = error.text_sent();
     } catch (...) {

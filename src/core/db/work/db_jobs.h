@@ -27,8 +27,20 @@ class SshTunnel;
 // A failure as a box shows it: its text and where it arose.
 struct WorkFailure
 {
+    WorkFailure() = default;
+    WorkFailure(QString text_, QString detail_)
+        : text(std::move(text_))
+        , detail(std::move(detail_))
+    {}
+
     QString text;
     QString detail;
+    // The server reported it: `server_text` is its message (the severity first, then the
+    // primary message), `detail` its detail, hint and code instead of where our code stood.
+    bool from_server = false;
+    QString server_text;
+    // Where the server found the fault: code points into the text sent, when it said.
+    std::optional<std::size_t> position;
 };
 
 // What a caught exception tells the user; `stage` names the step for failures without one.
