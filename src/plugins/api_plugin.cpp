@@ -22,4 +22,11 @@ QWidget *ApiPlugin::get_ui_widget()
     return new ApiTesterWidget;
 }
 
+QWidget *ApiPlugin::create_view(const Json &params)
+{
+    auto *view = new ApiTesterWidget;
+    view->set_request(ApiRequest::from_params(params));
+    return view;
+}
+
 } // namespace corvane

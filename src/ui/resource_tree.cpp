@@ -317,6 +317,8 @@ void ResourceTree::_fill_resource_menu(QMenu &menu, const Json &record)
             [this, record] { emit edit_resource_requested(record); });
     connect(menu.addAction(QStringLiteral("Rename Connection")), &QAction::triggered, this,
             [this, record] { rename_resource(record); });
+    connect(menu.addAction(QStringLiteral("Duplicate")), &QAction::triggered, this,
+            [this, record] { duplicate_resource(record); });
     menu.addSeparator();
 
     QMenu *move = menu.addMenu(QStringLiteral("Move to Group"));

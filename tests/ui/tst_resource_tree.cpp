@@ -204,7 +204,7 @@ private slots:
 
         const QStringList group_menu{"Add Connection >", "Rename Group", "-", "Delete Group"};
         const QStringList resource_menu{
-            "Connect", "Refresh Connection", "Edit Connection", "Rename Connection",
+            "Connect", "Refresh Connection", "Edit Connection", "Rename Connection", "Duplicate",
             "-",       "Move to Group >",    "Delete"};
         QTest::newRow("empty space") << BASE << ""
                                      << "" << QStringList{"Add Group"} << QStringList();

@@ -19,7 +19,9 @@ class ConfigManager
 {
 public:
     // The members of a record's "params" that never reach the file.
+    // (A saved API request's Basic password is "password", its Bearer token "token".)
     static const std::vector<std::string> &secret_fields();
+    static bool carries_secret(const Json &params);
 
     // APPDATA when set and not empty, otherwise the home directory; then "Corvanet".
     static QString default_folder();
