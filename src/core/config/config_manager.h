@@ -46,6 +46,10 @@ public:
 
     QString file_path() const { return file_path_; }
 
+    // The secret store behind the records, for other secrets of the configuration (the
+    // values of secret environment variables); entries are addressed by an id of their own.
+    SecretStore &secret_store() { return *secrets_; }
+
     // Problems the user must hear of (damaged file set aside, secret store unavailable, failed
     // rewrite). The store exists before any window, so it queues them until a handler is
     // installed; after that each goes straight to the handler.

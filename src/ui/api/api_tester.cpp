@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -95,6 +96,9 @@ void ApiTesterWidget::_setup_ui()
     req_tabs->addTab(headers_table, QStringLiteral("Headers"));
     req_tabs->addTab(_build_body_page(), QStringLiteral("Body"));
     req_tabs->addTab(_build_settings_page(), QStringLiteral("Settings"));
+    resolved_view = new QPlainTextEdit;
+    resolved_view->setReadOnly(true);
+    req_tabs->addTab(resolved_view, QStringLiteral("Resolved"));
     splitter->addWidget(req_tabs);
 
     splitter->addWidget(_build_response_area());
@@ -139,6 +143,7 @@ QWidget *ApiTesterWidget::_build_request_bar()
                                                  "font-weight: bold; padding: 2px 6px;"));
     insecure_label->setVisible(false);
 
+    _build_environment_bar(row);
     row->addWidget(method_combo);
     row->addWidget(url_input);
     row->addWidget(insecure_label);
@@ -295,12 +300,18 @@ void ApiTesterWidget::_toggle_body_view(int id)
 
 void ApiTesterWidget::send_request()
 {
-    ApiRequest r = request();
-    r.url = r.url.trimmed();
-    if (r.url.isEmpty()) {
+    if (url_input->text().trimmed().isEmpty()) {
         status_label->setText(QStringLiteral("Error: URL is required"));
         return;
     }
+    ApiRequest r;
+    try {
+        r = resolved_request();
+    } catch (const Error &e) {
+        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    r.url = r.url.trimmed();
     std::unique_ptr<ApiWorker> made;
     try {
         made = make_worker(r);

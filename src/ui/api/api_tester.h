@@ -4,6 +4,7 @@
 
 #include "core/http/api_request.h"
 #include "core/http/api_worker.h"
+#include "core/http/environments.h"
 #include "core/json.h"
 
 #include <QPointer>
@@ -12,8 +13,10 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -40,6 +43,9 @@ public:
     QPushButton *save_btn = nullptr;
     QPushButton *import_curl_btn = nullptr;
     QPushButton *copy_curl_btn = nullptr;
+    // The environment whose variables {{name}} stands for; item 0 is "No Environment".
+    QComboBox *env_combo = nullptr;
+    QPushButton *env_btn = nullptr;
     // Shown in red while the server's certificate is not verified.
     QLabel *insecure_label = nullptr;
     // What a pasted curl command had that the request does not carry.
@@ -52,6 +58,8 @@ public:
     KeyValueTable *headers_table = nullptr;
     QWidget *body_widget = nullptr;
     QWidget *settings_widget = nullptr;
+    // The request as it will be sent, variables replaced (secret values masked).
+    QPlainTextEdit *resolved_view = nullptr;
 
     // Settings page: certificates and transfer.
     QLineEdit *ca_file_input = nullptr;
@@ -118,6 +126,14 @@ public:
     // The request as a curl command; secrets only when asked for.
     QString curl_command(bool include_secrets) const;
 
+    // Reads the environments from the configuration and selects the one chosen last.
+    void reload_environments();
+    // The selected environment, or null.
+    const Environment *current_environment() const;
+    // The request with the selected environment's variables replaced; throws Error naming an
+    // undefined variable.
+    ApiRequest resolved_request(bool mask_secrets = false) const;
+
 signals:
     // The record was stored (added or updated) in the configuration.
     void record_saved(const corvane::Json &record);
@@ -135,6 +151,7 @@ public slots:
     void import_curl_dialog();
     void copy_as_curl();
     void save_response();
+    void edit_environments();
 
 private:
     // A text document pays several microseconds per line, so a large body shown at once would
@@ -158,6 +175,10 @@ private:
     void _watch_changes();
     void _on_changed();
     void _show_timings(const PhaseTimes &times);
+    void _build_environment_bar(QHBoxLayout *row);
+    void _update_resolved();
+
+    std::vector<Environment> environments_;
 
     Json record_;      // the saved record, or null
     ApiRequest saved_; // the request as last saved or loaded

@@ -215,6 +215,7 @@ void ApiTesterWidget::_on_changed()
     insecure_check->setStyleSheet(insecure_check->isChecked()
                                       ? QStringLiteral("color: #c62828; font-weight: bold;")
                                       : QString());
+    _update_resolved();
     const QString now = title();
     if (now != last_title_) {
         last_title_ = now;
@@ -352,7 +353,8 @@ bool ApiTesterWidget::import_curl(const QString &command)
 
 QString ApiTesterWidget::curl_command(bool include_secrets) const
 {
-    return to_curl_command(request(), include_secrets);
+    // The command goes where our variables mean nothing: it carries their values.
+    return to_curl_command(resolved_request(), include_secrets);
 }
 
 void ApiTesterWidget::import_curl_dialog()
@@ -373,7 +375,13 @@ void ApiTesterWidget::import_curl_dialog()
 
 void ApiTesterWidget::copy_as_curl()
 {
-    const ApiRequest r = request();
+    ApiRequest r;
+    try {
+        r = resolved_request();
+    } catch (const Error &e) {
+        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        return;
+    }
     const bool has_secret = (r.auth_kind == ApiRequest::AuthKind::Basic && !r.password.isEmpty())
                             || (r.auth_kind == ApiRequest::AuthKind::Bearer && !r.token.isEmpty());
     bool include = false;
