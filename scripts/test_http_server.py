@@ -65,6 +65,9 @@ def multipart_parts(ctype, body):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "CorvaneTest/1.0"
+    # Headers and body go out in separate writes; with Nagle's algorithm the body would wait
+    # for the client's delayed acknowledgement (40 ms) on every kept-alive request.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # keep the test output quiet
         pass
