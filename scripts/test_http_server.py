@@ -7,6 +7,7 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen; with the last three ar
 Routes (on every server):
   /echo[...]              method, path, raw query, parsed pairs, headers in order, body
                           (also as base64, and a multipart body's parts)
+  /set-cookie?c=<v>...    a response with one Set-Cookie field per c (the whole field value)
   /handshakes             how many TLS connections this server has accepted so far
   /status/<code>          that status with a small JSON body
   /redirect/<n>           302 chain of n hops ending in /echo
@@ -110,6 +111,9 @@ class Handler(BaseHTTPRequestHandler):
             if ctype.startswith("multipart/"):
                 doc["parts"] = multipart_parts(ctype, body)
             self._send(200, json.dumps(doc).encode(), extra=[("X-Method", self.command)])
+        elif route == "set-cookie":
+            values = urllib.parse.parse_qs(parsed.query).get("c", [])
+            self._send(200, b"{}", extra=[("Set-Cookie", v) for v in values])
         elif route == "handshakes":
             self._send(200, json.dumps({"count": self.server.accepted}).encode())
         elif route == "status":

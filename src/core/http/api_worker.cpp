@@ -1,6 +1,7 @@
 #include "core/http/api_worker.h"
 
 #include "core/error.h"
+#include "core/http/cookie_jar.h"
 #include "core/http/http_text.h"
 #include "core/http/pretty_json.h"
 
@@ -514,8 +515,12 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     if (!curl)
         throw Error("The HTTP client could not be initialised");
     CURL *h = curl.get();
-    if (CURLSH *share = shared_connections())
+    if (transfer.cookie_jar) {
+        set_option(h, CURLOPT_SHARE, jar_share(*transfer.cookie_jar));
+        set_option(h, CURLOPT_COOKIEFILE, ""); // the engine on, reading no file
+    } else if (CURLSH *share = shared_connections()) {
         set_option(h, CURLOPT_SHARE, share);
+    }
     CurlMime mime;
     if (multipart)
         mime = mime_body(h, *transfer.parts);

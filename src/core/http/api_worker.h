@@ -40,6 +40,9 @@ struct TransferOptions
     bool insecure = false; // the user explicitly chose not to verify the server
     bool follow_redirects = true;
     bool compressed = true;
+    // The jar whose cookies the request sends and which keeps the cookies the responses set;
+    // none: cookies are neither sent nor kept.
+    std::optional<QString> cookie_jar;
 };
 
 // The URL a request goes to: `url` with `params` appended to its query, as the worker sends it.

@@ -2,7 +2,7 @@
 
 namespace corvane {
 
-std::unique_ptr<ApiWorker> make_worker(const ApiRequest &r)
+std::unique_ptr<ApiWorker> make_worker(const ApiRequest &r, std::optional<QString> cookie_jar)
 {
     TextMap headers = r.headers;
     std::optional<ApiWorker::Credentials> auth;
@@ -46,6 +46,7 @@ std::unique_ptr<ApiWorker> make_worker(const ApiRequest &r)
     transfer.insecure = r.insecure;
     transfer.follow_redirects = r.follow_redirects;
     transfer.compressed = r.compressed;
+    transfer.cookie_jar = std::move(cookie_jar);
 
     auto worker
         = std::make_unique<ApiWorker>(r.method, r.url.trimmed(), r.params, std::move(headers),

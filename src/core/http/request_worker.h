@@ -11,6 +11,8 @@ namespace corvane {
 
 // Throws Error with the parser's description when a JSON body does not parse; nothing is
 // started.
-std::unique_ptr<ApiWorker> make_worker(const ApiRequest &request);
+// `cookie_jar`: the jar the request sends cookies from and keeps them in (none: no cookies).
+std::unique_ptr<ApiWorker> make_worker(const ApiRequest &request,
+                                       std::optional<QString> cookie_jar = std::nullopt);
 
 } // namespace corvane

@@ -99,6 +99,7 @@ void ApiTesterWidget::_setup_ui()
     resolved_view = new QPlainTextEdit;
     resolved_view->setReadOnly(true);
     req_tabs->addTab(resolved_view, QStringLiteral("Resolved"));
+    connect(req_tabs, &QTabWidget::currentChanged, this, [this] { _update_resolved(); });
     splitter->addWidget(req_tabs);
 
     splitter->addWidget(_build_response_area());
@@ -265,12 +266,16 @@ QWidget *ApiTesterWidget::_build_response_area()
     connect(copy_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_response);
     size_label = new QLabel;
     timing_label = new QLabel;
+    // The phases take what room the row has; the window never widens for them.
+    timing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     save_response_btn = new QPushButton(QStringLiteral("Save Response\u2026"));
     connect(save_response_btn, &QPushButton::clicked, this, &ApiTesterWidget::save_response);
     toolbar->addWidget(status_label);
     toolbar->addWidget(size_label);
-    toolbar->addWidget(timing_label);
-    toolbar->addStretch();
+    toolbar->addWidget(timing_label, 1); // takes the room the stretch would
+    cookies_btn = new QPushButton(QStringLiteral("Cookies\u2026"));
+    connect(cookies_btn, &QPushButton::clicked, this, &ApiTesterWidget::show_cookies);
+    toolbar->addWidget(cookies_btn);
     toolbar->addWidget(save_response_btn);
     toolbar->addWidget(copy_btn);
     layout->addLayout(toolbar);
@@ -314,7 +319,9 @@ void ApiTesterWidget::send_request()
     r.url = r.url.trimmed();
     std::unique_ptr<ApiWorker> made;
     try {
-        made = make_worker(r);
+        // Each environment keeps its own cookies ("No Environment" has one too).
+        const Environment *env = current_environment();
+        made = make_worker(r, env ? env->name : QString());
     } catch (const Error &e) {
         _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
         return;

@@ -96,6 +96,7 @@ public:
     QLabel *size_label = nullptr;   // the response body's size
     QLabel *timing_label = nullptr; // DNS, connect, TLS, first byte, download
     QPushButton *save_response_btn = nullptr;
+    QPushButton *cookies_btn = nullptr; // the selected environment's cookie jar
     QPushButton *copy_btn = nullptr;
     QTabWidget *resp_tabs = nullptr;
     CodeEditor *resp_body = nullptr;
@@ -152,6 +153,7 @@ public slots:
     void copy_as_curl();
     void save_response();
     void edit_environments();
+    void show_cookies();
 
 private:
     // A text document pays several microseconds per line, so a large body shown at once would

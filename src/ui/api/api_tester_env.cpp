@@ -3,6 +3,7 @@
 #include "core/config/config_manager.h"
 #include "core/error.h"
 #include "ui/api/api_tester.h"
+#include "ui/api/cookie_dialog.h"
 #include "ui/api/environment_dialog.h"
 
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace corvane {
 
@@ -102,7 +104,8 @@ void ApiTesterWidget::_update_resolved()
         text = QString::fromUtf8(e.what());
         url_tip = text;
     }
-    if (resolved_view->toPlainText() != text)
+    // Laid out only when seen: typing in the URL field must not pay for a hidden view.
+    if (req_tabs->currentWidget() == resolved_view && resolved_view->toPlainText() != text)
         resolved_view->setPlainText(text);
     url_input->setToolTip(url_tip);
 }
@@ -123,6 +126,13 @@ void ApiTesterWidget::edit_environments()
     }
     reload_environments();
     _update_resolved();
+}
+
+void ApiTesterWidget::show_cookies()
+{
+    const Environment *env = current_environment();
+    CookieDialog dialog(env ? env->name : QString(), this);
+    dialog.exec();
 }
 
 } // namespace corvane

@@ -430,6 +430,7 @@ void ApiTesterWidget::_show_timings(const PhaseTimes &t)
             .arg(ms(t.dns), ms(t.connect), ms(t.tls), ms(t.first_byte), ms(t.download),
                  t.new_connections == 0 ? QStringLiteral("connection reused")
                                         : QStringLiteral("new connection")));
+    timing_label->setToolTip(timing_label->text());
 }
 
 } // namespace corvane

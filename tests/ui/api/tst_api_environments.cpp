@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QtTest>
 
 using namespace corvane;
@@ -37,6 +38,7 @@ private slots:
         QCOMPARE(view->env_combo->count(), 3);
         QCOMPARE(view->env_combo->currentText(), QStringLiteral("staging"));
 
+        view->req_tabs->setCurrentWidget(view->resolved_view);
         view->url_input->setText(QStringLiteral("http://{{host}}/items?key={{key}}"));
         const QString masked
             = QStringLiteral("http://staging.test/items?key=\u2022\u2022\u2022\u2022\u2022\u2022");
