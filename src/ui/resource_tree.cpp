@@ -281,6 +281,8 @@ void ResourceTree::_show_context_menu(const QPoint &pos)
     if (!item || item == conn_root) {
         connect(menu.addAction(QStringLiteral("Add Group")), &QAction::triggered, this,
                 &ResourceTree::add_group);
+        connect(menu.addAction(QStringLiteral("Import API Requests\u2026")), &QAction::triggered,
+                this, &ResourceTree::import_api_requests);
     } else if (type == "group") {
         _fill_group_menu(menu, item);
     } else if (type == "resource") {

@@ -1,6 +1,10 @@
 #include "core/config/config_manager.h"
+#include "core/error.h"
+#include "ui/api/collection_import_action.h"
 #include "ui/resource_tree.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QUuid>
 
 namespace corvane {
@@ -22,6 +26,23 @@ void ResourceTree::duplicate_resource(const Json &record)
     copy["name"] = name + " copy";
     config->add_resource(copy);
     refresh_tree();
+}
+
+void ResourceTree::import_api_requests()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Import API Requests"), QString(),
+        QStringLiteral("Collections (*.json *.http *.rest);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    try {
+        const QString summary = import_collection_file(*config, path);
+        refresh_tree();
+        QMessageBox::information(this, QStringLiteral("Import API Requests"), summary);
+    } catch (const Error &e) {
+        QMessageBox::warning(this, QStringLiteral("Import API Requests"),
+                             QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace corvane

@@ -206,10 +206,12 @@ private slots:
         const QStringList resource_menu{
             "Connect", "Refresh Connection", "Edit Connection", "Rename Connection", "Duplicate",
             "-",       "Move to Group >",    "Delete"};
-        QTest::newRow("empty space") << BASE << ""
-                                     << "" << QStringList{"Add Group"} << QStringList();
-        QTest::newRow("connections root") << BASE << "Connections"
-                                          << "" << QStringList{"Add Group"} << QStringList();
+        QTest::newRow("empty space")
+            << BASE << ""
+            << "" << QStringList{"Add Group", "Import API Requests\u2026"} << QStringList();
+        QTest::newRow("connections root")
+            << BASE << "Connections"
+            << "" << QStringList{"Add Group", "Import API Requests\u2026"} << QStringList();
         QTest::newRow("tools root") << BASE << "Tools"
                                     << "" << QStringList() << QStringList();
         QTest::newRow("tool item") << BASE << "Tools/New API Request"
