@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """HTTP and HTTPS test server for Corvane's tests (standard library only, loopback only).
 
-Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
+Usage: test_http_server.py CERT KEY [MTLS_CERT MTLS_KEY CLIENT_CA]
+Prints "HTTP <port>" and "HTTPS <port>" once both listen; with the last three arguments also
+"MTLS <port>": a TLS server that accepts only clients with a certificate from CLIENT_CA.
+Routes (on every server):
   /echo[...]              method, path, raw query, parsed pairs, headers in order, body
+                          (also as base64, and a multipart body's parts)
+  /set-cookie?c=<v>...    a response with one Set-Cookie field per c (the whole field value)
+  /handshakes             how many TLS connections this server has accepted so far
   /status/<code>          that status with a small JSON body
   /redirect/<n>           302 chain of n hops ending in /echo
   /redirect-to?url=<u>    302 to the absolute URL <u> (for redirects to another host)
@@ -20,6 +26,8 @@ Prints "HTTP <port>" and "HTTPS <port>" once both listen. Routes:
   /headers/repeat         a response with repeated header fields
 """
 import base64
+import email.parser
+import email.policy
 import json
 import ssl
 import sys
@@ -40,14 +48,36 @@ def big_json(size):
     return ("[" + ",".join(parts) + "]").encode()
 
 
+def multipart_parts(ctype, body):
+    """name, file name, content type and base64 content of each part, in order."""
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        parts.append({
+            "name": part.get_param("name", header="content-disposition"),
+            "filename": part.get_filename(),
+            "content_type": part.get("Content-Type"),
+            "content_base64": base64.b64encode(part.get_payload(decode=True) or b"").decode(),
+        })
+    return parts
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "CorvaneTest/1.0"
+    # Headers and body go out in separate writes; with Nagle's algorithm the body would wait
+    # for the client's delayed acknowledgement (40 ms) on every kept-alive request.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # keep the test output quiet
         pass
 
     def _send(self, status, body=b"", ctype="application/json", extra=()):
+        # These statuses have no body (RFC 9110); bytes sent anyway would be read as the start
+        # of the next response on a reused connection.
+        if status in (204, 304) or status < 200:
+            body = b""
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
@@ -75,8 +105,17 @@ class Handler(BaseHTTPRequestHandler):
                 "args": urllib.parse.parse_qsl(parsed.query, keep_blank_values=True),
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("utf-8", "replace"),
+                "body_base64": base64.b64encode(body).decode(),
             }
+            ctype = self.headers.get("Content-Type") or ""
+            if ctype.startswith("multipart/"):
+                doc["parts"] = multipart_parts(ctype, body)
             self._send(200, json.dumps(doc).encode(), extra=[("X-Method", self.command)])
+        elif route == "set-cookie":
+            values = urllib.parse.parse_qs(parsed.query).get("c", [])
+            self._send(200, b"{}", extra=[("Set-Cookie", v) for v in values])
+        elif route == "handshakes":
+            self._send(200, json.dumps({"count": self.server.accepted}).encode())
         elif route == "status":
             code = int(parts[1])
             self._send(code, json.dumps({"status": code}).encode())
@@ -137,17 +176,41 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
 
 
+class CountingServer(ThreadingHTTPServer):
+    """Counts accepted connections: on the TLS server each one is one full handshake, so a
+    client that reuses its connection adds none."""
+
+    accepted = 0
+
+    def get_request(self):
+        conn = super().get_request()
+        self.accepted += 1
+        return conn
+
+
 def main():
     cert, key = sys.argv[1], sys.argv[2]
-    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    secure = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    plain = CountingServer(("127.0.0.1", 0), Handler)
+    secure = CountingServer(("127.0.0.1", 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     secure.socket = ctx.wrap_socket(secure.socket, server_side=True)
-    for srv in (plain, secure):
+    servers = [plain, secure]
+    mutual = None
+    if len(sys.argv) >= 6:
+        mutual = CountingServer(("127.0.0.1", 0), Handler)
+        mctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        mctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        mctx.verify_mode = ssl.CERT_REQUIRED
+        mctx.load_verify_locations(sys.argv[5])
+        mutual.socket = mctx.wrap_socket(mutual.socket, server_side=True)
+        servers.append(mutual)
+    for srv in servers:
         srv.daemon_threads = True
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     print("HTTP %d" % plain.server_address[1], flush=True)
+    if mutual:
+        print("MTLS %d" % mutual.server_address[1], flush=True)
     print("HTTPS %d" % secure.server_address[1], flush=True)
     threading.Event().wait()
 

@@ -362,8 +362,21 @@ start_http() {
         service_failed http "certificate generation failed" "$dir/openssl.log"
         return
     fi
-    python3 -u "$here/test_http_server.py" "$dir/cert.pem" "$dir/key.pem" >"$dir/ports" \
-        2>"$dir/log" &
+    # A third server wants client certificates: its own and the client's come from the test CA.
+    local mutual=()
+    mkdir -p "$dir/mtls"
+    if issue_server_certificate "$dir/mtls" root && (
+        set -e
+        printf '%s\n' "basicConstraints=CA:FALSE" "extendedKeyUsage=clientAuth" >"$dir/mtls/client.ext"
+        openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -subj "/CN=corvane test client" -keyout "$dir/mtls/client.key" -out "$dir/mtls/client.csr"
+        openssl x509 -req -in "$dir/mtls/client.csr" -CA "$work/ca/ca.crt" -CAkey "$work/ca/ca.key" \
+            -CAcreateserial -days 3650 -extfile "$dir/mtls/client.ext" -out "$dir/mtls/client.crt"
+    ) >>"$dir/openssl.log" 2>&1; then
+        mutual=("$dir/mtls/server.crt" "$dir/mtls/server.key" "$work/ca/ca.crt")
+    fi
+    python3 -u "$here/test_http_server.py" "$dir/cert.pem" "$dir/key.pem" "${mutual[@]}" \
+        >"$dir/ports" 2>"$dir/log" &
     pids+=("http:$!")
     if ! wait_for 100 grep -q '^HTTPS ' "$dir/ports"; then
         service_failed http "no ports printed" "$dir/log"
@@ -372,6 +385,13 @@ start_http() {
     export CORVANE_TEST_HTTP_URL="http://127.0.0.1:$(awk '$1=="HTTP"{print $2}' "$dir/ports")"
     export CORVANE_TEST_HTTPS_URL="https://localhost:$(awk '$1=="HTTPS"{print $2}' "$dir/ports")"
     export CORVANE_TEST_CA="$dir/cert.pem"
+    if [ "${#mutual[@]}" -gt 0 ]; then
+        export CORVANE_TEST_MTLS_URL="https://localhost:$(awk '$1=="MTLS"{print $2}' "$dir/ports")"
+        export CORVANE_TEST_MTLS_CA="$work/ca/ca.crt"
+        export CORVANE_TEST_CLIENT_CERT="$dir/mtls/client.crt" CORVANE_TEST_CLIENT_KEY="$dir/mtls/client.key"
+    else
+        service_failed http-mtls "client certificate generation failed" "$dir/openssl.log"
+    fi
 }
 
 start_keyring

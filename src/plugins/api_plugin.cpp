@@ -19,7 +19,17 @@ void ApiPlugin::initialize(const Json & /*context*/)
 
 QWidget *ApiPlugin::get_ui_widget()
 {
-    return new ApiTesterWidget;
+    auto *view = new ApiTesterWidget;
+    view->reload_environments();
+    return view;
+}
+
+QWidget *ApiPlugin::create_view(const Json &params)
+{
+    auto *view = new ApiTesterWidget;
+    view->reload_environments();
+    view->set_request(ApiRequest::from_params(params));
+    return view;
 }
 
 } // namespace corvane

@@ -1,5 +1,6 @@
-// The plug-in of the API tester (tool type "api"): it only makes empty tester views and has no
-// connection dialog, so API entries are never saved. UI thread.
+// The plug-in of the API tester (tool type "api"): it makes tester views, empty or filled from a
+// saved request's params. It has no connection dialog: requests are saved from their tab.
+// UI thread.
 #pragma once
 
 #include "core/plugin_base.h"
@@ -13,6 +14,7 @@ public:
     QString category() const override;
     void initialize(const Json &context) override;
     QWidget *get_ui_widget() override;
+    QWidget *create_view(const Json &params) override;
 };
 
 } // namespace corvane

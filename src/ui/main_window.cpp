@@ -5,6 +5,7 @@
 #include "core/config/config_manager.h"
 #include "core/plugin_base.h"
 #include "plugins/tool_table.h"
+#include "ui/api/api_tab_binding.h"
 #include "ui/app_icon.h"
 #include "ui/connection_dialog.h"
 #include "ui/resource_tree.h"
@@ -219,7 +220,9 @@ void MainWindow::open_plugin_tab(Plugin &plugin)
     std::unique_ptr<QWidget> view(plugin.get_ui_widget());
     if (!view)
         return;
-    const int index = tabs->addTab(view.release(), plugin.name());
+    QWidget *shown = view.release();
+    const int index = tabs->addTab(shown, plugin.name());
+    bind_api_tab(tabs, resource_tree, shown, nullptr);
     tabs->setCurrentIndex(index);
 }
 
@@ -269,6 +272,11 @@ void MainWindow::handle_open_resource(const Json &record)
         return;
     // The tab bar reads "&" as a mnemonic; doubled, the title shows the name as typed.
     const QString title = name_of(record).replace(QLatin1Char('&'), QLatin1String("&&"));
+    // A saved request's tab carries the unsaved mark in its title; it is found by its record.
+    if (const int api_tab = find_api_tab(tabs, record); api_tab >= 0) {
+        tabs->setCurrentIndex(api_tab);
+        return;
+    }
     for (int i = 0; i < tabs->count(); ++i) {
         if (tabs->tabText(i) == title) {
             tabs->setCurrentIndex(i);
@@ -278,7 +286,9 @@ void MainWindow::handle_open_resource(const Json &record)
     std::unique_ptr<QWidget> view(plugin->create_view(params_of(record)));
     if (!view)
         return;
-    const int index = tabs->addTab(view.release(), title);
+    QWidget *shown = view.release();
+    const int index = tabs->addTab(shown, title);
+    bind_api_tab(tabs, resource_tree, shown, record);
     tabs->setCurrentIndex(index);
 }
 

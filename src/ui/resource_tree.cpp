@@ -281,6 +281,8 @@ void ResourceTree::_show_context_menu(const QPoint &pos)
     if (!item || item == conn_root) {
         connect(menu.addAction(QStringLiteral("Add Group")), &QAction::triggered, this,
                 &ResourceTree::add_group);
+        connect(menu.addAction(QStringLiteral("Import API Requests\u2026")), &QAction::triggered,
+                this, &ResourceTree::import_api_requests);
     } else if (type == "group") {
         _fill_group_menu(menu, item);
     } else if (type == "resource") {
@@ -317,6 +319,8 @@ void ResourceTree::_fill_resource_menu(QMenu &menu, const Json &record)
             [this, record] { emit edit_resource_requested(record); });
     connect(menu.addAction(QStringLiteral("Rename Connection")), &QAction::triggered, this,
             [this, record] { rename_resource(record); });
+    connect(menu.addAction(QStringLiteral("Duplicate")), &QAction::triggered, this,
+            [this, record] { duplicate_resource(record); });
     menu.addSeparator();
 
     QMenu *move = menu.addMenu(QStringLiteral("Move to Group"));

@@ -27,6 +27,10 @@ public:
     void rename_group(const QString &group_name);
     void delete_group(QTreeWidgetItem *group_item);
     void rename_resource(Json record);
+    // A copy of the record (secrets included) with a new id, last in the same group.
+    void duplicate_resource(const Json &record);
+    // Asks for a Postman collection or a .http / .rest file and adds its requests.
+    void import_api_requests();
     void delete_resource(const Json &record);
     void move_resource(Json record, const QString &new_group);
 

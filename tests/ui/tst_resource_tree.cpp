@@ -204,12 +204,14 @@ private slots:
 
         const QStringList group_menu{"Add Connection >", "Rename Group", "-", "Delete Group"};
         const QStringList resource_menu{
-            "Connect", "Refresh Connection", "Edit Connection", "Rename Connection",
+            "Connect", "Refresh Connection", "Edit Connection", "Rename Connection", "Duplicate",
             "-",       "Move to Group >",    "Delete"};
-        QTest::newRow("empty space") << BASE << ""
-                                     << "" << QStringList{"Add Group"} << QStringList();
-        QTest::newRow("connections root") << BASE << "Connections"
-                                          << "" << QStringList{"Add Group"} << QStringList();
+        QTest::newRow("empty space")
+            << BASE << ""
+            << "" << QStringList{"Add Group", "Import API Requests\u2026"} << QStringList();
+        QTest::newRow("connections root")
+            << BASE << "Connections"
+            << "" << QStringList{"Add Group", "Import API Requests\u2026"} << QStringList();
         QTest::newRow("tools root") << BASE << "Tools"
                                     << "" << QStringList() << QStringList();
         QTest::newRow("tool item") << BASE << "Tools/New API Request"

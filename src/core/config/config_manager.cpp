@@ -48,8 +48,14 @@ QString q(const std::string &s)
 
 const std::vector<std::string> &ConfigManager::secret_fields()
 {
-    static const std::vector<std::string> fields{"password", "ssh_pass"};
+    static const std::vector<std::string> fields{"password", "ssh_pass", "token"};
     return fields;
+}
+
+bool ConfigManager::carries_secret(const Json &params)
+{
+    return std::any_of(secret_fields().begin(), secret_fields().end(),
+                       [&](const std::string &field) { return params.contains(field); });
 }
 
 QString ConfigManager::default_folder()
@@ -318,8 +324,7 @@ std::string ConfigManager::record_image(const Json &record)
 {
     std::string text;
     const auto params = record.is_object() ? record.find("params") : record.end();
-    if (params != record.end() && params->is_object()
-        && (params->contains("password") || params->contains("ssh_pass"))) {
+    if (params != record.end() && params->is_object() && carries_secret(*params)) {
         Json stripped = record;
         for (const std::string &field : secret_fields())
             stripped["params"].erase(field);
@@ -412,7 +417,7 @@ bool ConfigManager::sync_record_secrets(const Json &record)
     const Json &params = record["params"];
     if (!secrets_available_) {
         // The user still hears once which connection's password lives only in memory.
-        if (!secret_notice_shown_ && (params.contains("password") || params.contains("ssh_pass")))
+        if (!secret_notice_shown_ && carries_secret(params))
             secret_store_failed(record_label(record), secret_error_);
         return !secret_notice_shown_;
     }

@@ -19,7 +19,9 @@ class ConfigManager
 {
 public:
     // The members of a record's "params" that never reach the file.
+    // (A saved API request's Basic password is "password", its Bearer token "token".)
     static const std::vector<std::string> &secret_fields();
+    static bool carries_secret(const Json &params);
 
     // APPDATA when set and not empty, otherwise the home directory; then "Corvanet".
     static QString default_folder();
@@ -43,6 +45,10 @@ public:
     void rename_group(const std::string &old_name, const std::string &new_name);
 
     QString file_path() const { return file_path_; }
+
+    // The secret store behind the records, for other secrets of the configuration (the
+    // values of secret environment variables); entries are addressed by an id of their own.
+    SecretStore &secret_store() { return *secrets_; }
 
     // Problems the user must hear of (damaged file set aside, secret store unavailable, failed
     // rewrite). The store exists before any window, so it queues them until a handler is

@@ -1,6 +1,7 @@
 #include "core/http/api_worker.h"
 
 #include "core/error.h"
+#include "core/http/cookie_jar.h"
 #include "core/http/http_text.h"
 #include "core/http/pretty_json.h"
 
@@ -39,6 +40,11 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+struct CurlMimeDeleter
+{
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 
 void init_curl_once()
 {
@@ -47,6 +53,41 @@ void init_curl_once()
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw Error("The HTTP client could not be initialised");
     });
+}
+
+// One connection cache (with TLS sessions and resolved names) for every request of the
+// process: a second request to a host reuses the open connection instead of making a new
+// TCP connection and TLS handshake. libcurl only matches connections whose TLS settings
+// (authorities, client certificate, verification) are the same, so nothing leaks between
+// requests that differ there. Workers run on several threads, hence the locks.
+std::mutex SHARE_LOCKS[CURL_LOCK_DATA_LAST];
+
+void lock_share(CURL *, curl_lock_data data, curl_lock_access, void *)
+{
+    SHARE_LOCKS[data].lock();
+}
+
+void unlock_share(CURL *, curl_lock_data data, void *)
+{
+    SHARE_LOCKS[data].unlock();
+}
+
+CURLSH *shared_connections()
+{
+    // Lives as long as the process: easy handles of finished workers hand their connections
+    // back to it.
+    static CURLSH *const share = [] {
+        CURLSH *sh = curl_share_init();
+        if (!sh)
+            return sh;
+        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &lock_share);
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return sh;
+    }();
+    return share;
 }
 
 // What the transfer callbacks collect. They run inside libcurl, so they must not throw: an
@@ -201,6 +242,7 @@ struct Outcome
     QString elapsed;
     QString body;
     QString headers;
+    PhaseTimes times;
 };
 
 template <typename T> void set_option(CURL *curl, CURLoption option, T value)
@@ -262,12 +304,27 @@ void ApiWorker::set_ca_file(const QString &path)
     ca_file_ = path;
 }
 
+void ApiWorker::set_transfer(TransferOptions options)
+{
+    transfer_ = std::move(options);
+}
+
+QString full_url(const QString &url, const TextMap &params)
+{
+    CurlUrl target = target_url(url, params);
+    const CurlString text = url_part(target.get(), CURLUPART_URL);
+    if (!text)
+        throw Error("Invalid URL \"" + url.toStdString() + "\"");
+    return QString::fromUtf8(text.get());
+}
+
 namespace {
 
 // The header lines of one hop: the user's entries replace curl's defaults of the same name
 // (curl drops its own field when a custom one has that name); Basic credentials replace an
 // Authorization entry; credentials stay with the origin they were typed for.
-CurlSlist header_list(const ApiWorker &w, const Hop &hop, const QByteArray &content_type)
+CurlSlist header_list(const ApiWorker &w, const Hop &hop, const QByteArray &content_type,
+                      bool multipart)
 {
     TextMap fields = w.headers.value_or(TextMap{});
     std::erase_if(fields, [&](const auto &f) {
@@ -311,7 +368,8 @@ CurlSlist header_list(const ApiWorker &w, const Hop &hop, const QByteArray &cont
     // still announce a form for POST, and "Expect: 100-continue" stalls large bodies on servers
     // that never answer it.
     const bool typed = hop.with_body && !content_type.isEmpty();
-    if (!has_field(QLatin1StringView("Content-Type")))
+    // A multipart body's type carries the boundary that only curl knows.
+    if (!(multipart && hop.with_body) && !has_field(QLatin1StringView("Content-Type")))
         add_line("Content-Type:" + (typed ? " " + content_type : QByteArray()));
     if (!has_field(QLatin1StringView("Expect")))
         add_line("Expect:");
@@ -320,10 +378,15 @@ CurlSlist header_list(const ApiWorker &w, const Hop &hop, const QByteArray &cont
 
 // Method and body of one hop. GET and HEAD send no body; other methods send an empty one when
 // they have none, so servers see "Content-Length: 0".
-void set_method(CURL *h, const Hop &hop, const QByteArray &body)
+void set_method(CURL *h, const Hop &hop, const QByteArray &body, curl_mime *mime)
 {
     set_option(h, CURLOPT_CUSTOMREQUEST, static_cast<const char *>(nullptr));
-    if (hop.method == "HEAD") {
+    set_option(h, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+    if (mime && hop.with_body) {
+        set_option(h, CURLOPT_MIMEPOST, mime);
+        if (hop.method != "POST")
+            set_option(h, CURLOPT_CUSTOMREQUEST, hop.method.constData());
+    } else if (hop.method == "HEAD") {
         set_option(h, CURLOPT_NOBODY, 1L);
     } else if (hop.method == "GET" && !hop.with_body) {
         set_option(h, CURLOPT_HTTPGET, 1L);
@@ -354,7 +417,65 @@ Hop next_hop(const Hop &hop, long status)
 }
 
 // The whole exchange; throws Error with the text the user sees when anything fails.
-Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QString &ca_file)
+// The multipart body: text fields as they are, file fields read by curl when it sends them.
+CurlMime mime_body(CURL *h, const std::vector<FormPart> &parts)
+{
+    CurlMime mime(curl_mime_init(h));
+    if (!mime)
+        throw Error("Out of memory");
+    for (const FormPart &p : parts) {
+        curl_mimepart *part = curl_mime_addpart(mime.get());
+        if (!part)
+            throw Error("Out of memory");
+        curl_mime_name(part, p.name.toUtf8().constData());
+        if (p.is_file) {
+            const QByteArray path = QFile::encodeName(p.value);
+            if (!QFile::exists(p.value))
+                throw Error("Cannot read the file of form field \"" + p.name.toStdString()
+                            + "\": " + p.value.toStdString());
+            if (curl_mime_filedata(part, path.constData()) != CURLE_OK)
+                throw Error("Cannot read the file " + p.value.toStdString());
+            if (!p.file_name.isEmpty())
+                curl_mime_filename(part, p.file_name.toUtf8().constData());
+        } else {
+            const QByteArray value = p.value.toUtf8();
+            curl_mime_data(part, value.constData(), size_t(value.size()));
+            if (!p.file_name.isEmpty())
+                curl_mime_filename(part, p.file_name.toUtf8().constData());
+        }
+        if (!p.content_type.isEmpty())
+            curl_mime_type(part, p.content_type.toUtf8().constData());
+    }
+    return mime;
+}
+
+PhaseTimes phase_times(CURL *h)
+{
+    curl_off_t dns = 0, connect = 0, app = 0, pre = 0, start = 0, total = 0;
+    curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &dns);
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &app);
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    curl_easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &start);
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
+    // The values are cumulative from the start; a reused connection reports 0 for the phases
+    // it skipped.
+    PhaseTimes t;
+    t.dns = dns;
+    t.connect = connect > dns ? connect - dns : 0;
+    t.tls = app > connect ? app - connect : 0;
+    t.first_byte = start > pre ? start - pre : 0;
+    t.download = total > start ? total - start : 0;
+    t.total = total;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &t.new_connections);
+    curl_off_t size = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &size);
+    t.body_bytes = size;
+    return t;
+}
+
+Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QString &ca_file,
+                const TransferOptions &transfer)
 {
     init_curl_once();
 
@@ -370,7 +491,13 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     QByteArray body;
     QByteArray content_type;
     Hop hop{w.method.toLatin1()};
-    if (w.data && !w.data->empty()) {
+    const bool multipart = transfer.parts.has_value();
+    if (multipart) {
+        hop.with_body = true;
+    } else if (transfer.raw_body) {
+        body = *transfer.raw_body;
+        hop.with_body = true;
+    } else if (w.data && !w.data->empty()) {
         body = form_encode(*w.data);
         content_type = "application/x-www-form-urlencoded";
         hop.with_body = true;
@@ -388,6 +515,15 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     if (!curl)
         throw Error("The HTTP client could not be initialised");
     CURL *h = curl.get();
+    if (transfer.cookie_jar) {
+        set_option(h, CURLOPT_SHARE, jar_share(*transfer.cookie_jar));
+        set_option(h, CURLOPT_COOKIEFILE, ""); // the engine on, reading no file
+    } else if (CURLSH *share = shared_connections()) {
+        set_option(h, CURLOPT_SHARE, share);
+    }
+    CurlMime mime;
+    if (multipart)
+        mime = mime_body(h, *transfer.parts);
 
     // Redirects are followed here, not by curl, which keeps a custom method on every one.
     set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -397,13 +533,22 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     set_option(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     set_option(h, CURLOPT_XFERINFODATA, static_cast<void *>(&received));
     set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    set_option(h, CURLOPT_SSL_VERIFYPEER, transfer.insecure ? 0L : 1L);
+    set_option(h, CURLOPT_SSL_VERIFYHOST, transfer.insecure ? 0L : 2L);
+    // The file replaces curl's bundle; the system's folder of authorities (CURLOPT_CAPATH,
+    // compiled in) stays trusted beside it.
     const QByteArray ca_path = QFile::encodeName(ca_file);
     if (!ca_file.isEmpty())
         set_option(h, CURLOPT_CAINFO, ca_path.constData());
+    const QByteArray cert_path = QFile::encodeName(transfer.client_cert);
+    const QByteArray key_path = QFile::encodeName(transfer.client_key);
+    if (!transfer.client_cert.isEmpty())
+        set_option(h, CURLOPT_SSLCERT, cert_path.constData());
+    if (!transfer.client_key.isEmpty())
+        set_option(h, CURLOPT_SSLKEY, key_path.constData());
     set_option(h, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
-    set_option(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl can decode
+    if (transfer.compressed)
+        set_option(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding this libcurl can decode
     set_option(h, CURLOPT_ERRORBUFFER, error_text);
     set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
     set_option(h, CURLOPT_WRITEDATA, static_cast<void *>(&received));
@@ -413,11 +558,11 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     long status = 0;
     for (long redirects = 0;; ++redirects) {
         hop.same_origin = origin_of(target.get()) == origin;
-        CurlSlist hop_list = header_list(w, hop, content_type);
+        CurlSlist hop_list = header_list(w, hop, content_type, multipart);
         set_option(h, CURLOPT_HTTPHEADER, hop_list.get());
         list = std::move(hop_list);
         set_option(h, CURLOPT_CURLU, target.get());
-        set_method(h, hop, body);
+        set_method(h, hop, body, mime.get());
 
         received.start_hop();
         error_text[0] = '\0';
@@ -436,7 +581,7 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         const char *location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (!is_redirect(status) || !location)
+        if (!transfer.follow_redirects || !is_redirect(status) || !location)
             break;
         if (redirects == MAX_REDIRECTS)
             throw Error("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
@@ -454,6 +599,7 @@ Outcome perform(const ApiWorker &w, std::chrono::seconds time_limit, const QStri
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type_received);
     outcome.status = static_cast<int>(status);
     outcome.elapsed = elapsed_text(start_transfer);
+    outcome.times = phase_times(h);
 
     // The pretty text is pure ASCII. A valid body too large to lay out is shown as received.
     {
@@ -477,12 +623,14 @@ void ApiWorker::run()
     std::optional<Outcome> outcome;
     QString failure;
     try {
-        outcome = perform(*this, time_limit_, ca_file_);
+        outcome = perform(*this, time_limit_, ca_file_, transfer_);
     } catch (const std::bad_alloc &) {
         failure = QStringLiteral("Out of memory");
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (outcome)
+        emit timings_ready(outcome->times);
     if (outcome)
         emit result_ready(outcome->status, outcome->elapsed, outcome->body, outcome->headers, {});
     else

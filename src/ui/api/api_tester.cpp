@@ -1,11 +1,13 @@
 #include "ui/api/api_tester.h"
 
 #include "core/error.h"
+#include "core/http/request_worker.h"
 #include "ui/common_widgets/key_value_table.h"
 #include "ui/editor/code_editor.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
@@ -38,7 +41,7 @@ const QStringList METHODS{QStringLiteral("GET"),    QStringLiteral("POST"),  QSt
 constexpr int BUTTON_WIDTH = 100;
 
 enum AuthType { NO_AUTH = 0, BASIC_AUTH = 1, BEARER_TOKEN = 2 };
-enum BodyType { BODY_NONE = 0, BODY_JSON = 1, BODY_FORM = 2 };
+enum BodyType { BODY_NONE = 0, BODY_JSON = 1, BODY_FORM = 2, BODY_RAW = 3, BODY_MULTIPART = 4 };
 
 const QStringList TABLE_LABELS{QStringLiteral("Key"), QStringLiteral("Value"),
                                QStringLiteral("Description")};
@@ -92,10 +95,16 @@ void ApiTesterWidget::_setup_ui()
     headers_table = new KeyValueTable(TABLE_LABELS);
     req_tabs->addTab(headers_table, QStringLiteral("Headers"));
     req_tabs->addTab(_build_body_page(), QStringLiteral("Body"));
+    req_tabs->addTab(_build_settings_page(), QStringLiteral("Settings"));
+    resolved_view = new QPlainTextEdit;
+    resolved_view->setReadOnly(true);
+    req_tabs->addTab(resolved_view, QStringLiteral("Resolved"));
+    connect(req_tabs, &QTabWidget::currentChanged, this, [this] { _update_resolved(); });
     splitter->addWidget(req_tabs);
 
     splitter->addWidget(_build_response_area());
     layout->addWidget(splitter);
+    _watch_changes();
 }
 
 QWidget *ApiTesterWidget::_build_request_bar()
@@ -123,10 +132,38 @@ QWidget *ApiTesterWidget::_build_request_bar()
         QStringLiteral("background-color: #0e639c; color: white; font-weight: bold;"));
     connect(send_btn, &QPushButton::clicked, this, &ApiTesterWidget::send_request);
 
+    save_btn = new QPushButton(QStringLiteral("Save"));
+    save_btn->setToolTip(QStringLiteral("Save the request in the resource tree (Ctrl+S)"));
+    connect(save_btn, &QPushButton::clicked, this, &ApiTesterWidget::save_request);
+    import_curl_btn = new QPushButton(QStringLiteral("Import curl\u2026"));
+    connect(import_curl_btn, &QPushButton::clicked, this, &ApiTesterWidget::import_curl_dialog);
+    copy_curl_btn = new QPushButton(QStringLiteral("Copy as curl"));
+    connect(copy_curl_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_as_curl);
+    insecure_label = new QLabel(QStringLiteral("Certificate not verified"));
+    insecure_label->setStyleSheet(QStringLiteral("color: white; background-color: #c62828; "
+                                                 "font-weight: bold; padding: 2px 6px;"));
+    insecure_label->setVisible(false);
+
+    _build_environment_bar(row);
     row->addWidget(method_combo);
     row->addWidget(url_input);
+    row->addWidget(insecure_label);
     row->addWidget(send_btn);
-    return bar;
+    row->addWidget(save_btn);
+    row->addWidget(import_curl_btn);
+    row->addWidget(copy_curl_btn);
+
+    // The notes of an import sit under the bar until the next one.
+    auto *wrap = new QWidget;
+    auto *column = new QVBoxLayout(wrap);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(bar);
+    import_notes_label = new QLabel;
+    import_notes_label->setWordWrap(true);
+    import_notes_label->setStyleSheet(QStringLiteral("color: #e0a000;"));
+    import_notes_label->setVisible(false);
+    column->addWidget(import_notes_label);
+    return wrap;
 }
 
 QWidget *ApiTesterWidget::_build_auth_page()
@@ -176,15 +213,21 @@ QWidget *ApiTesterWidget::_build_body_page()
     rb_none = new QRadioButton(QStringLiteral("none"));
     rb_json = new QRadioButton(QStringLiteral("raw (JSON)"));
     rb_form = new QRadioButton(QStringLiteral("x-www-form-urlencoded"));
+    rb_raw = new QRadioButton(QStringLiteral("raw (text)"));
+    rb_multipart = new QRadioButton(QStringLiteral("form-data"));
     rb_none->setChecked(true);
     body_type_group = new QButtonGroup(this);
     body_type_group->setExclusive(true);
     body_type_group->addButton(rb_none, BODY_NONE);
     body_type_group->addButton(rb_json, BODY_JSON);
     body_type_group->addButton(rb_form, BODY_FORM);
+    body_type_group->addButton(rb_raw, BODY_RAW);
+    body_type_group->addButton(rb_multipart, BODY_MULTIPART);
     type_row->addWidget(rb_none);
     type_row->addWidget(rb_json);
     type_row->addWidget(rb_form);
+    type_row->addWidget(rb_raw);
+    type_row->addWidget(rb_multipart);
     type_row->addStretch();
     layout->addLayout(type_row);
 
@@ -194,6 +237,12 @@ QWidget *ApiTesterWidget::_build_body_page()
     body_stack->addWidget(body_json_edit);
     body_form_table = new KeyValueTable;
     body_stack->addWidget(body_form_table);
+    body_raw_edit = new CodeEditor;
+    body_stack->addWidget(body_raw_edit);
+    body_multipart_table
+        = new KeyValueTable({QStringLiteral("Key"), QStringLiteral("Value (@file sends a file)"),
+                             QStringLiteral("Attributes (type=...;filename=...)")});
+    body_stack->addWidget(body_multipart_table);
     layout->addWidget(body_stack);
 
     connect(body_type_group, &QButtonGroup::idClicked, this, &ApiTesterWidget::_toggle_body_view);
@@ -215,8 +264,19 @@ QWidget *ApiTesterWidget::_build_response_area()
     // the bold text, which then shows clipped (":opy Body").
     copy_btn->setStyleSheet(QStringLiteral("padding: 8px 4px;"));
     connect(copy_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_response);
+    size_label = new QLabel;
+    timing_label = new QLabel;
+    // The phases take what room the row has; the window never widens for them.
+    timing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    save_response_btn = new QPushButton(QStringLiteral("Save Response\u2026"));
+    connect(save_response_btn, &QPushButton::clicked, this, &ApiTesterWidget::save_response);
     toolbar->addWidget(status_label);
-    toolbar->addStretch();
+    toolbar->addWidget(size_label);
+    toolbar->addWidget(timing_label, 1); // takes the room the stretch would
+    cookies_btn = new QPushButton(QStringLiteral("Cookies\u2026"));
+    connect(cookies_btn, &QPushButton::clicked, this, &ApiTesterWidget::show_cookies);
+    toolbar->addWidget(cookies_btn);
+    toolbar->addWidget(save_response_btn);
     toolbar->addWidget(copy_btn);
     layout->addLayout(toolbar);
 
@@ -245,63 +305,41 @@ void ApiTesterWidget::_toggle_body_view(int id)
 
 void ApiTesterWidget::send_request()
 {
-    const QString method = method_combo->currentText();
-    const QString url = url_input->text().trimmed();
-    if (url.isEmpty()) {
+    if (url_input->text().trimmed().isEmpty()) {
         status_label->setText(QStringLiteral("Error: URL is required"));
         return;
     }
-
-    TextMap params = params_table->get_data();
-    TextMap headers = headers_table->get_data();
-
-    std::optional<ApiWorker::Credentials> auth;
-    switch (auth_type_combo->currentIndex()) {
-    case BASIC_AUTH:
-        auth = ApiWorker::Credentials{auth_user->text(), auth_pass->text()};
-        break;
-    case BEARER_TOKEN:
-        set_entry(headers, QStringLiteral("Authorization"),
-                  QStringLiteral("Bearer ") + auth_token->text().trimmed());
-        break;
-    default:
-        break;
+    ApiRequest r;
+    try {
+        r = resolved_request();
+    } catch (const Error &e) {
+        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        return;
     }
-
-    std::optional<TextMap> data;
-    std::optional<JsonBody> json_body;
-    switch (body_type_group->checkedId()) {
-    case BODY_JSON: {
-        const QString text = body_json_edit->toPlainText().trimmed();
-        if (!text.isEmpty()) {
-            // Checked and sent with its numbers as typed: a double would round 0.1 and the
-            // digits of long identifiers.
-            try {
-                json_body = JsonBody::from_text(text.toStdString());
-            } catch (const Error &e) {
-                _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
-                return;
-            }
-        }
-        break;
-    }
-    case BODY_FORM:
-        data = body_form_table->get_data();
-        break;
-    default:
-        break;
+    r.url = r.url.trimmed();
+    std::unique_ptr<ApiWorker> made;
+    try {
+        // Each environment keeps its own cookies ("No Environment" has one too).
+        const Environment *env = current_environment();
+        made = make_worker(r, env ? env->name : QString());
+    } catch (const Error &e) {
+        _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
+        return;
     }
 
     send_btn->setEnabled(false);
     status_label->setText(QStringLiteral("Sending..."));
+    size_label->clear();
+    timing_label->clear();
+    response_bytes_ = -1;
     _show_body(QString());
     resp_headers->clear();
 
     // Parentless on purpose: the worker must outlive this view if the tab closes mid-request,
     // and it is deleted only once its thread has finished.
-    auto *next = new ApiWorker(method, url, std::move(params), std::move(headers), std::move(auth),
-                               std::move(data), std::move(json_body));
+    ApiWorker *next = made.release();
     connect(next, &QThread::finished, next, &QObject::deleteLater);
+    connect(next, &ApiWorker::timings_ready, this, &ApiTesterWidget::_show_timings);
     connect(next, &ApiWorker::result_ready, this, &ApiTesterWidget::on_request_finished);
     worker = next;
     next->start();

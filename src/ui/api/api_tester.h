@@ -2,15 +2,21 @@
 // time, body and header fields of the response. UI thread.
 #pragma once
 
+#include "core/http/api_request.h"
 #include "core/http/api_worker.h"
+#include "core/http/environments.h"
+#include "core/json.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -34,6 +40,16 @@ public:
     QComboBox *method_combo = nullptr;
     QLineEdit *url_input = nullptr;
     QPushButton *send_btn = nullptr;
+    QPushButton *save_btn = nullptr;
+    QPushButton *import_curl_btn = nullptr;
+    QPushButton *copy_curl_btn = nullptr;
+    // The environment whose variables {{name}} stands for; item 0 is "No Environment".
+    QComboBox *env_combo = nullptr;
+    QPushButton *env_btn = nullptr;
+    // Shown in red while the server's certificate is not verified.
+    QLabel *insecure_label = nullptr;
+    // What a pasted curl command had that the request does not carry.
+    QLabel *import_notes_label = nullptr;
 
     // Request tabs.
     QTabWidget *req_tabs = nullptr;
@@ -41,6 +57,17 @@ public:
     QWidget *auth_widget = nullptr;
     KeyValueTable *headers_table = nullptr;
     QWidget *body_widget = nullptr;
+    QWidget *settings_widget = nullptr;
+    // The request as it will be sent, variables replaced (secret values masked).
+    QPlainTextEdit *resolved_view = nullptr;
+
+    // Settings page: certificates and transfer.
+    QLineEdit *ca_file_input = nullptr;
+    QLineEdit *client_cert_input = nullptr;
+    QLineEdit *client_key_input = nullptr;
+    QCheckBox *insecure_check = nullptr; // "Do not verify the certificate"
+    QCheckBox *follow_check = nullptr;
+    QCheckBox *compressed_check = nullptr;
 
     // Authentication page.
     QComboBox *auth_type_combo = nullptr;
@@ -53,13 +80,23 @@ public:
     QRadioButton *rb_none = nullptr;
     QRadioButton *rb_json = nullptr;
     QRadioButton *rb_form = nullptr;
+    QRadioButton *rb_raw = nullptr;
+    QRadioButton *rb_multipart = nullptr;
     QButtonGroup *body_type_group = nullptr;
     QStackedWidget *body_stack = nullptr;
     CodeEditor *body_json_edit = nullptr;
     KeyValueTable *body_form_table = nullptr;
+    CodeEditor *body_raw_edit = nullptr;
+    // Multipart fields; a value "@path" sends that file, and the description column holds the
+    // part's attributes ("type=...;filename=...").
+    KeyValueTable *body_multipart_table = nullptr;
 
     // Response area.
     QLabel *status_label = nullptr;
+    QLabel *size_label = nullptr;   // the response body's size
+    QLabel *timing_label = nullptr; // DNS, connect, TLS, first byte, download
+    QPushButton *save_response_btn = nullptr;
+    QPushButton *cookies_btn = nullptr; // the selected environment's cookie jar
     QPushButton *copy_btn = nullptr;
     QTabWidget *resp_tabs = nullptr;
     CodeEditor *resp_body = nullptr;
@@ -73,6 +110,36 @@ public:
     // Whether the body pane is still being filled with the latest response body.
     bool body_pending() const { return body_filled_ < body_text_.size(); }
 
+    // The request as edited: the one place the tab's state is read and written.
+    ApiRequest request() const;
+    void set_request(const ApiRequest &request);
+
+    // The saved record this tab edits (null for an unsaved request).
+    const Json &record() const { return record_; }
+    void set_record(const Json &record);
+    // Whether the request differs from its saved record.
+    bool is_modified() const;
+    // The tab's title: the record's name, with " *" while it has unsaved changes.
+    QString title() const;
+
+    // Fills the request from a curl command; false (and nothing changed) when it is not one.
+    bool import_curl(const QString &command);
+    // The request as a curl command; secrets only when asked for.
+    QString curl_command(bool include_secrets) const;
+
+    // Reads the environments from the configuration and selects the one chosen last.
+    void reload_environments();
+    // The selected environment, or null.
+    const Environment *current_environment() const;
+    // The request with the selected environment's variables replaced; throws Error naming an
+    // undefined variable.
+    ApiRequest resolved_request(bool mask_secrets = false) const;
+
+signals:
+    // The record was stored (added or updated) in the configuration.
+    void record_saved(const corvane::Json &record);
+    void title_changed(const QString &title);
+
 public slots:
     void send_request();
     void on_request_finished(int status_code, const QString &elapsed, const QString &text_resp,
@@ -80,6 +147,13 @@ public slots:
     void copy_response();
     void _toggle_auth_view(int index);
     void _toggle_body_view(int id);
+    // Stores the request as a saved record, asking for a name and group the first time.
+    void save_request();
+    void import_curl_dialog();
+    void copy_as_curl();
+    void save_response();
+    void edit_environments();
+    void show_cookies();
 
 private:
     // A text document pays several microseconds per line, so a large body shown at once would
@@ -99,6 +173,19 @@ private:
     QWidget *_build_auth_page();
     QWidget *_build_body_page();
     QWidget *_build_response_area();
+    QWidget *_build_settings_page();
+    void _watch_changes();
+    void _on_changed();
+    void _show_timings(const PhaseTimes &times);
+    void _build_environment_bar(QHBoxLayout *row);
+    void _update_resolved();
+
+    std::vector<Environment> environments_;
+
+    Json record_;      // the saved record, or null
+    ApiRequest saved_; // the request as last saved or loaded
+    QString last_title_;
+    qint64 response_bytes_ = -1;
 
     QString body_text_;           // the body being put into the pane
     qsizetype body_filled_ = 0;   // how much of it the pane holds

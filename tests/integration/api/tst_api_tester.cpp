@@ -117,7 +117,7 @@ private slots:
         QStringList tabs;
         for (int i = 0; i < view.req_tabs->count(); ++i)
             tabs << view.req_tabs->tabText(i);
-        QCOMPARE(tabs, QStringList({"Params", "Auth", "Headers", "Body"}));
+        QCOMPARE(tabs, QStringList({"Params", "Auth", "Headers", "Body", "Settings", "Resolved"}));
         QCOMPARE(view.req_tabs->widget(0), view.params_table);
         QCOMPARE(view.req_tabs->widget(2), view.headers_table);
         QCOMPARE(view.resp_tabs->tabText(0), QStringLiteral("Response Body"));

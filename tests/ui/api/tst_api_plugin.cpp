@@ -79,14 +79,17 @@ private slots:
         QVERIFY(!plugin->get_connection_dialog(&parent, Json{{"url", "x"}}));
         QVERIFY(!plugin->get_connection_dialog());
 
-        // Every call makes a new view; create_view ignores the parameters.
+        // Every call makes a new view; create_view fills it from a saved request's params.
         std::unique_ptr<QWidget> first(plugin->get_ui_widget());
         std::unique_ptr<QWidget> second(plugin->get_ui_widget());
         std::unique_ptr<QWidget> configured(plugin->create_view(Json{{"url", "http://x"}}));
         QVERIFY(first && second && first != second);
         QVERIFY(!first->parent());
         verify_empty_view(first.get());
-        verify_empty_view(configured.get());
+        auto *filled = qobject_cast<ApiTesterWidget *>(configured.get());
+        QVERIFY(filled);
+        QCOMPARE(filled->url_input->text(), QStringLiteral("http://x"));
+        QCOMPARE(filled->method_combo->currentText(), QStringLiteral("GET"));
         // Its editors keep the syntax colours they were made with across theme switches.
         QVERIFY(!offers_update_theme(first.get()));
         plugin->shutdown();
@@ -113,7 +116,7 @@ private slots:
         QVERIFY(get_config_manager().get_resources().empty());
     }
 
-    void open_record_shows_empty_view_and_edit_does_nothing()
+    void open_record_shows_its_request_and_edit_does_nothing()
     {
         AppFixture fx(RECORDS);
         MainWindow window;
@@ -121,7 +124,10 @@ private slots:
         window.handle_open_resource(record);
         QCOMPARE(window.tabs->count(), 1);
         QCOMPARE(window.tabs->tabText(0), QStringLiteral("web"));
-        verify_empty_view(window.tabs->widget(0));
+        auto *tester = qobject_cast<ApiTesterWidget *>(window.tabs->widget(0));
+        QVERIFY(tester);
+        QCOMPARE(tester->url_input->text(), QStringLiteral("http://example.invalid"));
+        QVERIFY(!tester->is_modified());
 
         const QByteArray before = fx.bytes();
         const QString status = window.statusBar()->currentMessage();
