@@ -156,10 +156,10 @@ void RemoteFileExplorer::_setup_ui()
     setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
     setIndentation(15);
     setColumnWidth(0, 200);
-    // Sizes and times take the width their texts need; the name gets the rest, so a size is
-    // never cut short however narrow the panel.
+    // Sizes and times take the width their texts need; the name gets the rest (and is the one
+    // shortened), so a size is never cut short however narrow the panel.
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(NAME_COLUMN, QHeaderView::Interactive);
+    header()->setSectionResizeMode(NAME_COLUMN, QHeaderView::Stretch);
     header()->setSectionResizeMode(SIZE_COLUMN, QHeaderView::ResizeToContents);
     header()->setSectionResizeMode(MODIFIED_COLUMN, QHeaderView::ResizeToContents);
     header()->setSortIndicator(NAME_COLUMN, Qt::AscendingOrder);

@@ -94,6 +94,8 @@ void SSHTerminalWidget::_setup_ui()
     splitter->addWidget(screen);
     splitter->setStretchFactor(1, 4);
     splitter->setStretchFactor(2, 4);
+    // Room at first for names, sizes and the transfer list; the user may move the handle.
+    splitter->setSizes({380, 1000, 1000});
     layout->addWidget(splitter);
 
     fullscreen_action = new QAction(QStringLiteral("Full-screen terminal"), this);

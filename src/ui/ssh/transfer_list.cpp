@@ -38,12 +38,16 @@ TransferList::TransferList(QWidget *parent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setStretchLastSection(false);
+    // The panel is narrow: the name takes what is left; a long result (a server's error) is
+    // shortened in its column and whole in its tooltip.
+    header()->setMinimumSectionSize(40);
     header()->setSectionResizeMode(NAME, QHeaderView::Stretch);
     header()->setSectionResizeMode(PROGRESS, QHeaderView::Fixed);
     header()->setSectionResizeMode(SPEED, QHeaderView::ResizeToContents);
-    header()->setSectionResizeMode(RESULT, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(RESULT, QHeaderView::Interactive);
     header()->setSectionResizeMode(BUTTON, QHeaderView::ResizeToContents);
-    setColumnWidth(PROGRESS, 90);
+    setColumnWidth(PROGRESS, 60);
+    setColumnWidth(RESULT, 90);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &TransferList::show_context_menu);
     hide();
