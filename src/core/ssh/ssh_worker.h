@@ -106,7 +106,7 @@ public:
     // are larger, within OpenSSH's 256 KiB message limit.
     static constexpr int TRANSFER_BLOCK = 64 * 1024;
     static constexpr int UPLOAD_BLOCK = 192 * 1024;
-    static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 16;
+    static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 64;
 
     // Limits of the set-up: the TCP connection, then each later step (handshake, login,
     // channel and SFTP requests), which may legitimately wait for a slow login stack.
