@@ -1,10 +1,17 @@
-// SFTP throughput of SSHWorker against OpenSSH's sftp client, same server, same run.
-// Needs the test sshd (scripts/with-test-services.sh). Downloads and uploads a 256 MiB file
-// several times, interleaved with the peer; prints median MiB/s and, last, the ratios.
+// SFTP throughput of the SSH tab against OpenSSH's sftp client, same server, same run: each
+// transfer goes through the tab's transfer list, shown on a display of the benchmark's own
+// (Xvfb, or the offscreen platform without it), as the user starts one. Needs the test sshd
+// (scripts/with-test-services.sh). Downloads and uploads a 256 MiB file several times,
+// interleaved with the peer; prints median MiB/s and, last, the ratios.
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_worker.h"
+#include "own_xvfb.h"
+#include "ui/ssh/remote_file_explorer.h"
+#include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/transfer_list.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,17 +38,45 @@ QString env(const char *name)
     return qEnvironmentVariable(name);
 }
 
+// Runs the event loop until `done`; it sleeps while nothing arrives, as the application does.
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(50);
     while (!done()) {
         if (timer.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// One transfer through the tab's list, from its start to its result; the seconds it took, or
+// a negative number when it failed.
+double through_the_list(SSHTerminalWidget &view, SftpTransfer::Direction direction,
+                        const QString &local, const QString &remote)
+{
+    TransferList *list = view.transfer_list;
+    QElapsedTimer timer;
+    timer.start();
+    const auto transfer = list->add(direction, local, remote);
+    list->start({transfer});
+    const quint64 id = transfer->id;
+    const bool ended = wait_until(
+        [&] {
+            const TransferList::State state = list->state_of(id);
+            return state != TransferList::State::Waiting && state != TransferList::State::Moving;
+        },
+        600000);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!ended || list->state_of(id) != TransferList::State::Done) {
+        std::fprintf(stderr, "transfer failed: %s\n",
+                     qPrintable(list->item_for(id)->text(TransferList::RESULT)));
+        return -1;
+    }
+    return seconds;
 }
 
 double median(std::vector<double> values)
@@ -77,7 +113,12 @@ double openssh_seconds(const QString &batch_command, double setup_seconds)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The list is drawn as on the user's screen: a display of our own unless one is given.
+    OwnXvfb xvfb;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && !xvfb.start())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     for (const char *name : {"CORVANE_TEST_SSH_HOST", "CORVANE_TEST_SSH_USER",
                              "CORVANE_TEST_SSH_KEY", "CORVANE_TEST_SSH_HOST_KEY_PUB"}) {
         if (env(name).isEmpty()) {
@@ -90,6 +131,7 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
+    SshConfig::set_default_path(home.path() + "/.ssh/config");
     {
         QDir().mkpath(home.path() + "/.ssh");
         QFile pub(env("CORVANE_TEST_SSH_HOST_KEY_PUB"));
@@ -114,25 +156,20 @@ int main(int argc, char *argv[])
         }
     }
 
-    SSHWorker worker(env("CORVANE_TEST_SSH_HOST"), env("CORVANE_TEST_SSH_USER"), QString(),
-                     env("CORVANE_TEST_SSH_KEY"));
-    Json first_listing;
-    QString failure;
-    QObject::connect(&worker, &SSHWorker::file_list_ready, &app,
-                     [&](const Json &listing) { first_listing = listing; });
-    QObject::connect(&worker, &SSHWorker::connection_error, &app,
-                     [&](const QString &error) { failure = error; });
-    QObject::connect(&worker, &SSHWorker::sftp_error, &app,
-                     [&](const QString &error) { failure = error; });
-    std::thread session([&] { worker.connect_and_listen(); });
-    if (!wait_until([&] { return !first_listing.is_null() || !failure.isEmpty(); }, 30000)
-        || !failure.isEmpty()) {
-        std::fprintf(stderr, "connection failed: %s\n", qPrintable(failure));
-        worker.stop();
-        session.join();
+    SSHTerminalWidget view;
+    view.resize(1200, 800);
+    view.show();
+    Json params = Json::object();
+    params["host"] = env("CORVANE_TEST_SSH_HOST").toStdString();
+    params["user"] = env("CORVANE_TEST_SSH_USER").toStdString();
+    params["password"] = "";
+    params["key_file"] = env("CORVANE_TEST_SSH_KEY").toStdString();
+    view.connect_with_params(params);
+    if (!wait_until([&] { return view.explorer->current_path.startsWith(u'/'); }, 30000)) {
+        std::fprintf(stderr, "connection failed\n");
         return 1;
     }
-    const QString remote_home = QString::fromStdString(first_listing[0]["cwd"].get<std::string>());
+    const QString remote_home = view.explorer->current_path;
     const QString remote_ours = remote_home + "/bench-ours.bin";
     const QString remote_peer = remote_home + "/bench-peer.bin";
 
@@ -140,20 +177,22 @@ int main(int argc, char *argv[])
     std::vector<double> ours_down, peer_down, ours_up, peer_up;
     const double mib = double(FILE_SIZE) / (1024.0 * 1024.0);
     for (int round = 0; round < ROUNDS; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        worker.upload_file(source, remote_ours);
-        ours_up.push_back(mib / (double(timer.nsecsElapsed()) / 1e9));
+        const double up_seconds
+            = through_the_list(view, SftpTransfer::Direction::Upload, source, remote_ours);
+        if (up_seconds < 0)
+            return 1;
+        ours_up.push_back(mib / up_seconds);
         peer_up.push_back(mib / openssh_seconds("put " + source + ' ' + remote_peer, setup));
 
-        timer.restart();
-        worker.download_file(remote_ours, local.path() + "/ours.bin");
-        ours_down.push_back(mib / (double(timer.nsecsElapsed()) / 1e9));
+        const double down_seconds = through_the_list(view, SftpTransfer::Direction::Download,
+                                                     local.path() + "/ours.bin", remote_ours);
+        if (down_seconds < 0)
+            return 1;
+        ours_down.push_back(mib / down_seconds);
         peer_down.push_back(
             mib / openssh_seconds("get " + remote_peer + ' ' + local.path() + "/peer.bin", setup));
-        QCoreApplication::processEvents();
-        if (!failure.isEmpty() || QFileInfo(local.path() + "/ours.bin").size() != FILE_SIZE) {
-            std::fprintf(stderr, "transfer failed: %s\n", qPrintable(failure));
+        if (QFileInfo(local.path() + "/ours.bin").size() != FILE_SIZE) {
+            std::fprintf(stderr, "the download is not whole\n");
             return 1;
         }
         std::printf("round %d: download ours %.0f MiB/s, OpenSSH %.0f MiB/s; upload ours %.0f "
@@ -173,17 +212,16 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    worker.delete_remote(remote_ours, false);
-    worker.delete_remote(remote_peer, false);
-    worker.stop();
-    session.join();
+    view.worker->delete_remote(remote_ours, false);
+    view.worker->delete_remote(remote_peer, false);
 
     const double down = median(ours_down) / median(peer_down);
     const double up = median(ours_up) / median(peer_up);
     std::printf("median 256 MiB: download ours %.0f MiB/s vs OpenSSH sftp %.0f MiB/s; upload ours "
                 "%.0f MiB/s vs OpenSSH sftp %.0f MiB/s\n",
                 median(ours_down), median(peer_down), median(ours_up), median(peer_up));
-    std::printf("ratio vs OpenSSH sftp: download %.2f (goal >= 0.70), upload %.2f (goal >= 0.50)\n",
+    std::printf("ratio vs OpenSSH sftp, through the transfer list on screen: download %.2f, "
+                "upload %.2f (goal >= 1.00)\n",
                 down, up);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/ssh/locale_environment.h"
+#include "core/ssh/sftp_transfer.h"
 #include "core/ssh/ssh_handles.h"
 #include "core/terminal/utf8_stream_decoder.h"
 
@@ -14,6 +15,7 @@
 #include <libssh/callbacks.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -91,13 +93,20 @@ public:
     void download_file(const QString &remote_path, const QString &local_path);
     void delete_remote(const QString &remote_path, bool is_dir);
     void rename_remote(const QString &old_path, const QString &new_path);
+    // Creates a folder, then lists the working directory; a failure is an sftp_error.
+    void make_remote_dir(const QString &path);
+    // Moves a file or a folder with all it holds. Reports only through transfer_update and
+    // transfer_finished (with the transfer's id), never upload_complete, download_complete or
+    // sftp_error; a successful upload is followed by a listing of the working directory.
+    // Nothing is left under a target name unless that file arrived whole. Blocks its thread.
+    void run_transfer(SftpTransfer &transfer);
 
     // Bytes moved per SFTP request, and how many download requests stay in flight. Uploads
     // wait for each write's answer (libssh 0.10 has no asynchronous write), so their blocks
     // are larger, within OpenSSH's 256 KiB message limit.
     static constexpr int TRANSFER_BLOCK = 64 * 1024;
     static constexpr int UPLOAD_BLOCK = 192 * 1024;
-    static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 16;
+    static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 64;
 
     // Limits of the set-up: the TCP connection, then each later step (handshake, login,
     // channel and SFTP requests), which may legitimately wait for a slow login stack.
@@ -119,6 +128,10 @@ signals:
     // At most every 100 ms while a file moves: its name, bytes moved so far, its size
     // (-1 when the size is unknown).
     void transfer_progress(const QString &name, qint64 done, qint64 total);
+    // run_transfer's reports: bytes moved of all its files (total -1 while unknown), at most
+    // every 100 ms; then once its outcome (SftpTransfer::Outcome) and, when it failed, why.
+    void transfer_update(quint64 id, qint64 done, qint64 total);
+    void transfer_finished(quint64 id, int outcome, const QString &error);
 
 private:
     void set_up();
@@ -171,6 +184,19 @@ private:
     // Remote paths that do not begin with "/" are taken relative to the working directory.
     QString resolve(const QString &path) const;
     bool sftp_ready() const;
+    // One file each way; `moved` is told of every block, `cancel` (may be null) is looked at
+    // between blocks. They return the failure text, empty when the file arrived whole, and
+    // leave nothing under the target name otherwise.
+    QString upload_one(const QString &local_path, const QString &remote_path,
+                       const std::function<void(qint64)> &moved, const std::atomic<bool> *cancel);
+    QString download_one(const QString &remote_path, const QString &local_path,
+                         const std::function<void(qint64)> &moved, const std::atomic<bool> *cancel,
+                         qint64 *size = nullptr);
+    // Gives the finished upload `temporary` the name `target`, replacing a file there; the
+    // failure text, or empty. The lock must be held.
+    QString replace_with(const QString &temporary, const QString &target);
+    // Makes a remote folder unless one is there already; the failure text, or empty.
+    QString ensure_remote_dir(const QString &path);
 
     std::mutex session_lock_;
     std::atomic<bool> abandoned_{false};

@@ -134,6 +134,12 @@ void SSHWorker::set_up()
         const int nodelay = 1;
         // ~/.ssh/config could silently change the host, the user or the port.
         const bool process_config = false;
+        // AES-GCM first: OpenSSL runs it on the processor's AES instructions, where libssh's
+        // ChaCha20-Poly1305 (its default first choice) costs several times as much per byte
+        // of a file transfer. The rest is libssh's own list, in its order.
+        static constexpr const char *SESSION_CIPHERS
+            = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+              "aes256-ctr,aes192-ctr,aes128-ctr";
         // The host option also accepts "user@host"; the user option set after it wins.
         // libssh refuses what cannot be a host name at all, such as "host:2222".
         if (ssh_options_set(session, SSH_OPTIONS_HOST, host_bytes.constData()) < 0)
@@ -146,7 +152,9 @@ void SSHWorker::set_up()
             || ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0
             // libssh prefers the host-key types recorded there, as OpenSSH does, so a server
             // with several keys offers the one we know.
-            || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData()) < 0)
+            || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData()) < 0
+            || ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, SESSION_CIPHERS) < 0
+            || ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, SESSION_CIPHERS) < 0)
             fail(step_error("Setting the connection options"));
     }
 

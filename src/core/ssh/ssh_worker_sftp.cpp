@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -140,42 +141,69 @@ void SSHWorker::list_remote_dir(const QString &path)
 void SSHWorker::upload_file(const QString &local_path, const QString &remote_path)
 {
     const OperationScope operation(*this);
-    const QString name = QFileInfo(local_path).fileName();
-    auto fail = [&](const QString &error) {
-        emit sftp_error(QStringLiteral("Upload failed: %1").arg(error));
-    };
     {
         std::lock_guard lock(session_lock_);
         if (!sftp_ready())
             return;
     }
-    QFile local(local_path);
-    if (!local.open(QIODevice::ReadOnly)) {
-        fail(local.errorString());
+    const QString name = QFileInfo(local_path).fileName();
+    const qint64 total = QFileInfo(local_path).size();
+    qint64 done = 0;
+    ProgressPacer pacer;
+    const QString failure = upload_one(
+        local_path, remote_path,
+        [&](qint64 count) {
+            done += count;
+            if (pacer.due())
+                emit transfer_progress(name, done, total);
+        },
+        nullptr);
+    if (!failure.isEmpty()) {
+        emit sftp_error(QStringLiteral("Upload failed: %1").arg(failure));
         return;
     }
-    const qint64 total = local.size();
+    emit upload_complete(QStringLiteral("Uploaded %1").arg(name));
+    list_remote_dir(QStringLiteral("."));
+}
 
+QString SSHWorker::upload_one(const QString &local_path, const QString &remote_path,
+                              const std::function<void(qint64)> &moved,
+                              const std::atomic<bool> *cancel)
+{
+    QFile local(local_path);
+    if (!local.open(QIODevice::ReadOnly))
+        return local.errorString();
+
+    // Written under a hidden name beside the target and renamed over it only when complete,
+    // so a failed or cancelled upload never leaves a truncated file under the target's name
+    // (nor destroys the file it would replace).
+    QString target;
+    QString temporary;
     SftpFile remote;
-    QString open_error;
+    QString failure;
     {
         std::lock_guard lock(session_lock_);
-        remote.reset(sftp_open(sftp.get(), resolve(remote_path).toUtf8().constData(),
-                               O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (!sftp_ready())
+            return QStringLiteral("The SFTP session is closed.");
+        target = resolve(remote_path);
+        const qsizetype slash = target.lastIndexOf(u'/');
+        temporary = (slash < 0 ? QString() : target.left(slash + 1))
+                    + QStringLiteral(".%1.%2.part")
+                          .arg(file_name_of(target),
+                               QString::number(QRandomGenerator::global()->generate64(), 16));
+        remote.reset(sftp_open(sftp.get(), temporary.toUtf8().constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0644));
         if (!remote)
-            open_error = last_error();
-    }
-    if (!remote) {
-        fail(open_error);
-        return;
+            return last_error();
     }
 
     // One block per lock, so that typing and shell output go on during the transfer.
     QByteArray block(UPLOAD_BLOCK, Qt::Uninitialized);
-    qint64 done = 0;
-    ProgressPacer pacer;
-    QString failure;
     while (true) {
+        if (cancel && cancel->load()) {
+            failure = QStringLiteral("Cancelled");
+            break;
+        }
         const qint64 count = local.read(block.data(), block.size());
         if (count < 0) {
             failure = local.errorString();
@@ -183,55 +211,95 @@ void SSHWorker::upload_file(const QString &local_path, const QString &remote_pat
         }
         if (count == 0)
             break;
-        std::lock_guard lock(session_lock_);
-        const ssize_t written = sftp_write(remote.get(), block.constData(), size_t(count));
-        if (written != count) {
-            failure = last_error();
-            break;
+        {
+            std::lock_guard lock(session_lock_);
+            const ssize_t written = sftp_write(remote.get(), block.constData(), size_t(count));
+            if (written != count) {
+                failure = last_error();
+                break;
+            }
         }
-        done += count;
-        if (pacer.due())
-            emit transfer_progress(name, done, total);
+        moved(count);
     }
-    {
-        std::lock_guard lock(session_lock_);
-        const int closed = sftp_close(remote.release());
-        if (failure.isEmpty() && closed != SSH_NO_ERROR)
-            failure = last_error();
+    std::lock_guard lock(session_lock_);
+    const int closed = sftp_close(remote.release());
+    if (failure.isEmpty() && closed != SSH_NO_ERROR)
+        failure = last_error();
+    if (failure.isEmpty())
+        failure = replace_with(temporary, target);
+    if (!failure.isEmpty())
+        sftp_unlink(sftp.get(), temporary.toUtf8().constData());
+    return failure;
+}
+
+QString SSHWorker::replace_with(const QString &temporary, const QString &target)
+{
+    const QByteArray from = temporary.toUtf8();
+    const QByteArray to = target.toUtf8();
+    if (sftp_rename(sftp.get(), from.constData(), to.constData()) == 0)
+        return {};
+    const QString failure = last_error();
+    // SFTP version 3 renames only onto a free name. An existing target steps aside under a
+    // hidden name first and is removed once the new file has its name; should that rename
+    // fail, it gets its name back. Only between the two renames is the name free.
+    SftpAttributes existing{sftp_lstat(sftp.get(), to.constData())};
+    if (!existing)
+        return failure;
+    const QByteArray aside = (temporary + QStringLiteral(".old")).toUtf8();
+    if (sftp_rename(sftp.get(), to.constData(), aside.constData()) < 0)
+        return last_error();
+    if (sftp_rename(sftp.get(), from.constData(), to.constData()) < 0) {
+        const QString error = last_error();
+        sftp_rename(sftp.get(), aside.constData(), to.constData());
+        return error;
     }
-    if (!failure.isEmpty()) {
-        fail(failure);
-        return;
-    }
-    emit upload_complete(QStringLiteral("Uploaded %1").arg(name));
-    list_remote_dir(QStringLiteral("."));
+    sftp_unlink(sftp.get(), aside.constData());
+    return {};
 }
 
 void SSHWorker::download_file(const QString &remote_path, const QString &local_path)
 {
     const OperationScope operation(*this);
-    const QString name = file_name_of(remote_path);
-    auto fail = [&](const QString &error) {
-        emit sftp_error(QStringLiteral("Download failed: %1").arg(error));
-    };
-    SftpFile remote;
-    qint64 total = -1;
-    QString open_error;
     {
         std::lock_guard lock(session_lock_);
         if (!sftp_ready())
             return;
-        remote.reset(sftp_open(sftp.get(), resolve(remote_path).toUtf8().constData(), O_RDONLY, 0));
-        if (!remote) {
-            open_error = last_error();
-        } else if (SftpAttributes attributes{sftp_fstat(remote.get())}) {
-            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-                total = qint64(attributes->size);
-        }
     }
-    if (!remote) {
-        fail(open_error);
+    const QString name = file_name_of(remote_path);
+    qint64 total = -1;
+    qint64 done = 0;
+    ProgressPacer pacer;
+    const QString failure = download_one(
+        remote_path, local_path,
+        [&](qint64 count) {
+            done += count;
+            if (pacer.due())
+                emit transfer_progress(name, done, total);
+        },
+        nullptr, &total);
+    if (!failure.isEmpty()) {
+        emit sftp_error(QStringLiteral("Download failed: %1").arg(failure));
         return;
+    }
+    emit download_complete(QStringLiteral("Downloaded %1").arg(name));
+}
+
+QString SSHWorker::download_one(const QString &remote_path, const QString &local_path,
+                                const std::function<void(qint64)> &moved,
+                                const std::atomic<bool> *cancel, qint64 *size)
+{
+    SftpFile remote;
+    {
+        std::lock_guard lock(session_lock_);
+        if (!sftp_ready())
+            return QStringLiteral("The SFTP session is closed.");
+        remote.reset(sftp_open(sftp.get(), resolve(remote_path).toUtf8().constData(), O_RDONLY, 0));
+        if (!remote)
+            return last_error();
+        if (SftpAttributes attributes{sftp_fstat(remote.get())}) {
+            if (size && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+                *size = qint64(attributes->size);
+        }
     }
 
     // Written beside the target and renamed over it only when complete, so a failed
@@ -241,8 +309,7 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
         const QString error = local.errorString();
         std::lock_guard lock(session_lock_);
         sftp_close(remote.release());
-        fail(error);
-        return;
+        return error;
     }
 
     // Several read requests stay in flight; each answer is taken under the lock on its own.
@@ -278,8 +345,6 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
     };
 
     QByteArray block(TRANSFER_BLOCK, Qt::Uninitialized);
-    quint64 done = 0;
-    ProgressPacer pacer;
     {
         std::lock_guard lock(session_lock_);
         request_more();
@@ -288,6 +353,11 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
         int count = 0;
         {
             std::lock_guard lock(session_lock_);
+            if (cancel && cancel->load()) {
+                failure = QStringLiteral("Cancelled");
+                drain();
+                break;
+            }
             const Request request = in_flight.front();
             in_flight.pop_front();
             count
@@ -319,9 +389,7 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
                 drain();
                 break;
             }
-            done += quint64(count);
-            if (pacer.due())
-                emit transfer_progress(name, qint64(done), total);
+            moved(count);
         }
     }
     {
@@ -330,12 +398,9 @@ void SSHWorker::download_file(const QString &remote_path, const QString &local_p
     }
     if (failure.isEmpty() && !local.commit())
         failure = local.errorString();
-    if (!failure.isEmpty()) {
+    if (!failure.isEmpty())
         local.cancelWriting();
-        fail(failure);
-        return;
-    }
-    emit download_complete(QStringLiteral("Downloaded %1").arg(name));
+    return failure;
 }
 
 void SSHWorker::delete_remote(const QString &remote_path, bool is_dir)

@@ -22,6 +22,8 @@ public:
     // A file to write, proposing `proposed`; empty when cancelled.
     static std::function<QString(QWidget *parent, const QString &title, const QString &proposed)>
         save_file;
+    // One existing folder; empty when cancelled.
+    static std::function<QString(QWidget *parent, const QString &title)> existing_directory;
 
     // Puts the right back to Qt's file dialogs.
     static void use_qt_dialogs();

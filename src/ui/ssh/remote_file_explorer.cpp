@@ -5,9 +5,15 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +102,47 @@ public:
     }
 };
 
+// Sorting by any column keeps ".." on top and folders before files in both directions, as
+// file managers do; within them, names sort by code point (the listing's own order), sizes
+// and times by value.
+class EntryItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const QTreeWidget *tree = treeWidget();
+        const bool ascending = !tree || tree->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        const Json a = payload_of(this);
+        const Json b = payload_of(&other);
+        // Each rank in front stays in front whichever way the column sorts.
+        auto rank = [](const Json &record) {
+            if (name_of(record) == QLatin1String(".."))
+                return 0;
+            return is_dir(record) ? 1 : 2;
+        };
+        if (rank(a) != rank(b))
+            return ascending ? rank(a) < rank(b) : rank(a) > rank(b);
+        const int column = tree ? tree->sortColumn() : 0;
+        auto number = [](const Json &record, const char *key) {
+            const auto it = record.find(key);
+            return it != record.end() && it->is_number() ? it->get<double>() : -1.0;
+        };
+        const QByteArray name_a = name_of(a).toUtf8();
+        const QByteArray name_b = name_of(b).toUtf8();
+        if (column == RemoteFileExplorer::SIZE_COLUMN
+            || column == RemoteFileExplorer::MODIFIED_COLUMN) {
+            const char *key = column == RemoteFileExplorer::SIZE_COLUMN ? "size" : "mtime";
+            const double x = number(a, key);
+            const double y = number(b, key);
+            if (x != y)
+                return x < y;
+        }
+        return name_a < name_b;
+    }
+};
+
 } // namespace
 
 RemoteFileExplorer::RemoteFileExplorer(QWidget *parent)
@@ -106,9 +153,21 @@ RemoteFileExplorer::RemoteFileExplorer(QWidget *parent)
 
 void RemoteFileExplorer::_setup_ui()
 {
-    setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+    setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
     setIndentation(15);
     setColumnWidth(0, 200);
+    // Sizes and times take the width their texts need; the name gets the rest (and is the one
+    // shortened), so a size is never cut short however narrow the panel.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(NAME_COLUMN, QHeaderView::Stretch);
+    header()->setSectionResizeMode(SIZE_COLUMN, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(MODIFIED_COLUMN, QHeaderView::ResizeToContents);
+    header()->setSortIndicator(NAME_COLUMN, Qt::AscendingOrder);
+    setSortingEnabled(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setItemDelegate(new ItemColorDelegate(this));
     connect(this, &QTreeWidget::itemDoubleClicked, this,
@@ -169,6 +228,14 @@ QString RemoteFileExplorer::parent_path(const QString &directory)
     return directory.left(slash);
 }
 
+QString RemoteFileExplorer::time_text(const Json &mtime)
+{
+    if (!mtime.is_number())
+        return {};
+    return QDateTime::fromSecsSinceEpoch(mtime.get<qint64>())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QString RemoteFileExplorer::size_text(const Json &size)
 {
     if (!size.is_number())
@@ -184,6 +251,8 @@ void RemoteFileExplorer::update_file_list(const Json &listing)
     clear();
     if (!listing.is_array() || listing.empty())
         return;
+    // Sorting while items go in would move each one; sort once they are all in.
+    setSortingEnabled(false);
     auto first = listing.begin();
     if (first->is_object() && first->contains("cwd")) {
         const Json &cwd = (*first)["cwd"];
@@ -192,7 +261,7 @@ void RemoteFileExplorer::update_file_list(const Json &listing)
         ++first;
     }
     if (current_path != QLatin1String("/")) {
-        auto *up = new QTreeWidgetItem(this, {QStringLiteral(".."), QString()});
+        auto *up = new EntryItem(this, {QStringLiteral(".."), QString()});
         Json record = Json::object();
         record["is_dir"] = true;
         record["name"] = "..";
@@ -204,10 +273,93 @@ void RemoteFileExplorer::update_file_list(const Json &listing)
             continue;
         const bool folder = is_dir(record);
         const QString size = folder ? QString() : size_text(record.value("size", Json()));
-        auto *item = new QTreeWidgetItem(this, {name_of(record), size});
+        auto *item = new EntryItem(
+            this, {name_of(record), size, time_text(record.value("mtime", Json()))});
         item->setData(0, Qt::UserRole, QVariant::fromValue(record));
         item->setForeground(0, QBrush(folder ? FOLDER_COLOR : FILE_COLOR));
+        item->setTextAlignment(SIZE_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
     }
+    setSortingEnabled(true);
+}
+
+Json RemoteFileExplorer::selected_records() const
+{
+    Json records = Json::array();
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = topLevelItem(i);
+        if (!item->isSelected())
+            continue;
+        const Json record = payload_of(item);
+        if (record.is_object() && name_of(record) != QLatin1String(".."))
+            records.push_back(record);
+    }
+    return records;
+}
+
+void RemoteFileExplorer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
+        emit action_request(QStringLiteral("navigate"), current_path);
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+namespace {
+
+QStringList local_paths(const QMimeData *mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+} // namespace
+
+void RemoteFileExplorer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (local_paths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void RemoteFileExplorer::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (local_paths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void RemoteFileExplorer::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = local_paths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // Onto a folder: into it; anywhere else (".." too): into the folder shown.
+    QString target = current_path;
+    const Json record = payload_of(itemAt(event->position().toPoint()));
+    if (record.is_object() && is_dir(record) && name_of(record) != QLatin1String(".."))
+        target = child_path(current_path, name_of(record));
+    Json payload = Json::object();
+    payload["dir"] = target.toStdString();
+    payload["paths"] = Json::array();
+    for (const QString &path : paths)
+        payload["paths"].push_back(path.toStdString());
+    emit action_request(QStringLiteral("upload_paths"), QVariant::fromValue(payload));
 }
 
 void RemoteFileExplorer::_on_item_double_clicked(QTreeWidgetItem *item)
@@ -225,10 +377,16 @@ QMenu *RemoteFileExplorer::_build_context_menu(const QPoint &pos)
 {
     auto *menu = new QMenu(this);
     // The folder at the moment of the choice: a listing may arrive while the menu is open.
-    connect(menu->addAction(QStringLiteral("Upload Here...")), &QAction::triggered, this,
-            [this] { emit action_request(QStringLiteral("upload"), current_path); });
+    for (const auto &[text, action] :
+         {std::pair{QStringLiteral("Upload Here..."), QStringLiteral("upload")},
+          std::pair{QStringLiteral("Upload Folder Here..."), QStringLiteral("upload_folder")},
+          std::pair{QStringLiteral("New Folder..."), QStringLiteral("new_folder")}}) {
+        connect(menu->addAction(text), &QAction::triggered, this,
+                [this, action] { emit action_request(action, current_path); });
+    }
 
-    const Json record = payload_of(itemAt(pos));
+    QTreeWidgetItem *clicked = itemAt(pos);
+    const Json record = payload_of(clicked);
     if (!record.is_object() || name_of(record) == QLatin1String(".."))
         return menu;
     menu->addSeparator();
@@ -237,8 +395,15 @@ QMenu *RemoteFileExplorer::_build_context_menu(const QPoint &pos)
         connect(menu->addAction(text), &QAction::triggered, this,
                 [this, action, payload] { emit action_request(action, payload); });
     };
-    if (!is_dir(record))
+    // A right-click inside a selection of several acts on all of them.
+    const Json selection = selected_records();
+    if (clicked->isSelected() && selection.size() > 1) {
+        const QVariant all = QVariant::fromValue(selection);
+        connect(menu->addAction(QStringLiteral("Download")), &QAction::triggered, this,
+                [this, all] { emit action_request(QStringLiteral("download"), all); });
+    } else {
         add(QStringLiteral("Download"), QStringLiteral("download"));
+    }
     add(QStringLiteral("Rename"), QStringLiteral("rename"));
     add(QStringLiteral("Delete"), QStringLiteral("delete"));
     return menu;

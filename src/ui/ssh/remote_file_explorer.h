@@ -40,14 +40,33 @@ public:
     QColor entry_color(bool folder) const;
     QColor background_color() const;
 
+    // The column texts: the modification time as local date and minute, empty when unknown.
+    static QString time_text(const Json &mtime);
+    enum Column { NAME_COLUMN = 0, SIZE_COLUMN, MODIFIED_COLUMN };
+
+    // The records of the selected entries ("..": never), in the order shown.
+    Json selected_records() const;
+
     // The menu for a right-click at `pos` (viewport coordinates), parented to this widget;
     // its entries raise action_request. Built apart from showing it, so the layout per item
     // kind can be checked without a popup.
     QMenu *_build_context_menu(const QPoint &pos);
 
 signals:
-    // "navigate" and "upload" carry a path (QString), the others the entry's record (Json).
+    // "navigate", "upload", "upload_folder" and "new_folder" carry a path (QString);
+    // "rename" and "delete" the entry's record (Json); "download" one record, or an array of
+    // records when several entries are selected; "upload_paths" an object with the target
+    // "dir" and the local "paths" dropped on the panel.
     void action_request(const QString &action, const QVariant &payload);
+
+protected:
+    // F5 shows the folder again as the server has it now.
+    void keyPressEvent(QKeyEvent *event) override;
+    // Local files and folders dropped from a file manager upload into the folder shown, or
+    // into the folder they are dropped on.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void _setup_ui();

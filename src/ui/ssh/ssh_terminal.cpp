@@ -3,13 +3,14 @@
 #include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_params.h"
 #include "core/ssh/ssh_worker.h"
+#include "core/terminal/osc7_reader.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/plain_message_box.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
-#include "ui/ssh/transfer_bar.h"
+#include "ui/ssh/transfer_list.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -84,18 +85,7 @@ void SSHTerminalWidget::_setup_ui()
     connect(connect_btn, &QPushButton::clicked, this, &SSHTerminalWidget::connect_ssh);
 
     splitter = new QSplitter(Qt::Horizontal);
-    // The file list with the transfer bar under it, as one pane of the splitter.
-    auto *files = new QWidget;
-    auto *files_layout = new QVBoxLayout(files);
-    files_layout->setContentsMargins(0, 0, 0, 0);
-    files_layout->setSpacing(2);
-    explorer = new RemoteFileExplorer;
-    transfer_bar = new TransferBar;
-    transfer_bar->setRange(0, 100);
-    transfer_bar->setTextVisible(true);
-    transfer_bar->hide();
-    files_layout->addWidget(explorer);
-    files_layout->addWidget(transfer_bar);
+    QWidget *files = _build_file_panel();
     terminal = new TerminalEmulator;
     screen = new TerminalScreenWidget;
     screen->hide();
@@ -104,6 +94,8 @@ void SSHTerminalWidget::_setup_ui()
     splitter->addWidget(screen);
     splitter->setStretchFactor(1, 4);
     splitter->setStretchFactor(2, 4);
+    // Room at first for names, sizes and the transfer list; the user may move the handle.
+    splitter->setSizes({380, 1000, 1000});
     layout->addWidget(splitter);
 
     fullscreen_action = new QAction(QStringLiteral("Full-screen terminal"), this);
@@ -181,7 +173,11 @@ void SSHTerminalWidget::_start_session(bool keep_output)
         screen->reset_screen();
     }
     explorer->clear();
-    transfer_bar->hide();
+    // Folder reports of the previous shell say nothing about the next one.
+    osc7_ = std::make_unique<Osc7Reader>();
+    shell_folder_.clear();
+    follow_action->setChecked(false);
+    follow_action->setEnabled(false);
     _show_status(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
 
     worker = std::make_shared<SSHWorker>(host, user, password, key_file);
@@ -224,23 +220,16 @@ void SSHTerminalWidget::_wire_worker()
             Qt::QueuedConnection);
     connect(w, &SSHWorker::file_list_ready, explorer, &RemoteFileExplorer::update_file_list,
             Qt::QueuedConnection);
+    // After the explorer has taken the listing's folder.
+    connect(
+        w, &SSHWorker::file_list_ready, path_bar,
+        [this] { path_bar->setText(explorer->current_path); }, Qt::QueuedConnection);
     connect(w, &SSHWorker::sftp_error, this, &SSHTerminalWidget::on_sftp_error,
             Qt::QueuedConnection);
-    connect(
-        w, &SSHWorker::upload_complete, this,
-        [this](const QString &message) {
-            _end_transfer(message.section(u' ', 1, -1));
-            plain_message_box(this, QMessageBox::Information, QStringLiteral("Upload"), message);
-        },
-        Qt::QueuedConnection);
-    connect(
-        w, &SSHWorker::download_complete, this,
-        [this](const QString &message) {
-            _end_transfer(message.section(u' ', 1, -1));
-            plain_message_box(this, QMessageBox::Information, QStringLiteral("Download"), message);
-        },
-        Qt::QueuedConnection);
-    connect(w, &SSHWorker::transfer_progress, this, &SSHTerminalWidget::_on_transfer_progress,
+    // Transfers report in the transfer list, never in a box.
+    connect(w, &SSHWorker::transfer_update, transfer_list, &TransferList::update_progress,
+            Qt::QueuedConnection);
+    connect(w, &SSHWorker::transfer_finished, transfer_list, &TransferList::finish,
             Qt::QueuedConnection);
 }
 
@@ -252,6 +241,10 @@ void SSHTerminalWidget::_drop_worker()
     disconnect(worker.get(), nullptr, this, nullptr);
     disconnect(worker.get(), nullptr, terminal, nullptr);
     disconnect(worker.get(), nullptr, explorer, nullptr);
+    disconnect(worker.get(), nullptr, transfer_list, nullptr);
+    disconnect(worker.get(), nullptr, path_bar, nullptr);
+    // Its transfers end with it; Retry runs them on the next connection.
+    transfer_list->cancel_all();
     // Nobody is left to answer for it: no question, no credential, no shell from here on.
     worker->abandon();
     worker.reset();
@@ -298,14 +291,10 @@ void SSHTerminalWidget::on_disconnected()
     _show_status(QStringLiteral("\n[Disconnected]\n"));
     connect_btn->setEnabled(true);
     explorer->clear();
-    transfer_bar->hide();
 }
 
 void SSHTerminalWidget::on_sftp_error(const QString &error)
 {
-    if (error.startsWith(QLatin1String("Upload failed:"))
-        || error.startsWith(QLatin1String("Download failed:")))
-        _end_transfer(transfer_name_);
     plain_message_box(this, QMessageBox::Warning, QStringLiteral("SFTP Error"), error);
 }
 
@@ -319,6 +308,10 @@ void SSHTerminalWidget::_on_output(const QString &text)
         screen->append_text(text);
     else
         terminal->append_text(text);
+    if (osc7_) {
+        if (const std::optional<QString> folder = osc7_->feed(text))
+            _on_shell_folder(*folder);
+    }
     // Only now may the worker read on: output is taken from the server as fast as it is shown.
     if (worker && sender() == worker.get())
         worker->output_consumed();

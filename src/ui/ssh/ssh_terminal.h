@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/ssh/sftp_transfer.h"
 #include "core/ssh/worker_threads.h"
-#include "ui/ssh/transfer_bar.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -26,6 +27,8 @@ namespace corvane {
 
 class RemoteFileExplorer;
 class SSHWorker;
+class TransferList;
+class Osc7Reader;
 class TerminalEmulator;
 class TerminalScreenWidget;
 
@@ -69,8 +72,15 @@ public:
     QToolButton *fullscreen_btn = nullptr;
     // "Reconnect": in the terminals' context menus once this tab has started a session.
     QAction *reconnect_action = nullptr;
-    // Below the file list while a file moves: name, percent done and rate.
-    TransferBar *transfer_bar = nullptr;
+    // Above the file list: the folder shown (Enter goes to a typed one), Refresh (F5), New
+    // Folder, and "Follow terminal folder", which the shell's OSC 7 reports make available.
+    QLineEdit *path_bar = nullptr;
+    QToolButton *refresh_btn = nullptr;
+    QToolButton *new_folder_btn = nullptr;
+    QAction *follow_action = nullptr;
+    QToolButton *follow_btn = nullptr;
+    // Below the file list once a transfer starts: every upload and download of this tab.
+    TransferList *transfer_list = nullptr;
 
     // Fills the bar from SSH connection parameters (missing keys read as empty, a missing
     // port as 22) and connects; a stored port that is no port is reported, not used.
@@ -103,8 +113,12 @@ private:
     void _drop_worker();
     // One operation thread running `body` with the current worker.
     void _start_operation(std::function<void(SSHWorker &)> body);
-    void _on_transfer_progress(const QString &name, qint64 done, qint64 total);
-    void _end_transfer(const QString &name);
+    // The file panel's bar and transfer list around the explorer, as one pane.
+    QWidget *_build_file_panel();
+    void _run_transfers(std::vector<std::shared_ptr<SftpTransfer>> transfers);
+    void _upload(const QStringList &local_paths, const QString &remote_dir);
+    // A folder the shell reported through OSC 7 (file://host/path).
+    void _on_shell_folder(const QString &path);
     void _on_output(const QString &text);
     // A line of the view's own (connecting, errors, end of session) in the terminal shown.
     void _show_status(const QString &text);
@@ -114,9 +128,9 @@ private:
     bool session_ended_ = false;  // the latest session has ended (Enter reconnects)
     bool session_failed_ = false; // ... with a connection error
 
-    QString transfer_name_;
-    qint64 transfer_start_bytes_ = 0;
-    QElapsedTimer transfer_clock_;
+    // The shell's folder reports, read out of its output as it arrives.
+    std::unique_ptr<Osc7Reader> osc7_;
+    QString shell_folder_; // the latest folder the shell reported, empty before any
 };
 
 } // namespace corvane

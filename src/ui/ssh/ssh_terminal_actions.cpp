@@ -1,12 +1,13 @@
 // SSHTerminalWidget's file actions: the dialogs that each explorer action needs, the operation
-// threads that carry them out, and the transfer bar that follows uploads and downloads.
+// threads that carry them out, and the transfer list that uploads and downloads go through.
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/plain_message_box.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
-#include "ui/ssh/transfer_bar.h"
+#include "ui/ssh/transfer_list.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLocale>
@@ -35,7 +36,45 @@ bool entry_is_dir(const QVariant &payload)
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The name a remote entry may have as a local file: never a folder climb or a path.
+QString local_name_for(const QString &remote_name)
+{
+    QString name = remote_name.section(u'/', -1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
+    return name;
+}
+
 } // namespace
+
+void SSHTerminalWidget::_run_transfers(std::vector<std::shared_ptr<SftpTransfer>> transfers)
+{
+    if (!worker) {
+        // Retry in a tab whose session was replaced by none: nothing can carry it.
+        for (const auto &transfer : transfers)
+            transfer_list->finish(transfer->id, SftpTransfer::Failed,
+                                  QStringLiteral("Not connected"));
+        return;
+    }
+    // One thread for the whole batch: the files go one after the other.
+    _start_operation([transfers = std::move(transfers)](SSHWorker &w) {
+        for (const auto &transfer : transfers)
+            w.run_transfer(*transfer);
+    });
+}
+
+void SSHTerminalWidget::_upload(const QStringList &local_paths, const QString &remote_dir)
+{
+    std::vector<std::shared_ptr<SftpTransfer>> transfers;
+    for (const QString &local : local_paths) {
+        const QString name = QFileInfo(local).fileName();
+        if (name.isEmpty())
+            continue;
+        transfers.push_back(transfer_list->add(SftpTransfer::Direction::Upload, local,
+                                               RemoteFileExplorer::child_path(remote_dir, name)));
+    }
+    transfer_list->start(transfers);
+}
 
 void SSHTerminalWidget::_start_operation(std::function<void(SSHWorker &)> body)
 {
@@ -56,27 +95,64 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
             = FileChoosers::open_files(this, QStringLiteral("Select Files to Upload"));
         if (files.isEmpty())
             return;
-        const QString target_dir = payload.toString();
-        std::vector<std::pair<QString, QString>> jobs;
-        for (const QString &local : files)
-            jobs.emplace_back(
-                local, RemoteFileExplorer::child_path(target_dir, QFileInfo(local).fileName()));
-        // One thread for the whole choice: the files go one after the other.
-        _start_operation([jobs = std::move(jobs)](SSHWorker &w) {
-            for (const auto &[local, remote] : jobs)
-                w.upload_file(local, remote);
-        });
-    } else if (action == QLatin1String("download")) {
-        const QString name = entry_name(payload);
-        const QString remote = RemoteFileExplorer::child_path(directory, name);
-        // The name comes from the server: it may propose a file name, never a folder.
-        QString proposed = name.section(u'/', -1);
-        if (proposed == QLatin1String(".") || proposed == QLatin1String(".."))
-            proposed.clear();
-        const QString local = FileChoosers::save_file(this, QStringLiteral("Save File"), proposed);
-        if (local.isEmpty())
+        _upload(files, payload.toString());
+    } else if (action == QLatin1String("upload_folder")) {
+        const QString folder
+            = FileChoosers::existing_directory(this, QStringLiteral("Select Folder to Upload"));
+        if (folder.isEmpty())
             return;
-        _start_operation([remote, local](SSHWorker &w) { w.download_file(remote, local); });
+        _upload({folder}, payload.toString());
+    } else if (action == QLatin1String("upload_paths")) {
+        const Json request = payload.canConvert<Json>() ? payload.value<Json>() : Json();
+        if (!request.is_object() || !request.value("dir", Json()).is_string()
+            || !request.value("paths", Json()).is_array())
+            return;
+        QStringList paths;
+        for (const Json &path : request["paths"])
+            if (path.is_string())
+                paths << QString::fromStdString(path.get<std::string>());
+        _upload(paths, QString::fromStdString(request["dir"].get<std::string>()));
+    } else if (action == QLatin1String("download")) {
+        const Json selection = payload.canConvert<Json>() ? payload.value<Json>() : Json();
+        const bool one_file = selection.is_object() && !entry_is_dir(payload);
+        std::vector<std::shared_ptr<SftpTransfer>> transfers;
+        if (one_file) {
+            const QString name = entry_name(payload);
+            const QString local
+                = FileChoosers::save_file(this, QStringLiteral("Save File"), local_name_for(name));
+            if (local.isEmpty())
+                return;
+            transfers.push_back(
+                transfer_list->add(SftpTransfer::Direction::Download, local,
+                                   RemoteFileExplorer::child_path(directory, name)));
+        } else {
+            // A folder, or several entries: all go into one local folder, under their names.
+            Json records = selection.is_array() ? selection : Json::array({selection});
+            const QString target
+                = FileChoosers::existing_directory(this, QStringLiteral("Download To"));
+            if (target.isEmpty())
+                return;
+            for (const Json &record : records) {
+                const QVariant item = QVariant::fromValue(record);
+                const QString name = entry_name(item);
+                const QString local = local_name_for(name);
+                if (local.isEmpty())
+                    continue;
+                transfers.push_back(transfer_list->add(
+                    SftpTransfer::Direction::Download, QDir(target).filePath(local),
+                    RemoteFileExplorer::child_path(directory, name)));
+            }
+        }
+        transfer_list->start(transfers);
+    } else if (action == QLatin1String("new_folder")) {
+        bool ok = false;
+        const QString name
+            = QInputDialog::getText(this, QStringLiteral("New Folder"),
+                                    QStringLiteral("Folder Name:"), QLineEdit::Normal, {}, &ok);
+        if (!ok || name.isEmpty())
+            return;
+        const QString path = RemoteFileExplorer::child_path(payload.toString(), name);
+        _start_operation([path](SSHWorker &w) { w.make_remote_dir(path); });
     } else if (action == QLatin1String("rename")) {
         const QString name = entry_name(payload);
         const QString old_path = RemoteFileExplorer::child_path(directory, name);
@@ -94,46 +170,14 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
         const QString name = entry_name(payload);
         const bool is_dir = entry_is_dir(payload);
         const QString path = RemoteFileExplorer::child_path(directory, name);
-        const auto answer = plain_message_box(
-            this, QMessageBox::Question, QStringLiteral("Delete"),
-            QStringLiteral("Are you sure you want to delete %1?").arg(name),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer
+            = plain_message_box(this, QMessageBox::Question, QStringLiteral("Delete"),
+                                QStringLiteral("Are you sure you want to delete %1?").arg(name),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         _start_operation([path, is_dir](SSHWorker &w) { w.delete_remote(path, is_dir); });
     }
-}
-
-void SSHTerminalWidget::_on_transfer_progress(const QString &name, qint64 done, qint64 total)
-{
-    if (name != transfer_name_ || transfer_bar->isHidden()) {
-        transfer_name_ = name;
-        transfer_start_bytes_ = done;
-        transfer_clock_.start();
-    }
-    const qint64 elapsed_ms = transfer_clock_.elapsed();
-    const double rate
-        = elapsed_ms > 0 ? double(done - transfer_start_bytes_) * 1000.0 / double(elapsed_ms) : 0;
-    const QString rate_text = QLocale::c().formattedDataSize(qint64(rate)) + QStringLiteral("/s");
-    transfer_bar->setRange(0, 100);
-    if (total > 0) {
-        const int percent = int(done * 100 / total);
-        transfer_bar->setValue(percent);
-        transfer_bar->set_text(
-            QStringLiteral("%1  %2%  %3").arg(name, QString::number(percent), rate_text));
-    } else {
-        // Size unknown: the bytes moved so far instead of a share (a busy bar shows no text).
-        transfer_bar->setValue(0);
-        transfer_bar->set_text(QStringLiteral("%1  %2  %3")
-                                   .arg(name, QLocale::c().formattedDataSize(done), rate_text));
-    }
-    transfer_bar->show();
-}
-
-void SSHTerminalWidget::_end_transfer(const QString &name)
-{
-    if (name == transfer_name_)
-        transfer_bar->hide();
 }
 
 } // namespace corvane

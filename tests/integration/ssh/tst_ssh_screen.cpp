@@ -15,6 +15,7 @@
 #include "ui/ssh/terminal_emulator.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/ssh/terminal_screen_widget.h"
+#include "ui/ssh/transfer_list.h"
 #include "ui/ui_fixture.h"
 
 #include <QClipboard>
@@ -252,12 +253,13 @@ private slots:
         const QString target = local_->filePath("notes.txt");
         FileChoosers::save_file
             = [&](QWidget *, const QString &, const QString &) { return target; };
-        ModalScript modals;
-        modals.then(test::press(QMessageBox::Ok));
         QTreeWidgetItem *item = view->explorer->topLevelItem(1);
         QCOMPARE(item->text(0), QStringLiteral("notes.txt"));
         view->_handle_explorer_action("download", item->data(0, Qt::UserRole));
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+        TransferList *list = view->transfer_list;
+        QCOMPARE(list->topLevelItemCount(), 1);
+        const quint64 id = list->id_of(list->topLevelItem(0));
+        QTRY_COMPARE_WITH_TIMEOUT(list->state_of(id), TransferList::State::Done, WAIT_MS);
         QCOMPARE(corvane::test::read_file(target), QByteArray("hello from vim\nsecond line\n"));
     }
 

@@ -14,12 +14,21 @@
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/transfer_bar.h"
+#include "ui/ssh/transfer_list.h"
 #include "ui/ui_fixture.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +37,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QUrl>
 #include <QUuid>
 
 using namespace corvane;
@@ -71,8 +82,49 @@ public:
                 [this](const QString &text) { seen << "download:" + text; });
         connect(worker, &SSHWorker::sftp_error, this,
                 [this](const QString &text) { seen << "sftp:" + text; });
+        connect(worker, &SSHWorker::transfer_finished, this,
+                [this](quint64, int outcome, const QString &error) {
+                    seen << QStringLiteral("transfer:%1%2").arg(outcome).arg(error);
+                });
     }
 };
+
+// The rows of a transfer list as "name|result".
+QStringList rows_of(const TransferList *list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows << list->topLevelItem(i)->text(TransferList::NAME) + u'|'
+                    + list->topLevelItem(i)->text(TransferList::RESULT);
+    return rows;
+}
+
+bool all_finished(const TransferList *list)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const auto state = list->state_of(list->id_of(list->topLevelItem(i)));
+        if (state == TransferList::State::Waiting || state == TransferList::State::Moving)
+            return false;
+    }
+    return list->topLevelItemCount() > 0;
+}
+
+// Every file under `root` with its bytes, by path relative to it; folders as "name/".
+QMap<QString, QByteArray> local_tree(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = QDir(root).relativeFilePath(it.filePath());
+        if (it.fileInfo().isDir())
+            tree.insert(relative + u'/', {});
+        else
+            tree.insert(relative, read_file(it.filePath()));
+    }
+    return tree;
+}
 
 } // namespace
 
@@ -389,6 +441,8 @@ private slots:
         QVERIFY(names_in(view->explorer).contains(scratch_));
     }
 
+    // Several files go one after the other, each into the transfer list and each followed by
+    // a listing; no box interrupts.
     void uploads_several_files_one_after_the_other()
     {
         auto view = connected_view();
@@ -407,8 +461,7 @@ private slots:
         Events events;
         events.attach(view->worker.get());
         ModalScript modals;
-        for (int i = 0; i < 3; ++i)
-            modals.then(test::press(QMessageBox::Ok));
+        modals.then(test::press(QMessageBox::Ok)); // would catch a box; none may come
 
         // Through the real menu over empty space.
         test::PopupDriver popup({"Upload Here..."});
@@ -416,22 +469,23 @@ private slots:
             QPoint(10, view->explorer->viewport()->height() - 5));
         QVERIFY(popup.triggered);
         QCOMPARE(titles, QStringList{"Select Files to Upload"});
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done() && events.seen.size() == 6, WAIT_MS);
-        QCOMPARE(events.seen,
-                 (QStringList{"upload:Uploaded one.txt", "listing", "upload:Uploaded two.txt",
-                              "listing", "upload:Uploaded three.bin", "listing"}));
-        // Each message opens at once, over those still open, so the script meets them in any
-        // order.
-        QStringList boxes = modals.seen_lines();
-        boxes.sort();
-        QCOMPARE(boxes, (QStringList{"Upload|Uploaded one.txt|", "Upload|Uploaded three.bin|",
-                                     "Upload|Uploaded two.txt|"}));
+        QVERIFY(view->transfer_list->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(events.seen.size() == 6, WAIT_MS);
+        QCOMPARE(events.seen, (QStringList{"transfer:0", "listing", "transfer:0", "listing",
+                                           "transfer:0", "listing"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rows_of(view->transfer_list),
+            (QStringList{"one.txt|Uploaded", "two.txt|Uploaded", "three.bin|Uploaded"}), WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(names_in(view->explorer),
                                   (QStringList{"..", "one.txt", "three.bin", "two.txt"}), WAIT_MS);
         QCOMPARE(item_named(view->explorer, "one.txt")->text(1), QStringLiteral("2.9 KB"));
         QCOMPARE(remote(QStringLiteral("cat %1/two.txt").arg(scratch_)).toUtf8(),
                  QByteArray("two.txt") + QByteArray(3000, 'x'));
-        QVERIFY(view->transfer_bar->isHidden());
+        QTest::qWait(200);
+        QVERIFY2(modals.seen.empty(), qPrintable(modals.seen_lines().join(", ")));
+        // Nothing but the three files is left in the folder.
+        QCOMPARE(remote(QStringLiteral("ls -A %1").arg(scratch_)).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"one.txt", "three.bin", "two.txt"}));
     }
 
     void downloads_a_file()
@@ -447,15 +501,17 @@ private slots:
             return target;
         };
         ModalScript modals;
-        modals.then(test::press(QMessageBox::Ok));
+        modals.then(test::press(QMessageBox::Ok)); // would catch a box; none may come
         test::PopupDriver popup({"Download"});
         emit view->explorer->customContextMenuRequested(
             view->explorer->visualItemRect(item_named(view->explorer, "get.txt")).center());
         QVERIFY(popup.triggered);
         QCOMPARE(asked, (QStringList{"Save File", "get.txt"}));
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
-        QCOMPARE(modals.seen_lines(), QStringList{"Download|Downloaded get.txt|"});
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(view->transfer_list), QStringList{"get.txt|Downloaded"},
+                                  WAIT_MS);
         QCOMPARE(read_file(target), QByteArray("remote body"));
+        QTest::qWait(200);
+        QVERIFY(modals.seen.empty());
 
         // Cancelling the save dialog sends nothing.
         FileChoosers::save_file
@@ -466,6 +522,7 @@ private slots:
                                       item_named(view->explorer, "get.txt")->data(0, Qt::UserRole));
         QTest::qWait(300);
         QVERIFY(events.seen.isEmpty());
+        QCOMPARE(view->transfer_list->topLevelItemCount(), 1);
     }
 
     void renames_and_moves_data()
@@ -572,23 +629,25 @@ private slots:
                  gone);
     }
 
-    void failures_show_sftp_error_boxes_data()
+    void failures_show_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("in_list"); // a transfer: its row tells, no box
         QTest::newRow("upload into a missing folder") << "upload"
-                                                      << "Upload failed: ";
+                                                      << "Upload failed: " << true;
         QTest::newRow("download of a vanished file") << "download"
-                                                     << "Download failed: ";
+                                                     << "Download failed: " << true;
         QTest::newRow("rename into a missing folder") << "rename"
-                                                      << "Rename failed: ";
+                                                      << "Rename failed: " << false;
         QTest::newRow("delete of a vanished file") << "delete"
-                                                   << "Delete failed: ";
+                                                   << "Delete failed: " << false;
     }
-    void failures_show_sftp_error_boxes()
+    void failures_show()
     {
         QFETCH(QString, action);
         QFETCH(QString, prefix);
+        QFETCH(bool, in_list);
         remote(QStringLiteral("touch %1/gone.txt && mkdir %1/gone").arg(scratch_));
         auto view = connected_view();
         QVERIFY(view);
@@ -596,6 +655,7 @@ private slots:
         const QVariant file = item_named(view->explorer, "gone.txt")->data(0, Qt::UserRole);
         remote(QStringLiteral("rm -r %1/gone.txt %1/gone").arg(scratch_));
         QVERIFY(write_file(local_->filePath("up.txt"), "x"));
+        QVERIFY(write_file(local_->filePath("down.txt"), "kept"));
         FileChoosers::open_files
             = [&](QWidget *, const QString &) { return QStringList{local_->filePath("up.txt")}; };
         FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
@@ -614,49 +674,280 @@ private slots:
             view->_handle_explorer_action(action, dir + "/gone");
         else
             view->_handle_explorer_action(action, file);
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
-        const ModalScript::Seen &box = modals.seen.back();
-        QCOMPARE(box.title, QStringLiteral("SFTP Error"));
-        QCOMPARE(box.kind, QStringLiteral("QMessageBox"));
-        QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(),
-                 qPrintable(box.text));
+        if (in_list) {
+            QTRY_VERIFY_WITH_TIMEOUT(all_finished(view->transfer_list), WAIT_MS);
+            const QString result = view->transfer_list->topLevelItem(0)->text(TransferList::RESULT);
+            QVERIFY2(result.startsWith(prefix) && result.size() > prefix.size(),
+                     qPrintable(result));
+            QCOMPARE(
+                view->transfer_list
+                    ->button_for(view->transfer_list->id_of(view->transfer_list->topLevelItem(0)))
+                    ->text(),
+                QStringLiteral("Retry"));
+            QTest::qWait(200);
+            QVERIFY(modals.seen.size() == 0);
+            // The file it would have replaced is untouched and nothing is left beside it.
+            QCOMPARE(read_file(local_->filePath("down.txt")), QByteArray("kept"));
+            QCOMPARE(QDir(local_->path()).entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{"down.txt", "up.txt"}));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
+            const ModalScript::Seen &box = modals.seen.back();
+            QCOMPARE(box.title, QStringLiteral("SFTP Error"));
+            QCOMPARE(box.kind, QStringLiteral("QMessageBox"));
+            QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(),
+                     qPrintable(box.text));
+        }
         // The list stays as it was.
         QCOMPARE(names_in(view->explorer), before);
-        QVERIFY(view->transfer_bar->isHidden());
     }
 
-    void transfer_bar_follows_a_transfer()
+    // A large upload in the list: its row shows the share and the speed while it moves, the
+    // terminal goes on meanwhile; Cancel stops it and leaves nothing under the target name,
+    // and the file it would have replaced keeps its content; Retry then completes it.
+    void transfer_list_follows_cancel_and_retry()
     {
+        constexpr qint64 TOTAL = qint64(128) * 1024 * 1024;
+        const QString big = local_->filePath("big.bin");
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(TOTAL));
+        }
+        remote(QStringLiteral("printf previous > %1/big.bin").arg(scratch_));
         auto view = connected_view();
         QVERIFY(view);
-        SSHWorker *worker = view->worker.get();
-        // The worker's own signals, as its operation threads send them.
-        emit worker->transfer_progress("big.bin", 1 << 20, 4 << 20);
-        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
-        QCOMPARE(view->transfer_bar->value(), 25);
-        QVERIFY2(view->transfer_bar->text().startsWith("big.bin  25%  "),
-                 qPrintable(view->transfer_bar->text()));
-        QVERIFY(view->transfer_bar->text().endsWith("/s"));
-        emit worker->transfer_progress("big.bin", 3 << 20, 4 << 20);
-        QTRY_COMPARE_WITH_TIMEOUT(view->transfer_bar->value(), 75, WAIT_MS);
-        // The terminal still takes keys and output meanwhile.
+        QVERIFY(open_scratch(*view));
+        view->_handle_explorer_action(
+            "upload_paths",
+            QVariant::fromValue(Json::parse(QStringLiteral(R"({"dir":"%1/%2","paths":["%3"]})")
+                                                .arg(remote_home_, scratch_, big)
+                                                .toStdString())));
+        TransferList *list = view->transfer_list;
+        QCOMPARE(list->topLevelItemCount(), 1);
+        const quint64 id = list->id_of(list->topLevelItem(0));
+        QTRY_VERIFY_WITH_TIMEOUT(list->bar_for(id)->value() > 0, WAIT_MS);
+        QVERIFY2(list->bar_for(id)->text().endsWith(u'%'), qPrintable(list->bar_for(id)->text()));
+        QCOMPARE(list->item_for(id)->text(TransferList::RESULT), QStringLiteral("Uploading"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->item_for(id)->text(TransferList::SPEED).endsWith("/s"),
+                                 WAIT_MS);
         view->send_data("echo still-$((40+2))\n");
         QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("still-42"), WAIT_MS);
 
-        ModalScript modals;
-        modals.then(test::press(QMessageBox::Ok));
-        emit worker->upload_complete("Uploaded big.bin");
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
-        QVERIFY(view->transfer_bar->isHidden());
+        QCOMPARE(list->button_for(id)->text(), QStringLiteral("Cancel"));
+        list->button_for(id)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(list->state_of(id), TransferList::State::Cancelled, WAIT_MS);
+        QCOMPARE(remote(QStringLiteral("cat %1/big.bin").arg(scratch_)),
+                 QStringLiteral("previous"));
+        QCOMPARE(remote(QStringLiteral("ls -A %1").arg(scratch_)).trimmed(),
+                 QStringLiteral("big.bin"));
 
-        // A failed transfer hides it too.
-        emit worker->transfer_progress("other.bin", 10, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
-        QVERIFY(view->transfer_bar->text().startsWith("other.bin  10 bytes  "));
-        modals.then(test::press(QMessageBox::Ok));
-        emit worker->sftp_error("Download failed: gone");
+        list->button_for(id)->click(); // now "Retry"
+        QCOMPARE(list->topLevelItemCount(), 1);
+        const quint64 again = list->id_of(list->topLevelItem(0));
+        QVERIFY(again != id);
+        QTRY_VERIFY2_WITH_TIMEOUT(list->state_of(again) == TransferList::State::Done,
+                                  qPrintable(rows_of(list).join(", ")), 4 * WAIT_MS);
+        QCOMPARE(remote(QStringLiteral("stat -c %s %1/big.bin").arg(scratch_)).trimmed(),
+                 QString::number(TOTAL));
+        QCOMPARE(remote(QStringLiteral("ls -A %1").arg(scratch_)).trimmed(),
+                 QStringLiteral("big.bin"));
+
+        // A download cancelled midway keeps the local file it would replace, and leaves no
+        // part file beside it.
+        QVERIFY(write_file(local_->filePath("local.bin"), "mine"));
+        FileChoosers::save_file = [&](QWidget *, const QString &, const QString &) {
+            return local_->filePath("local.bin");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(item_named(view->explorer, "big.bin"), WAIT_MS);
+        view->_handle_explorer_action("download",
+                                      item_named(view->explorer, "big.bin")->data(0, Qt::UserRole));
+        const quint64 down = list->id_of(list->topLevelItem(1));
+        QTRY_VERIFY_WITH_TIMEOUT(list->bar_for(down)->value() > 0, WAIT_MS);
+        list->cancel(down);
+        QTRY_COMPARE_WITH_TIMEOUT(list->state_of(down), TransferList::State::Cancelled, WAIT_MS);
+        QCOMPARE(read_file(local_->filePath("local.bin")), QByteArray("mine"));
+        QCOMPARE(QDir(local_->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"big.bin", "local.bin"}));
+    }
+
+    // A failed upload is retried in its row once the cause is gone.
+    void retry_after_a_failure()
+    {
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        QVERIFY(write_file(local_->filePath("r.txt"), "retried"));
+        FileChoosers::open_files
+            = [&](QWidget *, const QString &) { return QStringList{local_->filePath("r.txt")}; };
+        const QString later = remote_home_ + '/' + scratch_ + "/later";
+        view->_handle_explorer_action("upload", later);
+        TransferList *list = view->transfer_list;
+        QTRY_VERIFY_WITH_TIMEOUT(all_finished(list), WAIT_MS);
+        const quint64 id = list->id_of(list->topLevelItem(0));
+        QCOMPARE(list->state_of(id), TransferList::State::Failed);
+        remote(QStringLiteral("mkdir %1/later").arg(scratch_));
+        list->button_for(id)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(list), QStringList{"r.txt|Uploaded"}, WAIT_MS);
+        QCOMPARE(remote(QStringLiteral("cat %1/later/r.txt").arg(scratch_)),
+                 QStringLiteral("retried"));
+    }
+
+    // A folder goes up with everything in it (empty folders, hidden files, nested folders),
+    // and comes back down the same; `find` on the server is the oracle of what arrived.
+    void folders_move_recursively()
+    {
+        const QString tree = local_->filePath("tree");
+        QVERIFY(QDir().mkpath(tree + "/a/b/c"));
+        QVERIFY(QDir().mkpath(tree + "/empty"));
+        QVERIFY(write_file(tree + "/top.txt", "top"));
+        QVERIFY(write_file(tree + "/.hidden", "h"));
+        QVERIFY(write_file(tree + "/a/one.txt", "one"));
+        QVERIFY(write_file(tree + "/a/b/c/deep name.bin", QByteArray(200000, 'd')));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        QStringList titles;
+        FileChoosers::existing_directory = [&](QWidget *, const QString &title) {
+            titles << title;
+            return title == "Select Folder to Upload" ? tree : local_->filePath("back");
+        };
+        test::PopupDriver popup({"Upload Folder Here..."});
+        emit view->explorer->customContextMenuRequested(
+            QPoint(10, view->explorer->viewport()->height() - 5));
+        QVERIFY(popup.triggered);
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(view->transfer_list), QStringList{"tree|Uploaded"},
+                                  WAIT_MS);
+        QCOMPARE(remote(QStringLiteral("cd %1/tree && find . | sort").arg(scratch_))
+                     .split('\n', Qt::SkipEmptyParts),
+                 (QStringList{".", "./.hidden", "./a", "./a/b", "./a/b/c", "./a/b/c/deep name.bin",
+                              "./a/one.txt", "./empty", "./top.txt"}));
+        QCOMPARE(
+            remote(QStringLiteral("md5sum < '%1/tree/a/b/c/deep name.bin'").arg(scratch_)),
+            QString(
+                QCryptographicHash::hash(QByteArray(200000, 'd'), QCryptographicHash::Md5).toHex())
+                + "  -\n");
+        QTRY_VERIFY_WITH_TIMEOUT(item_named(view->explorer, "tree"), WAIT_MS);
+
+        QVERIFY(QDir().mkpath(local_->filePath("back")));
+        test::PopupDriver down({"Download"});
+        emit view->explorer->customContextMenuRequested(
+            view->explorer->visualItemRect(item_named(view->explorer, "tree")).center());
+        QVERIFY(down.triggered);
+        QCOMPARE(titles, (QStringList{"Select Folder to Upload", "Download To"}));
+        QTRY_COMPARE_WITH_TIMEOUT(view->transfer_list->topLevelItemCount(), 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(all_finished(view->transfer_list), WAIT_MS);
+        QCOMPARE(rows_of(view->transfer_list).last(), QStringLiteral("tree|Downloaded"));
+        QCOMPARE(local_tree(local_->filePath("back/tree")), local_tree(tree));
+    }
+
+    // Several selected entries download together into one folder.
+    void downloads_a_selection()
+    {
+        remote(QStringLiteral("cd %1 && printf 1 > f1 && printf 2 > f2 && printf 3 > f3")
+                   .arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        FileChoosers::existing_directory
+            = [&](QWidget *, const QString &) { return local_->path(); };
+        item_named(view->explorer, "f1")->setSelected(true);
+        item_named(view->explorer, "f3")->setSelected(true);
+        test::PopupDriver popup({"Download"});
+        emit view->explorer->customContextMenuRequested(
+            view->explorer->visualItemRect(item_named(view->explorer, "f3")).center());
+        QVERIFY(popup.triggered);
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(view->transfer_list),
+                                  (QStringList{"f1|Downloaded", "f3|Downloaded"}), WAIT_MS);
+        QCOMPARE(QDir(local_->path()).entryList(QDir::Files), (QStringList{"f1", "f3"}));
+        QCOMPARE(read_file(local_->filePath("f3")), QByteArray("3"));
+    }
+
+    // Files dropped from a file manager (text/uri-list) upload into the folder they land in.
+    void dropped_files_upload()
+    {
+        remote(QStringLiteral("mkdir %1/into").arg(scratch_));
+        QVERIFY(write_file(local_->filePath("dropped 1.txt"), "d1"));
+        QVERIFY(write_file(local_->filePath("dropped2.txt"), "d2"));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(local_->filePath("dropped 1.txt")),
+                      QUrl::fromLocalFile(local_->filePath("dropped2.txt"))});
+        const QPoint at
+            = view->explorer->visualItemRect(item_named(view->explorer, "into")).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(view->explorer->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(view->explorer->viewport(), &drop);
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(view->transfer_list),
+                                  (QStringList{"dropped 1.txt|Uploaded", "dropped2.txt|Uploaded"}),
+                                  WAIT_MS);
+        QCOMPARE(
+            remote(
+                QStringLiteral("cat '%1/into/dropped 1.txt' %1/into/dropped2.txt").arg(scratch_)),
+            QStringLiteral("d1d2"));
+    }
+
+    // The path bar goes where it is told; F5 shows what the shell just made; New Folder makes
+    // one; "Follow terminal folder" is there once the shell reports its folder (OSC 7).
+    void path_bar_refresh_new_folder_and_following()
+    {
+        remote(QStringLiteral("mkdir -p %1/inner/deeper").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        const QString dir = remote_home_ + '/' + scratch_;
+        QCOMPARE(view->path_bar->text(), remote_home_);
+
+        view->path_bar->setText(dir + "/inner");
+        QTest::keyClick(view->path_bar, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, dir + "/inner", WAIT_MS);
+        QCOMPARE(names_in(view->explorer), (QStringList{"..", "deeper"}));
+        QCOMPARE(view->path_bar->text(), dir + "/inner");
+
+        // The shell makes a file; F5 in the panel shows it.
+        view->send_data(QStringLiteral("touch %1/inner/made-by-shell\r").arg(dir));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !remote(QStringLiteral("ls %1/inner/made-by-shell").arg(scratch_)).isEmpty(), WAIT_MS);
+        view->explorer->setFocus();
+        QTest::keyClick(view->explorer, Qt::Key_F5);
+        QTRY_COMPARE_WITH_TIMEOUT(names_in(view->explorer),
+                                  (QStringList{"..", "deeper", "made-by-shell"}), WAIT_MS);
+
+        ModalScript modals;
+        modals.then(test::type_text("fresh folder"));
+        view->new_folder_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
-        QVERIFY(view->transfer_bar->isHidden());
+        QCOMPARE(modals.seen_lines(), QStringList{"New Folder|Folder Name:|"});
+        QTRY_VERIFY_WITH_TIMEOUT(names_in(view->explorer).contains("fresh folder"), WAIT_MS);
+        QCOMPARE(remote(QStringLiteral("test -d '%1/inner/fresh folder' && echo yes").arg(scratch_))
+                     .trimmed(),
+                 QStringLiteral("yes"));
+
+        // bash reports nothing by itself: following is not offered.
+        view->send_data(QStringLiteral("cd %1\r").arg(dir));
+        QTest::qWait(500);
+        QVERIFY(!view->follow_action->isEnabled());
+        // Once the prompt reports the folder, it is; checked, the panel follows each cd.
+        view->send_data(
+            "PROMPT_COMMAND='printf \"\\033]7;file://%s%s\\007\" \"$HOSTNAME\" \"$PWD\"'\r");
+        QTRY_VERIFY_WITH_TIMEOUT(view->follow_action->isEnabled(), WAIT_MS);
+        QVERIFY(!view->follow_action->isChecked());
+        QCOMPARE(view->explorer->current_path, dir + "/inner");
+        view->follow_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, dir, WAIT_MS);
+        view->send_data("cd inner/deeper\r");
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, dir + "/inner/deeper", WAIT_MS);
+        view->send_data("cd ..\r");
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, dir + "/inner", WAIT_MS);
+        QCOMPARE(view->path_bar->text(), dir + "/inner");
+        // Unchecked, the panel stays where it is.
+        view->follow_btn->click();
+        view->send_data("cd /\r");
+        QTest::qWait(500);
+        QCOMPARE(view->explorer->current_path, dir + "/inner");
     }
 
     void reconnect_after_the_session_ended()
@@ -784,28 +1075,34 @@ private slots:
         QVERIFY2(!text.contains("session opened"), qPrintable(text));
     }
 
-    void transfer_bar_shows_names_as_they_are_data()
+    void transfer_list_shows_names_as_they_are_data()
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("percent and v") << "a%vb.bin";
         QTest::newRow("percent and p, m") << "100%p-%m.iso";
         QTest::newRow("placeholders") << "x%1y%2.tar";
     }
-    void transfer_bar_shows_names_as_they_are()
+    void transfer_list_shows_names_as_they_are()
     {
         QFETCH(QString, name);
+        QVERIFY(write_file(local_->filePath(name), "n"));
         auto view = connected_view();
         QVERIFY(view);
-        emit view->worker->transfer_progress(name, 1 << 20, 4 << 20);
-        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->isVisible(), WAIT_MS);
-        QVERIFY2(view->transfer_bar->text().startsWith(name + "  25%  "),
-                 qPrintable(view->transfer_bar->text()));
-        emit view->worker->transfer_progress(name, 10, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(view->transfer_bar->text().startsWith(name + "  10 bytes  "),
-                                 WAIT_MS);
+        QVERIFY(open_scratch(*view));
+        FileChoosers::open_files
+            = [&](QWidget *, const QString &) { return QStringList{local_->filePath(name)}; };
+        view->_handle_explorer_action("upload", remote_home_ + '/' + scratch_);
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(view->transfer_list), QStringList{name + "|Uploaded"},
+                                  WAIT_MS);
+        QCOMPARE(view->transfer_list
+                     ->bar_for(view->transfer_list->id_of(view->transfer_list->topLevelItem(0)))
+                     ->text(),
+                 QStringLiteral("100%"));
+        QTRY_VERIFY_WITH_TIMEOUT(names_in(view->explorer).contains(name), WAIT_MS);
     }
 
-    // Every box that carries a name or a failure text from the server shows it as text.
+    // Every box that carries a failure text from the server shows it as text; finished
+    // transfers open none.
     void boxes_show_server_texts_as_they_are()
     {
         auto view = connected_view();
@@ -816,12 +1113,9 @@ private slots:
         emit view->worker->upload_complete(QStringLiteral("Uploaded <b>up</b>"));
         emit view->worker->download_complete(QStringLiteral("Downloaded <i>down</i>"));
         emit view->worker->sftp_error(QStringLiteral("Delete failed: <u>gone</u>"));
-        QTRY_VERIFY_WITH_TIMEOUT(modals.done(), WAIT_MS);
-        QStringList boxes = modals.seen_lines();
-        boxes.sort();
-        QCOMPARE(boxes, (QStringList{"Download|Downloaded <i>down</i>|",
-                                     "SFTP Error|Delete failed: <u>gone</u>|",
-                                     "Upload|Uploaded <b>up</b>|"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!modals.seen.empty(), WAIT_MS);
+        QTest::qWait(300);
+        QCOMPARE(modals.seen_lines(), (QStringList{"SFTP Error|Delete failed: <u>gone</u>|"}));
     }
 
     void closing_the_tab_ends_the_session_on_the_server()

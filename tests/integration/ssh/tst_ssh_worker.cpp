@@ -1036,6 +1036,39 @@ private slots:
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
     }
 
+    // The connection ends in the middle of an upload over an existing file: the server keeps
+    // the old file under its name, whole, and no part of the new one.
+    void failed_upload_leaves_the_target_untouched()
+    {
+        QTemporaryDir local;
+        const QString big = local.path() + "/big.bin";
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(256) * 1024 * 1024));
+        }
+        remote(QStringLiteral("printf 'previous content' > %1/big.bin").arg(scratch_));
+        auto session = connected_session();
+        QVERIFY(session->wait_for(QStringLiteral("listing")));
+        SSHWorker *worker = session->worker.get();
+        const QString remote_path = remote_home_ + u'/' + scratch_ + "/big.bin";
+        bool moving = false;
+        connect(worker, &SSHWorker::transfer_progress, &session->recorder, [&] { moving = true; });
+        session->operation([worker, big, remote_path] { worker->upload_file(big, remote_path); });
+        QTRY_VERIFY_WITH_TIMEOUT(moving, WAIT_MS);
+        worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session->wait_for(QStringLiteral("disconnected")));
+        QTRY_VERIFY_WITH_TIMEOUT(session->recorder.count("sftp_error:")
+                                         + session->recorder.count("upload_complete:")
+                                     > 0,
+                                 WAIT_MS);
+        QVERIFY2(session->recorder.count("upload_complete:") == 0,
+                 "the upload finished before the session ended");
+        QVERIFY(session->recorder.sftp_errors.first().startsWith("Upload failed: "));
+        QCOMPARE(remote(QStringLiteral("cat %1/big.bin").arg(scratch_)),
+                 QStringLiteral("previous content"));
+    }
+
     void shell_keeps_echoing_during_an_upload()
     {
         QTemporaryDir local;

@@ -6,7 +6,12 @@
 
 #include <cmath>
 
+#include <QApplication>
+#include <QDateTime>
+#include <QDropEvent>
+#include <QHeaderView>
 #include <QImage>
+#include <QMimeData>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -282,16 +287,16 @@ private slots:
         QTest::addColumn<QString>("item"); // empty: below the last item
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("action");
-        QTest::newRow("empty space") << "" << QStringList{"Upload Here..."} << "upload";
-        QTest::newRow("..") << ".." << QStringList{"Upload Here..."} << "upload";
-        QTest::newRow("folder") << "docs" << QStringList{"Upload Here...", "-", "Rename", "Delete"}
-                                << "rename";
-        QTest::newRow("file") << "a.txt"
-                              << QStringList{"Upload Here...", "-", "Download", "Rename", "Delete"}
-                              << "download";
-        QTest::newRow("file, delete")
-            << "a.txt" << QStringList{"Upload Here...", "-", "Download", "Rename", "Delete"}
-            << "delete";
+        const QStringList always{"Upload Here...", "Upload Folder Here...", "New Folder..."};
+        const QStringList on_entry = always + QStringList{"-", "Download", "Rename", "Delete"};
+        QTest::newRow("empty space") << "" << always << "upload";
+        QTest::newRow("empty space, folder upload") << "" << always << "upload_folder";
+        QTest::newRow("empty space, new folder") << "" << always << "new_folder";
+        QTest::newRow("..") << ".." << always << "upload";
+        QTest::newRow("folder") << "docs" << on_entry << "rename";
+        QTest::newRow("folder downloads too") << "docs" << on_entry << "download";
+        QTest::newRow("file") << "a.txt" << on_entry << "download";
+        QTest::newRow("file, delete") << "a.txt" << on_entry << "delete";
     }
     void context_menu()
     {
@@ -308,21 +313,197 @@ private slots:
 
         // Through the real right-click: the popup opens and its entry is chosen.
         QSignalSpy spy(&explorer, &RemoteFileExplorer::action_request);
-        const QString text = action == "upload"     ? "Upload Here..."
-                             : action == "download" ? "Download"
-                             : action == "rename"   ? "Rename"
-                                                    : "Delete";
+        const QString text = action == "upload"          ? "Upload Here..."
+                             : action == "upload_folder" ? "Upload Folder Here..."
+                             : action == "new_folder"    ? "New Folder..."
+                             : action == "download"      ? "Download"
+                             : action == "rename"        ? "Rename"
+                                                         : "Delete";
         test::PopupDriver driver({text});
         emit explorer.customContextMenuRequested(pos);
         QVERIFY(driver.opened);
         QCOMPARE(driver.entries, entries);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), action);
-        if (action == "upload")
+        if (item.isEmpty() || item == "..")
             QCOMPARE(spy[0][1].toString(), QStringLiteral("/home/ann"));
         else
             QCOMPARE(QString::fromStdString(spy[0][1].value<Json>()["name"].get<std::string>()),
                      item);
+    }
+
+    // A right-click inside a selection of several downloads them all; outside it, only the
+    // entry clicked.
+    void download_of_a_selection()
+    {
+        RemoteFileExplorer explorer;
+        explorer.resize(400, 300);
+        explorer.show();
+        explorer.update_file_list(listing_in("/home/ann"));
+        for (const char *name : {"..", "docs", "a.txt"})
+            item_named(explorer, name)->setSelected(true);
+        QSignalSpy spy(&explorer, &RemoteFileExplorer::action_request);
+        {
+            test::PopupDriver driver({"Download"});
+            emit explorer.customContextMenuRequested(
+                explorer.visualItemRect(item_named(explorer, "a.txt")).center());
+            QVERIFY(driver.opened);
+        }
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QStringLiteral("download"));
+        const Json all = spy[0][1].value<Json>();
+        QVERIFY(all.is_array());
+        QStringList names;
+        for (const Json &record : all)
+            names << QString::fromStdString(record["name"].get<std::string>());
+        QCOMPARE(names, (QStringList{"docs", "a.txt"})); // never ".."
+        {
+            test::PopupDriver driver({"Download"});
+            emit explorer.customContextMenuRequested(
+                explorer.visualItemRect(item_named(explorer, "nosize")).center());
+            QVERIFY(driver.opened);
+        }
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(spy[1][1].value<Json>().is_object());
+        QCOMPARE(spy[1][1].value<Json>()["name"].dump(), std::string("\"nosize\""));
+    }
+
+    void sorts_by_column_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order"); // Qt::SortOrder
+        QTest::addColumn<QStringList>("names");
+        // ".." stays first and folders stay before files whichever way a column sorts.
+        QTest::newRow("name, ascending (the listing's order)")
+            << 0 << int(Qt::AscendingOrder)
+            << QStringList{"..", "bin", "docs", "Zeta", "big.iso", "nosize", "small.txt"};
+        QTest::newRow("name, descending")
+            << 0 << int(Qt::DescendingOrder)
+            << QStringList{"..", "docs", "bin", "small.txt", "nosize", "big.iso", "Zeta"};
+        QTest::newRow("size, ascending: by value, not by text")
+            << 1 << int(Qt::AscendingOrder)
+            << QStringList{"..", "bin", "docs", "nosize", "small.txt", "Zeta", "big.iso"};
+        QTest::newRow("size, descending")
+            << 1 << int(Qt::DescendingOrder)
+            << QStringList{"..", "docs", "bin", "big.iso", "Zeta", "small.txt", "nosize"};
+        QTest::newRow("modified, ascending")
+            << 2 << int(Qt::AscendingOrder)
+            << QStringList{"..", "docs", "bin", "nosize", "big.iso", "Zeta", "small.txt"};
+    }
+    void sorts_by_column()
+    {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QStringList, names);
+        RemoteFileExplorer explorer;
+        explorer.update_file_list(Json::parse(R"([{"cwd":"/srv"},
+            {"name":"bin","is_dir":true,"size":4096,"mtime":50},
+            {"name":"docs","is_dir":true,"size":4096,"mtime":10},
+            {"name":"Zeta","is_dir":false,"size":9000,"mtime":300},
+            {"name":"big.iso","is_dir":false,"size":123456789,"mtime":200},
+            {"name":"nosize","is_dir":false,"size":null,"mtime":100},
+            {"name":"small.txt","is_dir":false,"size":5,"mtime":400}])"));
+        // Through the header, as a click on it sorts.
+        explorer.sortByColumn(column, Qt::SortOrder(order));
+        QStringList seen;
+        for (int i = 0; i < explorer.topLevelItemCount(); ++i)
+            seen << explorer.topLevelItem(i)->text(0);
+        QCOMPARE(seen, names);
+        // A new listing keeps the chosen order.
+        explorer.update_file_list(Json::parse(R"([{"cwd":"/srv"},
+            {"name":"b","is_dir":false,"size":2,"mtime":2},
+            {"name":"a","is_dir":false,"size":1,"mtime":1}])"));
+        QCOMPARE(explorer.topLevelItem(1)->text(0),
+                 order == Qt::AscendingOrder ? QStringLiteral("a") : QStringLiteral("b"));
+    }
+
+    // However narrow the panel, the size and time columns are as wide as their texts.
+    void sizes_are_never_clipped()
+    {
+        RemoteFileExplorer explorer;
+        explorer.resize(180, 300);
+        explorer.show();
+        explorer.update_file_list(Json::parse(R"([{"cwd":"/srv"},
+            {"name":"a-rather-long-file-name-that-does-not-fit.bin","is_dir":false,
+             "size":3221225472,"mtime":1700000000}])"));
+        QTRY_VERIFY(explorer.header()->sectionSize(1) > 0);
+        QTreeWidgetItem *item = explorer.topLevelItem(1);
+        QCOMPARE(item->text(1), QStringLiteral("3145728.0 KB"));
+        const QFontMetrics metrics(explorer.font());
+        for (int column : {1, 2}) {
+            QVERIFY(!item->text(column).isEmpty());
+            QVERIFY2(explorer.header()->sectionSize(column)
+                         >= metrics.horizontalAdvance(item->text(column)),
+                     qPrintable(QString::number(column)));
+        }
+        QCOMPARE(
+            item->text(2),
+            QDateTime::fromSecsSinceEpoch(1700000000).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+
+    // F5 asks for the folder shown again.
+    void f5_refreshes()
+    {
+        RemoteFileExplorer explorer;
+        explorer.update_file_list(listing_in("/home/ann"));
+        QSignalSpy spy(&explorer, &RemoteFileExplorer::action_request);
+        QTest::keyClick(&explorer, Qt::Key_F5);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QStringLiteral("navigate"));
+        QCOMPARE(spy[0][1].toString(), QStringLiteral("/home/ann"));
+    }
+
+    void drops_upload_data()
+    {
+        QTest::addColumn<QString>("onto"); // item name, empty for empty space
+        QTest::addColumn<QString>("dir");
+        QTest::newRow("empty space: the folder shown") << ""
+                                                       << "/home/ann";
+        QTest::newRow("a folder: into it") << "docs"
+                                           << "/home/ann/docs";
+        QTest::newRow("a file: the folder shown") << "a.txt"
+                                                  << "/home/ann";
+        QTest::newRow("..: the folder shown") << ".."
+                                              << "/home/ann";
+    }
+    // Local files dropped from a file manager (text/uri-list) upload; other drops are refused.
+    void drops_upload()
+    {
+        QFETCH(QString, onto);
+        QFETCH(QString, dir);
+        RemoteFileExplorer explorer;
+        explorer.resize(400, 300);
+        explorer.show();
+        explorer.update_file_list(listing_in("/home/ann"));
+        const QPoint at = onto.isEmpty()
+                              ? QPoint(20, explorer.viewport()->height() - 5)
+                              : explorer.visualItemRect(item_named(explorer, onto)).center();
+        QMimeData files;
+        files.setData("text/uri-list", "file:///tmp/a%20b.txt\r\nfile:///tmp/folder\r\n");
+        QSignalSpy spy(&explorer, &RemoteFileExplorer::action_request);
+
+        QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, {});
+        QApplication::sendEvent(explorer.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QApplication::sendEvent(explorer.viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QStringLiteral("upload_paths"));
+        const Json payload = spy[0][1].value<Json>();
+        QCOMPARE(QString::fromStdString(payload["dir"].get<std::string>()), dir);
+        QCOMPARE(payload["paths"].dump(), std::string(R"(["/tmp/a b.txt","/tmp/folder"])"));
+
+        // Text, or links that are not local files, upload nothing.
+        QMimeData text;
+        text.setText("just words");
+        text.setData("text/uri-list", "https://example.org/x\r\n");
+        QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, {});
+        QApplication::sendEvent(explorer.viewport(), &refused);
+        QVERIFY(!refused.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &text, Qt::LeftButton, {});
+        QApplication::sendEvent(explorer.viewport(), &dropped);
+        QCOMPARE(spy.count(), 1);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "ui/ssh/ssh_connection_dialog.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
+#include "ui/ssh/transfer_list.h"
 #include "ui/ui_fixture.h"
 
 #include <QFormLayout>
@@ -22,6 +23,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 
@@ -299,7 +301,20 @@ private slots:
                  QStringLiteral("background-color: #0e639c; color: white;"));
         QVERIFY(view->splitter->widget(0)->isAncestorOf(view->explorer));
         QCOMPARE(view->splitter->widget(1), view->terminal);
-        QVERIFY(view->transfer_bar->isHidden());
+        // The file panel: its bar above the list, the transfer list below it, hidden until a
+        // transfer starts; following the shell's folder waits for the shell to report one.
+        QWidget *panel = view->splitter->widget(0);
+        for (QWidget *part : std::initializer_list<QWidget *>{
+                 view->path_bar, view->refresh_btn, view->new_folder_btn, view->follow_btn,
+                 view->transfer_list})
+            QVERIFY(panel->isAncestorOf(part));
+        QVERIFY(panel->layout()->indexOf(view->path_bar)
+                < panel->layout()->indexOf(view->explorer));
+        QVERIFY(panel->layout()->indexOf(view->explorer)
+                < panel->layout()->indexOf(view->transfer_list));
+        QVERIFY(view->transfer_list->isHidden());
+        QVERIFY(!view->follow_action->isEnabled());
+        QVERIFY(!view->follow_action->isChecked());
         // Enter in a field does not connect.
         view->host_input->setText("h");
         view->user_input->setText("u");
