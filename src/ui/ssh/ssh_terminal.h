@@ -67,6 +67,12 @@ public:
     QToolButton *fullscreen_btn = nullptr;
     // "Reconnect": in the terminals' context menus once this tab has started a session.
     QAction *reconnect_action = nullptr;
+    // From the record: its jump hosts (ProxyJump form; ~/.ssh/config's when empty) and whether
+    // the agent is forwarded. The bar has no fields for them.
+    QString proxy_jump;
+    bool forward_agent = false;
+    // "Duplicate tab" in the terminals' context menus: asks for duplicate_view() in a new tab.
+    QAction *duplicate_action = nullptr;
     // Below the file list while a file moves: name, percent done and rate.
     TransferBar *transfer_bar = nullptr;
 
@@ -80,6 +86,11 @@ public:
     void reconnect();
     void send_data(const QString &text);
 
+    // A new view with this tab's fields, for a tab beside it. While this tab's session is
+    // up it opens a second shell (and SFTP session) on the same connection, so nothing is
+    // asked again; otherwise it connects by itself (or waits for "Connect", as this tab).
+    Q_INVOKABLE QWidget *duplicate_view();
+
     // Screen mode: the shell's output is drawn on `screen`, the pseudo-terminal has its size.
     bool screen_mode() const { return screen_mode_; }
     // Switches this tab at once: a fresh screen (or the transcript) and a window change to
@@ -92,9 +103,15 @@ public:
 
     void _handle_explorer_action(const QString &action, const QVariant &payload);
 
+signals:
+    // "Duplicate tab" chosen in a terminal's context menu; the window asks duplicate_view().
+    void duplicate_requested();
+
 private:
     void _setup_ui();
     void _start_session(bool keep_output);
+    // Replaces the worker with `next` (its terminal settings set here) and starts it.
+    void _launch(std::shared_ptr<SSHWorker> next, bool keep_output, const QString &status);
     // What a switch of mode leaves wrong for the programs of the running session, if anything.
     QString _term_notice() const;
     void _wire_worker();

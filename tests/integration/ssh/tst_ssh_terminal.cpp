@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/host_key_prompt.h"
+#include "ui/ssh/login_question_dialog.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
@@ -20,11 +21,14 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -822,6 +826,158 @@ private slots:
         QCOMPARE(boxes, (QStringList{"Download|Downloaded <i>down</i>|",
                                      "SFTP Error|Delete failed: <u>gone</u>|",
                                      "Upload|Uploaded <b>up</b>|"}));
+    }
+
+    // "Duplicate tab" from the tab bar and from the terminal's menu: new shells and file panels
+    // on the one connection, logged in once; closing tabs leaves the others, the last one ends
+    // the connection on the server.
+    void duplicated_tabs_share_one_connection()
+    {
+        CORVANE_REQUIRE_SERVICE(log, "CORVANE_TEST_SSH_LOG");
+        test::AppFixture app;
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        const qint64 offset = QFileInfo(log).size();
+        MainWindow window;
+        window.show();
+        SshPlugin plugin;
+        window.tabs->addTab(plugin.create_view(params()), "server");
+        const auto view_at = [&](int index) {
+            return qobject_cast<SSHTerminalWidget *>(window.tabs->widget(index));
+        };
+        const auto ready = [&](int index) {
+            SSHTerminalWidget *view = view_at(index);
+            return view && view->explorer->current_path == remote_home_
+                   && view->terminal->toPlainText().contains(u'$');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ready(0), WAIT_MS);
+
+        // The tab bar's menu, as the user opens it on the first tab.
+        QTabBar *bar = window.tabs->tabBar();
+        test::PopupDriver popup({QStringLiteral("Duplicate tab")});
+        emit bar->customContextMenuRequested(bar->tabRect(0).center());
+        QVERIFY(popup.triggered);
+        QCOMPARE(popup.entries, QStringList{QStringLiteral("Duplicate tab")});
+        QCOMPARE(window.tabs->count(), 2);
+        QCOMPARE(window.tabs->tabText(1), QStringLiteral("server"));
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(1), WAIT_MS);
+        QVERIFY(view_at(1)->terminal->toPlainText().startsWith(
+            QStringLiteral("Opening a new shell on the connection to %1@%2...\n")
+                .arg(user_, host_)));
+
+        // The terminal's own menu entry, in the tab now shown.
+        QVERIFY(view_at(1)->terminal->extra_menu_actions.contains(view_at(1)->duplicate_action));
+        view_at(1)->duplicate_action->trigger();
+        QCOMPARE(window.tabs->count(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(2), WAIT_MS);
+        // sshd's own account: one TCP connection, one login, for three shells.
+        const auto log_text = [&] { return QString::fromUtf8(read_file(log).mid(offset)); };
+        QCOMPARE(log_text().count("Connection from"), 1);
+        QCOMPARE(log_text().count("Accepted password for " + user_), 1);
+
+        // The first tabs go; the others go on, on the same connection.
+        for (int closed = 1; closed <= 2; ++closed) {
+            window.close_tab(0);
+            for (int index = 0; index < 3 - closed; ++index) {
+                SSHTerminalWidget *view = view_at(index);
+                const QString word = QStringLiteral("left%1tab%2-").arg(closed).arg(index);
+                QTest::keyClicks(view->terminal, "echo " + word + "$((6*7))");
+                QTest::keyClick(view->terminal, Qt::Key_Return);
+                QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n" + word + "42"),
+                                         WAIT_MS);
+            }
+        }
+        QVERIFY(view_at(0)->worker->connection_shareable());
+        QVERIFY(server_sessions() > 0);
+        QVERIFY2(!log_text().contains("Disconnected from")
+                     && !log_text().contains("Connection closed"),
+                 qPrintable(log_text()));
+        QCOMPARE(log_text().count("Connection from"), 1);
+
+        // The last tab ends the connection.
+        window.close_tab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+    }
+
+    // A host that asks for a one-time code: the code is asked once, through the dialog that
+    // shows the server's prompt, and four duplicated tabs with their file panels ask nothing.
+    void one_time_code_host_asks_once_for_five_shells()
+    {
+        CORVANE_REQUIRE_SERVICE(kbd_host, "CORVANE_TEST_SSH_KBD_HOST");
+        CORVANE_REQUIRE_SERVICE(code_file, "CORVANE_TEST_SSH_KBD_CODE");
+        CORVANE_REQUIRE_SERVICE(asks_file, "CORVANE_TEST_SSH_KBD_ASKS");
+        CORVANE_REQUIRE_SERVICE(kbd_log, "CORVANE_TEST_SSH_KBD_LOG");
+        QFile known(home_->path() + "/.ssh/known_hosts");
+        QVERIFY(known.open(QIODevice::Append));
+        known.write(corvane::test::known_hosts_line(kbd_host, host_key_pub_));
+        known.close();
+        LoginQuestionDialog::install();
+        const auto asks = [&] { return read_file(asks_file).count('\n'); };
+        const qsizetype asks_before = asks();
+        const qint64 log_offset = QFileInfo(kbd_log).size();
+
+        test::AppFixture app;
+        MainWindow window;
+        window.show();
+        ModalScript modals;
+        QStringList prompts;
+        bool masked = false;
+        modals.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<LoginQuestionDialog *>(modal);
+            if (!dialog || dialog->answer_inputs.size() != 1) {
+                modal->close();
+                return;
+            }
+            for (const QLabel *label : dialog->prompt_labels)
+                prompts << label->text();
+            masked = dialog->answer_inputs[0]->echoMode() == QLineEdit::Password;
+            QTest::keyClicks(dialog->answer_inputs[0],
+                             QString::fromLatin1(read_file(code_file).trimmed()));
+            // Enter presses OK.
+            QTest::keyClick(dialog->answer_inputs[0], Qt::Key_Return);
+        });
+        Json p = params();
+        p["host"] = kbd_host.toStdString();
+        p["password"] = "";
+        SshPlugin plugin;
+        window.tabs->addTab(plugin.create_view(p), "otp");
+        const auto view_at = [&](int index) {
+            return qobject_cast<SSHTerminalWidget *>(window.tabs->widget(index));
+        };
+        const auto ready = [&](int index) {
+            SSHTerminalWidget *view = view_at(index);
+            return view && view->explorer->current_path == remote_home_
+                   && view->explorer->topLevelItemCount() > 0
+                   && view->terminal->toPlainText().contains(u'$');
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(ready(0), qPrintable(view_at(0)->terminal->toPlainText()),
+                                  WAIT_MS);
+        QCOMPARE(modals.seen.size(), size_t(1));
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Login to ") + kbd_host);
+        QCOMPARE(prompts, QStringList{QStringLiteral("Password:")});
+        QVERIFY(masked);
+        for (int copies = 1; copies <= 4; ++copies) {
+            window.duplicate_tab(copies - 1);
+            QTRY_VERIFY_WITH_TIMEOUT(ready(copies), WAIT_MS);
+        }
+        QCOMPARE(window.tabs->count(), 5);
+        for (int index = 0; index < 5; ++index) {
+            QTest::keyClicks(view_at(index)->terminal,
+                             QStringLiteral("echo shell%1-$((6*7))").arg(index));
+            QTest::keyClick(view_at(index)->terminal, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(view_at(index)->terminal->toPlainText().contains(
+                                         QStringLiteral("\nshell%1-42").arg(index)),
+                                     WAIT_MS);
+        }
+        QCOMPARE(asks() - asks_before, qsizetype(1));
+        QCOMPARE(modals.seen.size(), size_t(1));
+        const QString log = QString::fromUtf8(read_file(kbd_log).mid(log_offset));
+        QCOMPARE(log.count("Accepted keyboard-interactive/pam for " + user_), 1);
+        while (window.tabs->count() > 0)
+            window.close_tab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+        set_login_question({});
     }
 
     void closing_the_tab_ends_the_session_on_the_server()
