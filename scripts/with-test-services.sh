@@ -3,7 +3,9 @@
 # that nothing collides with the machine and sshd can own 127.0.0.1:22:
 #   PostgreSQL 15 (SSL on, certificate from the harness's own CA), MariaDB (one server with TLS,
 #   one without), OpenSSH sshd
-#   (127.0.0.1:22 with SFTP, 127.0.0.2:22 without), the MongoDB-wire server, an HTTP(S) server,
+#   (127.0.0.1:22 with SFTP, 127.0.0.2:22 without, 127.0.0.30:22 keyboard-interactive only, and
+#   a bastion at 10.201.0.2:22 that alone reaches an inner sshd),
+#   the MongoDB-wire server, an HTTP(S) server,
 #   and a D-Bus session with an unlocked keyring.
 # The tests learn where everything is from CORVANE_TEST_* variables. Every service is stopped
 # by its own pid when the command ends, fails or is interrupted.
@@ -34,6 +36,7 @@ chmod 755 "$work"
 ssh_user="corvane_t$$"
 pids=()        # services we started directly: "name:pid"
 pg_data=""
+kbd_pam_file="" # the PAM file of the keyboard-interactive sshd, removed at the end
 failed=()
 
 log() { printf '[services] %s\n' "$*" >&2; }
@@ -63,6 +66,7 @@ cleanup() {
         stop_pid postgres "$(head -n1 "$pg_data/postmaster.pid")"
     fi
     id "$ssh_user" >/dev/null 2>&1 && userdel "$ssh_user" 2>/dev/null
+    [ -n "$kbd_pam_file" ] && rm -f "$kbd_pam_file"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -336,6 +340,142 @@ CONF
     export CORVANE_TEST_SSH_LOG="$dir/sshd_127.0.0.1.log"
 }
 
+# ---------------------------------------------------------------- keyboard-interactive sshd
+# 127.0.0.30:22 logs in only through keyboard-interactive: PAM asks for a one-time code that a
+# script of ours checks against a file, logs every question (so tests can count them) and
+# replaces after each success. sshd names its PAM service after the program it was started
+# as, so a link of our own selects a PAM file of our own; no system file changes.
+start_kbd_sshd() {
+    local dir="$work/ssh" service="corvane-kbd-$$" conf
+    [ -n "${CORVANE_TEST_SSH_USER:-}" ] || return
+    if [ ! -f /lib/x86_64-linux-gnu/security/pam_exec.so ] && ! ls /lib/*/security/pam_exec.so \
+        >/dev/null 2>&1; then
+        service_failed sshd-kbd "pam_exec.so not installed (libpam-modules)"
+        return
+    fi
+    kbd_pam_file="/etc/pam.d/$service"
+    openssl rand -hex 3 >"$dir/kbd_code"
+    : >"$dir/kbd_asks"
+    cat >"$dir/kbd_check.sh" <<'CHECK'
+#!/bin/sh
+# Reads the answer (pam_exec ends it with a NUL byte), logs the question, checks the code and
+# replaces it after a success, as a one-time code is.
+dir=$(dirname "$0")
+answer=$(tr -d '\000')
+echo "$PAM_USER" >>"$dir/kbd_asks"
+[ -n "$answer" ] && [ "$answer" = "$(cat "$dir/kbd_code")" ] || exit 1
+openssl rand -hex 3 >"$dir/kbd_code"
+CHECK
+    chmod 755 "$dir/kbd_check.sh"
+    # pam_permit gives sshd's credential step the success that pam_exec does not report.
+    cat >"$kbd_pam_file" <<PAM
+auth required pam_exec.so expose_authtok quiet $dir/kbd_check.sh
+auth optional pam_permit.so
+account required pam_permit.so
+session required pam_permit.so
+password required pam_deny.so
+PAM
+    ln -sf /usr/sbin/sshd "$dir/$service"
+    conf="$dir/sshd_kbd.conf"
+    cat >"$conf" <<CONF
+Port 22
+ListenAddress 127.0.0.30
+HostKey $dir/host_ed25519
+PidFile $dir/sshd_kbd.pid
+PasswordAuthentication no
+PubkeyAuthentication no
+KbdInteractiveAuthentication yes
+UsePAM yes
+AllowUsers $CORVANE_TEST_SSH_USER
+AllowTcpForwarding local
+Subsystem sftp internal-sftp
+LogLevel VERBOSE
+CONF
+    if ! "$dir/$service" -t -f "$conf" 2>"$dir/check_kbd.log"; then
+        service_failed sshd-kbd "invalid configuration" "$dir/check_kbd.log"
+        return
+    fi
+    "$dir/$service" -D -f "$conf" -E "$dir/sshd_kbd.log" &
+    pids+=("sshd-kbd:$!")
+    if ! wait_for 100 ssh-keyscan -T 1 127.0.0.30; then
+        service_failed sshd-kbd "no answer on 127.0.0.30:22" "$dir/sshd_kbd.log"
+        return
+    fi
+    export CORVANE_TEST_SSH_KBD_HOST=127.0.0.30
+    export CORVANE_TEST_SSH_KBD_CODE="$dir/kbd_code" CORVANE_TEST_SSH_KBD_ASKS="$dir/kbd_asks"
+    export CORVANE_TEST_SSH_KBD_LOG="$dir/sshd_kbd.log"
+}
+
+# ---------------------------------------------------------------- jump hosts
+# A second network namespace that only a bastion joins to ours: the bastion's sshd listens on
+# 10.201.0.2 (reachable from here over a veth pair) and on 127.0.0.60/61 of that namespace; the
+# inner sshd listens on 127.0.0.50 of that namespace, which nothing here can reach (here,
+# 127.0.0.50 is our own loopback, where nothing listens). The inner host has a host key of its
+# own, so each hop's key check is its own.
+start_jump_sshd() {
+    local dir="$work/ssh" holder ns conf name addrs
+    [ -n "${CORVANE_TEST_SSH_USER:-}" ] || return
+    unshare -n sleep infinity &
+    holder=$!
+    pids+=("jump-netns:$holder")
+    ns="/proc/$holder/ns/net"
+    wait_for 50 test -e "$ns"
+    if ! ip link add cvjump0 type veth peer name cvjump1 2>"$dir/veth.log" \
+        || ! ip link set cvjump1 netns "$holder" 2>>"$dir/veth.log"; then
+        service_failed sshd-jump "no veth pair" "$dir/veth.log"
+        return
+    fi
+    ip addr add 10.201.0.1/24 dev cvjump0
+    ip link set cvjump0 up
+    nsenter --net="$ns" sh -c 'ip link set lo up && ip addr add 10.201.0.2/24 dev cvjump1 &&
+        ip link set cvjump1 up'
+    ssh-keygen -q -t ed25519 -N '' -C corvane-inner -f "$dir/inner_ed25519"
+    for name in bastion inner; do
+        conf="$dir/sshd_$name.conf"
+        if [ "$name" = bastion ]; then
+            addrs="ListenAddress 10.201.0.2
+ListenAddress 127.0.0.60
+ListenAddress 127.0.0.61
+HostKey $dir/host_ed25519"
+        else
+            addrs="ListenAddress 127.0.0.50
+HostKey $dir/inner_ed25519
+Subsystem sftp internal-sftp"
+        fi
+        cat >"$conf" <<CONF
+Port 22
+$addrs
+PidFile $dir/sshd_$name.pid
+PasswordAuthentication yes
+PubkeyAuthentication yes
+KbdInteractiveAuthentication no
+UsePAM no
+AllowUsers $CORVANE_TEST_SSH_USER
+AllowTcpForwarding local
+LogLevel VERBOSE
+CONF
+        if ! /usr/sbin/sshd -t -f "$conf" 2>"$dir/check_$name.log"; then
+            service_failed sshd-jump "invalid $name configuration" "$dir/check_$name.log"
+            return
+        fi
+        nsenter --net="$ns" /usr/sbin/sshd -D -f "$conf" -E "$dir/sshd_$name.log" &
+        pids+=("sshd-$name:$!")
+    done
+    if ! wait_for 100 ssh-keyscan -T 1 10.201.0.2 \
+        || ! wait_for 100 nsenter --net="$ns" ssh-keyscan -T 1 127.0.0.50; then
+        service_failed sshd-jump "no answer from the bastion or the inner host" \
+            "$dir/sshd_bastion.log"
+        return
+    fi
+    # Two more names of the bastion, from inside only: a chain of three distinct hops.
+    export CORVANE_TEST_SSH_BASTION_HOST=10.201.0.2 CORVANE_TEST_SSH_BASTION_INSIDE=127.0.0.60
+    export CORVANE_TEST_SSH_BASTION_INSIDE_2=127.0.0.61
+    export CORVANE_TEST_SSH_INNER_HOST=127.0.0.50
+    export CORVANE_TEST_SSH_INNER_HOST_KEY_PUB="$dir/inner_ed25519.pub"
+    export CORVANE_TEST_SSH_BASTION_LOG="$dir/sshd_bastion.log"
+    export CORVANE_TEST_SSH_INNER_LOG="$dir/sshd_inner.log"
+}
+
 # ---------------------------------------------------------------- MongoDB-wire server
 start_mongo() {
     local dir="$root/.deps/mongo-wire"
@@ -399,6 +539,8 @@ make_test_ca || service_failed certificates "openssl failed" "$work/ca/openssl.l
 start_postgres
 start_mariadb
 start_sshd
+start_kbd_sshd
+start_jump_sshd
 start_mongo
 start_http
 

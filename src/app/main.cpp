@@ -4,6 +4,7 @@
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/ssh/host_key_prompt.h"
+#include "ui/ssh/login_question_dialog.h"
 #include "ui/theme_manager.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ int main(int argc, char *argv[])
 
     // Without it every SSH host not yet in known_hosts is refused (terminal and tunnel alike).
     corvane::HostKeyPrompt::install();
+    // Without it a server's keyboard-interactive questions (one-time codes) go unanswered.
+    corvane::LoginQuestionDialog::install();
 
     corvane::MainWindow window;
     window.show();

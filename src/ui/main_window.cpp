@@ -15,9 +15,11 @@
 
 #include <QDockWidget>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUuid>
@@ -63,6 +65,7 @@ MainWindow::MainWindow()
     tabs->setMovable(true);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::close_tab);
     setCentralWidget(tabs);
+    _setup_tab_menu();
 
     _setup_docks();
     _setup_menus();
@@ -119,6 +122,49 @@ void MainWindow::close_tab(int index)
     tabs->removeTab(index);
     // Deferred, because the close request may come from inside the view's own event handling.
     view->deleteLater();
+}
+
+void MainWindow::_setup_tab_menu()
+{
+    QTabBar *bar = tabs->tabBar();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this, [this, bar](const QPoint &at) {
+        const int index = bar->tabAt(at);
+        QWidget *view = tabs->widget(index);
+        if (!view || view->metaObject()->indexOfMethod("duplicate_view()") < 0)
+            return;
+        QMenu menu(this);
+        connect(menu.addAction(QStringLiteral("Duplicate tab")), &QAction::triggered, this,
+                [this, view] { duplicate_tab(tabs->indexOf(view)); });
+        menu.exec(bar->mapToGlobal(at));
+    });
+    // A view's own menus can only be used while its tab is the current one.
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *view = tabs->widget(index);
+        if (view && view->metaObject()->indexOfSignal("duplicate_requested()") >= 0)
+            connect(view, SIGNAL(duplicate_requested()), this, SLOT(_duplicate_sender_tab()),
+                    Qt::UniqueConnection);
+    });
+}
+
+void MainWindow::_duplicate_sender_tab()
+{
+    if (auto *view = qobject_cast<QWidget *>(sender()))
+        duplicate_tab(tabs->indexOf(view));
+}
+
+void MainWindow::duplicate_tab(int index)
+{
+    QWidget *view = tabs->widget(index);
+    if (!view || view->metaObject()->indexOfMethod("duplicate_view()") < 0)
+        return;
+    QWidget *copy = nullptr;
+    QMetaObject::invokeMethod(view, "duplicate_view", Qt::DirectConnection,
+                              Q_RETURN_ARG(QWidget *, copy));
+    if (!copy)
+        return;
+    const int at = tabs->insertTab(index + 1, copy, tabs->tabText(index));
+    tabs->setCurrentIndex(at);
 }
 
 void MainWindow::_setup_docks()

@@ -45,6 +45,13 @@ public slots:
     void handle_open_resource(const corvane::Json &record);
     void handle_edit_resource(const corvane::Json &record);
 
+    // A copy of the tab's view (its duplicate_view()) in a new tab right after it, with the
+    // same title; nothing for a view that offers none.
+    void duplicate_tab(int index);
+
+private slots:
+    void _duplicate_sender_tab();
+
 public:
     void open_plugin_tab(Plugin &plugin);
 
@@ -57,6 +64,8 @@ protected:
 private:
     // The view's own question before it goes (confirm_close), true when it has none.
     static bool _view_may_close(QWidget *view);
+    // The tab bar's context menu and the views' own "Duplicate tab" requests.
+    void _setup_tab_menu();
     void _setup_docks();
     void _setup_menus();
     void _setup_theme_menu();

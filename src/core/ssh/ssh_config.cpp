@@ -282,6 +282,8 @@ SshTarget apply_ssh_config(const SshHostOptions &options, SshTarget typed, bool 
     }
     if (!options.user_known_hosts_files.isEmpty())
         target.known_hosts_file = expand_home(options.user_known_hosts_files.front());
+    if (typed.proxy_jump.trimmed().isEmpty() && options.proxy_jump)
+        target.proxy_jump = *options.proxy_jump;
     return target;
 }
 
@@ -299,7 +301,7 @@ QString describe_ssh_config(const SshHostOptions &options)
     // Read so that the user sees them, but a connection does not act on them.
     const QString unused = QStringLiteral(" (not used)");
     if (options.proxy_jump)
-        parts << QStringLiteral("ProxyJump %1").arg(*options.proxy_jump) + unused;
+        parts << QStringLiteral("ProxyJump %1").arg(*options.proxy_jump);
     if (!options.user_known_hosts_files.isEmpty())
         parts << QStringLiteral("UserKnownHostsFile %1")
                      .arg(options.user_known_hosts_files.join(u' '));

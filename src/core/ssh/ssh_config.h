@@ -79,12 +79,14 @@ struct SshTarget
     QString user;
     QString key_file;
     QString known_hosts_file; // empty for the user's own
+    QString proxy_jump;       // jump hosts as ProxyJump writes them; empty for none
 };
 
 // `typed` once the configuration has filled what the user left empty: the fields the user
 // filled win. A port of 22 counts as not filled (records never store 22). A key file comes
 // from the configuration only when neither a key file nor a password was given: the first
-// IdentityFile that exists. The first UserKnownHostsFile replaces the user's own file.
+// IdentityFile that exists. The first UserKnownHostsFile replaces the user's own file. ProxyJump
+// applies when the record names no jump host.
 SshTarget apply_ssh_config(const SshHostOptions &options, SshTarget typed, bool has_password);
 
 // What the configuration supplies, for the dialog: "HostName web1.lan, Port 2200, ..." with

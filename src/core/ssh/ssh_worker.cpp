@@ -7,12 +7,17 @@
 #include "core/error.h"
 #include "core/ssh/ssh_library.h"
 
+// ssh_send_keepalive is declared with the server API but serves clients alike.
+#include <libssh/server.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 namespace corvane {
 
@@ -21,6 +26,8 @@ namespace {
 constexpr int READ_CHUNK = 16 * 1024;
 // Only without a wake-up pipe (no file descriptor left): the wait is a nap of this length.
 constexpr int NAP_WITHOUT_PIPE_MS = 10;
+// How soon an open agent channel is looked at again when nothing else wakes the thread.
+constexpr int AGENT_LOOK_AGAIN_MS = 20;
 // Output already received when the exit status arrives is still shown, up to this much.
 constexpr int FINAL_READS = 64;
 
@@ -33,7 +40,14 @@ void SSHWorker::fail(const QString &text)
 
 SSHWorker::SSHWorker(QString host, QString user, QString password, QString key_file,
                      QObject *parent)
+    : SSHWorker(std::make_shared<SharedConnection>(), std::move(host), std::move(user),
+                std::move(password), std::move(key_file), parent)
+{}
+
+SSHWorker::SSHWorker(std::shared_ptr<SharedConnection> connection, QString host, QString user,
+                     QString password, QString key_file, QObject *parent)
     : QObject(parent)
+    , connection_(std::move(connection))
     , host(std::move(host))
     , user(std::move(user))
     , password(std::move(password))
@@ -45,6 +59,18 @@ SSHWorker::SSHWorker(QString host, QString user, QString password, QString key_f
 
 SSHWorker::~SSHWorker()
 {
+    {
+        // Other workers may be using the shared session right now: this worker's channels
+        // leave its list under the lock. The last worker's share frees the session itself.
+        std::lock_guard lock(session_lock_);
+        sftp.reset();
+        // libssh keeps a freed channel in the session until the server confirms its close,
+        // and would still call this worker's callbacks for it.
+        if (chan)
+            ssh_remove_channel_callbacks(chan.get(), &channel_callbacks_);
+        chan.reset();
+    }
+    client.reset();
     if (socket_fd_ >= 0)
         ::close(socket_fd_);
     for (const int fd : wake_pipe_) {
@@ -148,8 +174,10 @@ void SSHWorker::read_loop()
         std::lock_guard lock(session_lock_);
         session_fd = ssh_get_fd(client.get());
     }
+    last_heard_ = std::chrono::steady_clock::now();
     while (running.load()) {
         write_pending_input();
+        keep_alive();
         if (output_window > 0 && unconsumed_.load() >= output_window) {
             // The view is behind: what the shell writes meanwhile waits in the channel, so an
             // interrupt typed now shows within the little that is already on its way.
@@ -175,6 +203,7 @@ void SSHWorker::read_loop()
         if (end_of_stream)
             break;
         if (got > 0) {
+            last_heard_ = std::chrono::steady_clock::now();
             unconsumed_.fetch_add(1);
             emit data_received(decoder_.decode(QByteArrayView(buffer.data(), got)));
         } else if (!shell_exited_.load()) {
@@ -197,6 +226,8 @@ void SSHWorker::read_loop()
             break;
         }
         std::lock_guard lock(session_lock_);
+        if (AgentForwarding *agents = connection_->agent_forwarding.get())
+            agents->pump();
         if (ssh_channel_is_closed(chan.get()) || ssh_channel_is_eof(chan.get()))
             break;
     }
@@ -206,9 +237,29 @@ void SSHWorker::wait_for_work(int session_fd)
 {
     // poll() leaves out a negative descriptor.
     const int socket_watched = operations_running_.load() > 0 ? -1 : session_fd;
-    pollfd waiting[2] = {{socket_watched, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    const int timeout = wake_pipe_[0] >= 0 ? -1 : NAP_WITHOUT_PIPE_MS;
-    while (::poll(waiting, 2, timeout) < 0 && errno == EINTR) {
+    std::vector<pollfd> waiting{{socket_watched, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    int timeout = wake_pipe_[0] >= 0 ? -1 : NAP_WITHOUT_PIPE_MS;
+    if (session_fd != SSH_INVALID_SOCKET) {
+        std::lock_guard lock(session_lock_);
+        if (AgentForwarding *agents = connection_->agent_forwarding.get()) {
+            for (const int fd : agents->sockets())
+                waiting.push_back({fd, POLLIN, 0});
+            // The server's side of an agent channel may be read by another thread, which
+            // does not wake this one: look again soon while one is open.
+            if (agents->active())
+                timeout = AGENT_LOOK_AGAIN_MS;
+        }
+    }
+    if (server_alive_interval > 0) {
+        // Wake in time for the next keep-alive.
+        const auto due = last_heard_ + std::chrono::seconds(server_alive_interval);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              due - std::chrono::steady_clock::now())
+                              .count();
+        const int until_due = int(std::clamp<long long>(left + 1, 0, 24 * 3600 * 1000));
+        timeout = timeout < 0 ? until_due : std::min(timeout, until_due);
+    }
+    while (::poll(waiting.data(), nfds_t(waiting.size()), timeout) < 0 && errno == EINTR) {
     }
     if (wake_pipe_[0] >= 0) {
         std::array<char, 16> drained{};
@@ -218,6 +269,36 @@ void SSHWorker::wait_for_work(int session_fd)
     // Cleared before the next pass looks at the input, the channel and `running`, so a wake
     // that comes from now on writes its byte again and none is lost.
     wake_pending_.store(false);
+}
+
+void SSHWorker::keep_alive()
+{
+    if (server_alive_interval <= 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_heard_ < std::chrono::seconds(server_alive_interval))
+        return;
+    const long answer_within = long(server_alive_interval) * KEEP_ALIVE_COUNT_MAX;
+    const long step = STEP_TIMEOUT_SECONDS;
+    std::chrono::steady_clock::duration waited{};
+    {
+        std::lock_guard lock(session_lock_);
+        // libssh waits for the server's reply to its keep-alive request up to the session's
+        // time limit: for this request, OpenSSH's interval times its count.
+        ssh_options_set(client.get(), SSH_OPTIONS_TIMEOUT, &answer_within);
+        const auto sent = std::chrono::steady_clock::now();
+        ssh_send_keepalive(client.get());
+        waited = std::chrono::steady_clock::now() - sent;
+        ssh_options_set(client.get(), SSH_OPTIONS_TIMEOUT, &step);
+    }
+    // libssh returns the same either way; a wait that lasted the whole limit got no reply.
+    if (waited >= std::chrono::seconds(answer_within))
+        fail(QStringLiteral("Timeout, server %1 not responding: no answer to %2 keep-alive "
+                            "requests %3 seconds apart")
+                 .arg(host)
+                 .arg(KEEP_ALIVE_COUNT_MAX)
+                 .arg(server_alive_interval));
+    last_heard_ = std::chrono::steady_clock::now();
 }
 
 void SSHWorker::wake_session_thread()
@@ -276,8 +357,64 @@ void SSHWorker::on_shell_end(ssh_session, ssh_channel, void *worker)
     static_cast<SSHWorker *>(worker)->shell_event_seen();
 }
 
+std::shared_ptr<SSHWorker> SSHWorker::on_same_connection(const SSHWorker &origin)
+{
+    // Not make_shared: the constructor that takes a connection is private.
+    std::shared_ptr<SSHWorker> worker(
+        new SSHWorker(origin.connection_, origin.host, origin.user, QString(), QString(), nullptr));
+    worker->joins_connection_ = true;
+    worker->port = origin.port;
+    worker->known_hosts_file = origin.known_hosts_file;
+    worker->pty_type = origin.pty_type;
+    worker->pty_columns = origin.pty_columns;
+    worker->pty_rows = origin.pty_rows;
+    worker->shell_environment = origin.shell_environment;
+    worker->output_window = origin.output_window;
+    worker->forward_agent = origin.forward_agent;
+    worker->server_alive_interval = origin.server_alive_interval;
+    return worker;
+}
+
+bool SSHWorker::connection_shareable() const
+{
+    std::lock_guard lock(connection_->users_lock);
+    return connection_->session && connection_->users > 0;
+}
+
+void SSHWorker::publish_connection()
+{
+    std::lock_guard lock(connection_->users_lock);
+    connection_->session = client;
+    connection_->users = 1;
+    joined_.store(true);
+}
+
+void SSHWorker::join_connection()
+{
+    {
+        std::lock_guard lock(connection_->users_lock);
+        if (connection_->session && connection_->users > 0) {
+            ++connection_->users;
+            joined_.store(true);
+            client = connection_->session;
+        }
+    }
+    if (!client)
+        fail(QStringLiteral("The connection to %1 has ended").arg(host));
+}
+
+bool SSHWorker::leave_connection()
+{
+    std::lock_guard lock(connection_->users_lock);
+    if (joined_.exchange(false))
+        --connection_->users;
+    return connection_->users <= 0;
+}
+
 void SSHWorker::close_all()
 {
+    // Only the last worker on a shared connection ends the connection itself.
+    const bool last_user = leave_connection();
     shell_open_.store(false);
     {
         std::lock_guard lock(input_lock_);
@@ -292,7 +429,7 @@ void SSHWorker::close_all()
         ssh_channel_close(sftp->channel);
     if (chan)
         ssh_channel_close(chan.get());
-    if (client) {
+    if (client && last_user) {
         const socket_t fd = ssh_get_fd(client.get());
         if (fd != SSH_INVALID_SOCKET)
             shutdown(fd, SHUT_RDWR);
@@ -343,6 +480,10 @@ void SSHWorker::abandon()
 {
     abandoned_.store(true);
     stop();
+    // Once logged in, the connection may carry other workers' shells: it ends with its last
+    // user (close_all), not here.
+    if (joined_.load())
+        return;
     std::lock_guard lock(socket_lock_);
     if (socket_fd_ >= 0)
         ::shutdown(socket_fd_, SHUT_RDWR);

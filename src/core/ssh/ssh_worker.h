@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/ssh/agent_forwarding.h"
+#include "core/ssh/jump_chain.h"
 #include "core/ssh/locale_environment.h"
 #include "core/ssh/sftp_transfer.h"
 #include "core/ssh/ssh_handles.h"
@@ -15,7 +17,9 @@
 #include <libssh/callbacks.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,14 +29,45 @@ namespace corvane {
 
 class KnownHostsStore;
 
+// The authenticated connection that the shells and SFTP sessions of several workers share (a
+// duplicated tab): one lock serialises every use of it, and it is cut when the last of its
+// workers has ended. Any thread.
+struct SharedConnection
+{
+    std::mutex session_lock;
+    std::mutex users_lock;
+    // The jump hosts that carry it, if any; they end after the session, with the last share.
+    std::unique_ptr<JumpChain> jumps;
+    // Set once the login has succeeded; guarded by users_lock.
+    std::shared_ptr<ssh_session_struct> session;
+    // Workers whose session runs on it; guarded by users_lock. Zero again means ended.
+    int users = 0;
+    // Present once a shell asked for agent forwarding; guarded by session_lock, and gone
+    // before the session is freed.
+    std::unique_ptr<AgentForwarding> agent_forwarding;
+};
+
 class SSHWorker : public QObject
 {
     Q_OBJECT
+
+    // First, so that it outlives every libssh object below that uses it.
+    std::shared_ptr<SharedConnection> connection_;
 
 public:
     SSHWorker(QString host, QString user, QString password = {}, QString key_file = {},
               QObject *parent = nullptr);
     ~SSHWorker() override;
+
+    // UI thread. A worker whose session opens a new shell and SFTP session on the connection
+    // of `origin`, already authenticated: nothing is asked and no credential is sent again.
+    // Its set-up fails when that connection has ended meanwhile. Same host, port and
+    // terminal settings as `origin`; the caller may change the terminal settings before the
+    // session starts.
+    static std::shared_ptr<SSHWorker> on_same_connection(const SSHWorker &origin);
+    // Any thread: whether a worker made with on_same_connection(*this) now would find the
+    // connection up (logged in and not ended).
+    bool connection_shareable() const;
 
     QString host;
     QString user;
@@ -43,6 +78,17 @@ public:
     int port = DEFAULT_PORT;
     // The known_hosts file the host key is checked against; empty for the user's own.
     QString known_hosts_file;
+    // Reached through these (ProxyJump), first to last; each hop's key is checked against
+    // the same known_hosts file. Set before the session starts.
+    std::vector<JumpHop> jump_hosts;
+    // Whether the shell may use the local agent (SSH_AUTH_SOCK) through the server (OpenSSH's
+    // ForwardAgent). Off unless the record or ~/.ssh/config asks. Set before the session.
+    bool forward_agent = false;
+    // OpenSSH's ServerAliveInterval: after this many seconds without output the server is
+    // asked for an answer, and a server that sends none for KEEP_ALIVE_COUNT_MAX intervals
+    // ends the session; 0 asks nothing. Set before the session starts.
+    int server_alive_interval = 0;
+    static constexpr int KEEP_ALIVE_COUNT_MAX = 3; // OpenSSH's ServerAliveCountMax
     // The shell's pseudo-terminal as it is requested; set before the session starts.
     static constexpr const char *DEFAULT_PTY_TYPE = "xterm";
     QString pty_type = QString::fromLatin1(DEFAULT_PTY_TYPE);
@@ -59,7 +105,8 @@ public:
     static constexpr int MIN_PTY_SIZE = 1;
     static constexpr int MAX_PTY_SIZE = 1000;
     // Declared before their users so that the SFTP session and the channel go first.
-    SshSession client;
+    // Shared with the workers on the same connection; the last one to go frees it.
+    std::shared_ptr<ssh_session_struct> client;
     SshChannel chan;
     SftpSession sftp;
     std::atomic<bool> running{true};
@@ -134,9 +181,11 @@ signals:
     void transfer_finished(quint64 id, int outcome, const QString &error);
 
 private:
+    SSHWorker(std::shared_ptr<SharedConnection> connection, QString host, QString user,
+              QString password, QString key_file, QObject *parent);
     void set_up();
     // Resolves and connects the TCP socket within the connect limit; returns the socket.
-    int connect_socket(const QByteArray &host_name);
+    int connect_socket(const QString &host, const QByteArray &host_name, int port);
     void throw_if_abandoned() const;
     void write_pending_input();
     void open_sftp();
@@ -146,6 +195,9 @@ private:
     // input or a window change is queued, stop() is called or another thread has handled the
     // shell's packets. An idle session costs no CPU at all.
     void wait_for_work(int session_fd);
+    // Session thread: asks the server for an answer once the keep-alive interval has passed
+    // without output; fails the session when none comes.
+    void keep_alive();
     // Any thread: ends (or cuts short) the session thread's next wait_for_work.
     void wake_session_thread();
     // libssh's callbacks for the shell channel. They run on whichever thread handles the
@@ -174,6 +226,15 @@ private:
     static void on_shell_end(ssh_session, ssh_channel, void *worker);
     void close_all();
     void authenticate();
+    // The server's keyboard-interactive rounds, each answered by the user through
+    // ask_login_question; returns libssh's final result.
+    int keyboard_interactive();
+    // Session thread: after the login, this worker's connection becomes shareable.
+    void publish_connection();
+    // Session thread, for a worker made by on_same_connection: takes the shared session.
+    void join_connection();
+    // Session thread, at the end: true when no other worker is left on the connection.
+    bool leave_connection();
 
     // Error text of the last failed libssh call, naming `step`; the lock must be held.
     KnownHostsStore known_hosts_store() const;
@@ -198,7 +259,11 @@ private:
     // Makes a remote folder unless one is there already; the failure text, or empty.
     QString ensure_remote_dir(const QString &path);
 
-    std::mutex session_lock_;
+    std::mutex &session_lock_ = connection_->session_lock;
+    // Made by on_same_connection: the set-up joins the connection instead of opening one.
+    bool joins_connection_ = false;
+    // Counted among the connection's users (from the login or the join until the end).
+    std::atomic<bool> joined_{false};
     std::atomic<bool> abandoned_{false};
     // The TCP socket, for abandon(); guarded by socket_lock_, -1 while there is none.
     std::mutex socket_lock_;
@@ -222,6 +287,7 @@ private:
     std::atomic<bool> wake_pending_{false};
     std::atomic<std::thread::id> session_thread_{};
     std::atomic<int> operations_running_{0};
+    std::chrono::steady_clock::time_point last_heard_; // session thread: last shell output
     QString cwd_; // SFTP working directory; empty until the first listing resolved it
     Utf8StreamDecoder decoder_;
 };

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/login_question.h"
 #include "core/ssh/ssh_library.h"
 
 #include <QFile>
@@ -28,7 +29,8 @@
 
 namespace corvane {
 
-int SSHWorker::connect_socket(const QByteArray &host_name)
+// `host` and `port` here are those of the hop reached first (the server itself without jump hosts).
+int SSHWorker::connect_socket(const QString &host, const QByteArray &host_name, int port)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -117,9 +119,18 @@ KnownHostsStore SSHWorker::known_hosts_store() const
 
 void SSHWorker::set_up()
 {
+    if (joins_connection_) {
+        join_connection();
+        throw_if_abandoned();
+        open_sftp();
+        throw_if_abandoned();
+        open_shell();
+        return;
+    }
     {
         std::lock_guard lock(session_lock_);
-        client.reset(ssh_new());
+        if (ssh_session created = ssh_new())
+            client = std::shared_ptr<ssh_session_struct>(created, SshSessionDeleter());
     }
     if (!client)
         fail(QStringLiteral("Cannot create an SSH session"));
@@ -164,7 +175,24 @@ void SSHWorker::set_up()
     ssh_options_get(client.get(), SSH_OPTIONS_HOST, &parsed_host);
     const QByteArray connect_host = parsed_host ? QByteArray(parsed_host) : host_bytes;
     ssh_string_free_char(parsed_host);
-    const int fd = connect_socket(connect_host);
+    int fd = -1;
+    if (jump_hosts.empty()) {
+        fd = connect_socket(host, connect_host, port);
+    } else {
+        // The first hop over TCP (with its time limit, cut by abandon()), the rest through it.
+        const JumpHop &first = jump_hosts.front();
+        const int first_fd = connect_socket(first.host, first.host.toUtf8(), first.port);
+        auto chain = std::make_unique<JumpChain>();
+        JumpChain *jumps = chain.get();
+        {
+            std::lock_guard lock(connection_->users_lock);
+            connection_->jumps = std::move(chain);
+        }
+        fd = jumps->open(
+            first_fd, jump_hosts, QString::fromUtf8(connect_host), port,
+            {user, key_file, known_hosts_store().path(), [this] { return !abandoned_.load(); }});
+        throw_if_abandoned();
+    }
     {
         // libssh owns and closes the socket from here on, possibly early after an error; a
         // duplicate of our own keeps its number from being reused under abandon().
@@ -210,6 +238,7 @@ void SSHWorker::set_up()
 
     authenticate();
     throw_if_abandoned();
+    publish_connection();
     open_sftp();
     throw_if_abandoned();
     open_shell();
@@ -224,15 +253,19 @@ void SSHWorker::authenticate()
     const auto settled
         = [](int result) { return result == SSH_AUTH_SUCCESS || result == SSH_AUTH_PARTIAL; };
     int result = SSH_AUTH_DENIED;
+    bool tried = false;
+    bool interactive = false;
     if (key_given) {
         // An unreadable key file is the user's mistake to hear of, not a cue to try others.
         const SshKey key = load_private_key(key_file);
         std::lock_guard lock(session_lock_);
         result = ssh_userauth_publickey(client.get(), nullptr, key.get());
+        tried = true;
     }
     if (!settled(result) && agent) {
         std::lock_guard lock(session_lock_);
         result = ssh_userauth_agent(client.get(), nullptr);
+        tried = true;
     }
     // A key file means public-key login only: the password is not offered then.
     if (!settled(result) && !key_given) {
@@ -240,14 +273,79 @@ void SSHWorker::authenticate()
         result = password.isEmpty()
                      ? ssh_userauth_none(client.get(), nullptr)
                      : ssh_userauth_password(client.get(), nullptr, password.toUtf8().constData());
+        tried = true;
+    }
+    // The server's own questions (a one-time code, often after a key: "partial success"),
+    // answered by the user. They come after what the record holds, and a key file alone still
+    // means that nothing else is offered unless the server asks for more.
+    if (tried && result != SSH_AUTH_SUCCESS && (result == SSH_AUTH_PARTIAL || !key_given)) {
+        int methods = 0;
+        {
+            std::lock_guard lock(session_lock_);
+            methods = ssh_userauth_list(client.get(), nullptr);
+        }
+        if ((methods & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
+            result = keyboard_interactive();
+            interactive = true;
+        }
     }
     if (result == SSH_AUTH_SUCCESS)
         return;
     if (result == SSH_AUTH_PARTIAL)
         throw Error("Authentication incomplete: the server asks for further credentials");
-    fail(step_error(key_given             ? "Public-key authentication"
+    fail(step_error(interactive           ? "Keyboard-interactive authentication"
+                    : key_given           ? "Public-key authentication"
                     : !password.isEmpty() ? "Password authentication"
                                           : "Authentication"));
+}
+
+int SSHWorker::keyboard_interactive()
+{
+    int result = SSH_AUTH_DENIED;
+    {
+        std::lock_guard lock(session_lock_);
+        result = ssh_userauth_kbdint(client.get(), nullptr, nullptr);
+    }
+    // The server may ask several rounds, some with nothing to answer.
+    while (result == SSH_AUTH_INFO) {
+        LoginQuestion question;
+        question.host = host;
+        question.port = port;
+        question.user = user;
+        {
+            std::lock_guard lock(session_lock_);
+            ssh_session session = client.get();
+            question.name = QString::fromUtf8(ssh_userauth_kbdint_getname(session));
+            question.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(session));
+            const int count = ssh_userauth_kbdint_getnprompts(session);
+            for (int i = 0; i < count; ++i) {
+                char echo = 0;
+                const char *text = ssh_userauth_kbdint_getprompt(session, unsigned(i), &echo);
+                question.prompts.push_back({QString::fromUtf8(text), echo != 0});
+            }
+        }
+        QStringList answers;
+        if (!question.prompts.empty()) {
+            // The user may take a while: no lock is held meanwhile.
+            const LoginAnswers given
+                = ask_login_question(question, [this] { return !abandoned_.load(); });
+            throw_if_abandoned();
+            if (!given)
+                fail(QStringLiteral("Keyboard-interactive authentication cancelled"));
+            answers = *given;
+        }
+        std::lock_guard lock(session_lock_);
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            if (ssh_userauth_kbdint_setanswer(client.get(), unsigned(i),
+                                              answers[i].toUtf8().constData())
+                < 0)
+                fail(step_error("Keyboard-interactive authentication"));
+        }
+        result = ssh_userauth_kbdint(client.get(), nullptr, nullptr);
+    }
+    if (result == SSH_AUTH_ERROR)
+        fail(step_error("Keyboard-interactive authentication"));
+    return result;
 }
 
 void SSHWorker::open_sftp()
@@ -303,6 +401,16 @@ void SSHWorker::open_shell()
     channel_callbacks_.channel_close_function = on_shell_end;
     ssh_callbacks_init(&channel_callbacks_);
     ssh_set_channel_callbacks(channel.get(), &channel_callbacks_);
+    // Only when asked for: a forwarded agent lets the server's admins use the user's keys.
+    const QString agent_socket = qEnvironmentVariable("SSH_AUTH_SOCK");
+    if (forward_agent && !agent_socket.isEmpty()) {
+        if (!connection_->agent_forwarding) {
+            connection_->agent_forwarding = std::make_unique<AgentForwarding>(agent_socket);
+            connection_->agent_forwarding->install(client.get());
+        }
+        // A server that does not allow it says no; the shell still starts, as with OpenSSH.
+        ssh_channel_request_auth_agent(channel.get());
+    }
     if (ssh_channel_request_shell(channel.get()) != SSH_OK)
         fail(step_error("Starting the shell"));
     // Reads never block (ssh_channel_read_nonblocking). The session itself stays blocking:

@@ -5,6 +5,7 @@
 #include "core/ssh/ssh_worker.h"
 #include "ui/ssh/file_choosers.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +62,12 @@ void SshConnectionDialog::_setup_ui(const Json &params)
     form->addRow(QStringLiteral("User:"), user_input);
     form->addRow(QStringLiteral("Password:"), pass_input);
     form->addRow(QStringLiteral("Private Key:"), key_layout);
+    jump_input = new QLineEdit;
+    jump_input->setPlaceholderText(
+        QStringLiteral("user@bastion:port, up to three, comma-separated"));
+    form->addRow(QStringLiteral("Jump Hosts:"), jump_input);
+    forward_agent_check = new QCheckBox(QStringLiteral("Forward the SSH agent to this server"));
+    form->addRow(forward_agent_check);
     // What ~/.ssh/config adds for the host typed: the fields left empty take it when connecting.
     config_label = new QLabel;
     config_label->setWordWrap(true);
@@ -80,6 +87,10 @@ void SshConnectionDialog::_setup_ui(const Json &params)
         user_input->setText(text_param(params, "user"));
         pass_input->setText(text_param(params, "password"));
         key_input->setText(text_param(params, "key_file"));
+        jump_input->setText(text_param(params, "proxy_jump"));
+        const auto forward = params.find("forward_agent");
+        forward_agent_check->setChecked(forward != params.end() && forward->is_boolean()
+                                        && forward->get<bool>());
     }
     connect_btn->setText(editing ? QStringLiteral("Save") : QStringLiteral("Connect"));
 
@@ -105,6 +116,12 @@ Json SshConnectionDialog::get_params() const
     params["password"] = pass_input->text().toStdString();
     params["key_file"] = key_input->text().toStdString();
     set_ssh_port_param(params, port_input->value());
+    // Written only where they differ from the default, so that older versions read the
+    // record as before.
+    if (!jump_input->text().trimmed().isEmpty())
+        params["proxy_jump"] = jump_input->text().toStdString();
+    if (forward_agent_check->isChecked())
+        params["forward_agent"] = true;
     return params;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ui/connection_dialog.h"
 
+class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -31,6 +32,9 @@ public:
     QPushButton *key_btn = nullptr;
     QHBoxLayout *key_layout = nullptr;
     QHBoxLayout *host_layout = nullptr; // host_input, then "Port:" and port_input
+    // "proxy_jump" (only when not empty) and "forward_agent" (only when checked).
+    QLineEdit *jump_input = nullptr;
+    QCheckBox *forward_agent_check = nullptr;
     QPushButton *connect_btn = nullptr;
     QLabel *config_label = nullptr; // hidden while ~/.ssh/config says nothing for the host
 

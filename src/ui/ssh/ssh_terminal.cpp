@@ -112,6 +112,10 @@ void SSHTerminalWidget::_setup_ui()
     bar->addWidget(fullscreen_btn);
     reconnect_action = new QAction(QStringLiteral("Reconnect"), this);
     connect(reconnect_action, &QAction::triggered, this, &SSHTerminalWidget::reconnect);
+    duplicate_action = new QAction(QStringLiteral("Duplicate tab"), this);
+    terminal->extra_menu_actions << duplicate_action;
+    screen->extra_menu_actions << duplicate_action;
+    connect(duplicate_action, &QAction::triggered, this, &SSHTerminalWidget::duplicate_requested);
     connect(screen, &TerminalScreenWidget::key_pressed, this, &SSHTerminalWidget::send_data);
     connect(screen, &TerminalScreenWidget::size_changed, this, &SSHTerminalWidget::_on_screen_size);
     set_screen_mode(TerminalMode::screen());
@@ -127,6 +131,10 @@ void SSHTerminalWidget::connect_with_params(const Json &params)
     user_input->setText(text_param(params, "user"));
     pass_input->setText(text_param(params, "password"));
     key_path->setText(text_param(params, "key_file"));
+    proxy_jump = text_param(params, "proxy_jump");
+    const auto forward = params.is_object() ? params.find("forward_agent") : params.end();
+    forward_agent = params.is_object() && forward != params.end() && forward->is_boolean()
+                    && forward->get<bool>();
     const std::optional<int> port = ssh_port_param(params);
     if (!port) {
         terminal->append_text(
@@ -152,10 +160,15 @@ void SSHTerminalWidget::_start_session(bool keep_output)
 {
     const QString password = pass_input->text();
     // ~/.ssh/config fills what the fields leave open, as OpenSSH would for the same name.
-    const SshTarget target = apply_ssh_config(
-        SshConfig::load().resolve(host_input->text()),
-        {host_input->text(), port_input->value(), user_input->text(), key_path->text(), {}},
-        !password.isEmpty());
+    const SshConfig config = SshConfig::load();
+    const SshTarget target = apply_ssh_config(config.resolve(host_input->text()),
+                                              {host_input->text(),
+                                               port_input->value(),
+                                               user_input->text(),
+                                               key_path->text(),
+                                               {},
+                                               proxy_jump},
+                                              !password.isEmpty());
     const QString &host = target.host;
     const QString &user = target.user;
     const QString &key_file = target.key_file;
@@ -163,6 +176,40 @@ void SSHTerminalWidget::_start_session(bool keep_output)
         _show_status(QStringLiteral("Error: Host and User required.\n"));
         return;
     }
+    std::vector<JumpHop> hops;
+    try {
+        hops = parse_proxy_jump(target.proxy_jump);
+    } catch (const std::exception &error) {
+        _show_status(QStringLiteral("Error: %1\n").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    // Each hop's name goes through ~/.ssh/config too, as OpenSSH's -J does.
+    for (JumpHop &hop : hops) {
+        const SshHostOptions options = config.resolve(hop.host);
+        if (hop.user.isEmpty() && options.user)
+            hop.user = *options.user;
+        if (hop.port == SSHWorker::DEFAULT_PORT && options.port)
+            hop.port = *options.port;
+        if (options.host_name)
+            hop.host = *options.host_name;
+    }
+    auto next = std::make_shared<SSHWorker>(host, user, password, key_file);
+    next->port = target.port;
+    next->known_hosts_file = target.known_hosts_file;
+    next->jump_hosts = hops;
+    const SshHostOptions options = config.resolve(host_input->text());
+    // The record's check box, or ForwardAgent of ~/.ssh/config; never by default.
+    next->forward_agent = forward_agent || options.forward_agent.value_or(false);
+    next->server_alive_interval = options.server_alive_interval.value_or(0);
+    const QString through
+        = hops.empty() ? QString() : QStringLiteral(" through %1").arg(proxy_jump_text(hops));
+    _launch(std::move(next), keep_output,
+            QStringLiteral("Connecting to %1@%2%3...\n").arg(user, host, through));
+}
+
+void SSHTerminalWidget::_launch(std::shared_ptr<SSHWorker> next, bool keep_output,
+                                const QString &status)
+{
     _drop_worker();
 
     connect_btn->setEnabled(false);
@@ -178,12 +225,13 @@ void SSHTerminalWidget::_start_session(bool keep_output)
     shell_folder_.clear();
     follow_action->setChecked(false);
     follow_action->setEnabled(false);
-    _show_status(QStringLiteral("Connecting to %1@%2...\n").arg(user, host));
+    _show_status(status);
 
-    worker = std::make_shared<SSHWorker>(host, user, password, key_file);
-    worker->port = target.port;
-    worker->known_hosts_file = target.known_hosts_file;
+    worker = std::move(next);
     worker->output_window = OUTPUT_WINDOW;
+    worker->pty_type = QString::fromLatin1(SSHWorker::DEFAULT_PTY_TYPE);
+    worker->pty_columns = 80;
+    worker->pty_rows = 24;
     if (screen_mode_) {
         // The shell learns the real size and a terminal type that can address the screen.
         worker->pty_type = QString::fromLatin1(SCREEN_PTY_TYPE);
@@ -205,6 +253,28 @@ void SSHTerminalWidget::_start_session(bool keep_output)
             (screen_mode_ ? static_cast<QWidget *>(screen) : terminal)->setFocus();
         });
     }
+}
+
+QWidget *SSHTerminalWidget::duplicate_view()
+{
+    auto *copy = new SSHTerminalWidget;
+    copy->host_input->setText(host_input->text());
+    copy->port_input->setValue(port_input->value());
+    copy->user_input->setText(user_input->text());
+    copy->pass_input->setText(pass_input->text());
+    copy->key_path->setText(key_path->text());
+    copy->proxy_jump = proxy_jump;
+    copy->forward_agent = forward_agent;
+    copy->set_screen_mode(screen_mode_);
+    if (worker && !session_ended_ && worker->connection_shareable()) {
+        copy->_launch(SSHWorker::on_same_connection(*worker), false,
+                      QStringLiteral("Opening a new shell on the connection to %1@%2...\n")
+                          .arg(worker->user, worker->host));
+    } else if (worker) {
+        // Nothing to share (still connecting, or ended): the copy logs in by itself.
+        copy->connect_ssh();
+    }
+    return copy;
 }
 
 void SSHTerminalWidget::_wire_worker()

@@ -81,6 +81,12 @@ public:
     QToolButton *follow_btn = nullptr;
     // Below the file list once a transfer starts: every upload and download of this tab.
     TransferList *transfer_list = nullptr;
+    // From the record: its jump hosts (ProxyJump form; ~/.ssh/config's when empty) and whether
+    // the agent is forwarded. The bar has no fields for them.
+    QString proxy_jump;
+    bool forward_agent = false;
+    // "Duplicate tab" in the terminals' context menus: asks for duplicate_view() in a new tab.
+    QAction *duplicate_action = nullptr;
 
     // Fills the bar from SSH connection parameters (missing keys read as empty, a missing
     // port as 22) and connects; a stored port that is no port is reported, not used.
@@ -91,6 +97,11 @@ public:
     // Enter in a terminal whose session has ended does the same.
     void reconnect();
     void send_data(const QString &text);
+
+    // A new view with this tab's fields, for a tab beside it. While this tab's session is
+    // up it opens a second shell (and SFTP session) on the same connection, so nothing is
+    // asked again; otherwise it connects by itself (or waits for "Connect", as this tab).
+    Q_INVOKABLE QWidget *duplicate_view();
 
     // Screen mode: the shell's output is drawn on `screen`, the pseudo-terminal has its size.
     bool screen_mode() const { return screen_mode_; }
@@ -104,9 +115,15 @@ public:
 
     void _handle_explorer_action(const QString &action, const QVariant &payload);
 
+signals:
+    // "Duplicate tab" chosen in a terminal's context menu; the window asks duplicate_view().
+    void duplicate_requested();
+
 private:
     void _setup_ui();
     void _start_session(bool keep_output);
+    // Replaces the worker with `next` (its terminal settings set here) and starts it.
+    void _launch(std::shared_ptr<SSHWorker> next, bool keep_output, const QString &status);
     // What a switch of mode leaves wrong for the programs of the running session, if anything.
     QString _term_notice() const;
     void _wire_worker();

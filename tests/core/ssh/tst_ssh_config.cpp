@@ -148,16 +148,17 @@ private slots:
         options.identity_files = {dir.filePath(QStringLiteral("id_missing")), key};
         options.user_known_hosts_files = {"~/kh_first", "/kh_second"};
 
-        const SshTarget empty = apply_ssh_config(options, {"alias", 22, "", "", ""}, false);
+        const SshTarget empty = apply_ssh_config(options, {"alias", 22, "", "", "", ""}, false);
         QCOMPARE((QStringList{empty.host, QString::number(empty.port), empty.user, empty.key_file}),
                  (QStringList{"real.lan", "2200", "ops", key}));
-        const SshTarget typed = apply_ssh_config(options, {"alias", 2022, "me", "/k", ""}, false);
+        const SshTarget typed
+            = apply_ssh_config(options, {"alias", 2022, "me", "/k", "", ""}, false);
         QCOMPARE((QStringList{typed.host, QString::number(typed.port), typed.user, typed.key_file}),
                  (QStringList{"real.lan", "2022", "me", "/k"}));
-        QVERIFY(apply_ssh_config(options, {"alias", 22, "", "", ""}, true).key_file.isEmpty());
+        QVERIFY(apply_ssh_config(options, {"alias", 22, "", "", "", ""}, true).key_file.isEmpty());
         QCOMPARE(empty.known_hosts_file, account_home_folder() + "/kh_first");
         const SshTarget untouched
-            = apply_ssh_config(SshHostOptions{}, {"h", 22, "u", "", ""}, false);
+            = apply_ssh_config(SshHostOptions{}, {"h", 22, "u", "", "", ""}, false);
         QCOMPARE((QStringList{untouched.host, QString::number(untouched.port), untouched.user,
                               untouched.key_file}),
                  (QStringList{"h", "22", "u", ""}));

@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/ssh/file_choosers.h"
 #include "ui/ssh/host_key_prompt.h"
+#include "ui/ssh/login_question_dialog.h"
 #include "ui/ssh/remote_file_explorer.h"
 #include "ui/ssh/ssh_terminal.h"
 #include "ui/ssh/terminal_emulator.h"
@@ -27,6 +28,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -413,6 +416,63 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().contains(u'$'), WAIT_MS);
         QVERIFY(modals.seen.empty());
         QVERIFY(!QFile::exists(home_->path() + "/.ssh/known_hosts"));
+    }
+
+    // Jump hosts from the saved connection, or from ProxyJump of ~/.ssh/config (whose hop
+    // names go through the file as well); the record's own list wins over the file's.
+    void connects_through_jump_hosts_data()
+    {
+        QTest::addColumn<QString>("record_jump"); // "bastion": the bastion's address
+        QTest::addColumn<QString>("config");      // %1 inner, %2 bastion, %3 user, %4 key
+        QTest::newRow("record") << "bastion"
+                                << "Host *\n  IdentityFile %4\n";
+        QTest::newRow("config, hop named by an alias")
+            << ""
+            << "Host %1\n  ProxyJump hop\nHost hop\n  HostName %2\n  User %3\n"
+               "Host *\n  IdentityFile %4\n";
+        QTest::newRow("record wins over config")
+            << "bastion"
+            << "Host %1\n  ProxyJump nowhere.invalid\nHost *\n  IdentityFile %4\n";
+    }
+    void connects_through_jump_hosts()
+    {
+        QFETCH(QString, record_jump);
+        QFETCH(QString, config);
+        CORVANE_REQUIRE_SERVICE(bastion, "CORVANE_TEST_SSH_BASTION_HOST");
+        CORVANE_REQUIRE_SERVICE(inner, "CORVANE_TEST_SSH_INNER_HOST");
+        CORVANE_REQUIRE_SERVICE(inner_key_pub, "CORVANE_TEST_SSH_INNER_HOST_KEY_PUB");
+        QVERIFY(write_file(home_->path() + "/.ssh/known_hosts",
+                           test::known_hosts_line(bastion, host_key_pub_)
+                               + test::known_hosts_line(inner, inner_key_pub)));
+        // Each row names only some of the four: replaced one by one, not by arg().
+        const QString text = QString(config)
+                                 .replace("%1", inner)
+                                 .replace("%2", bastion)
+                                 .replace("%3", user_)
+                                 .replace("%4", key_);
+        QVERIFY(test::write_file(home_->path() + "/.ssh/config", text.toUtf8()));
+        ModalScript modals; // notes any question; there must be none
+        Json p = params();
+        p["host"] = inner.toStdString();
+        p["password"] = "";
+        if (!record_jump.isEmpty())
+            p["proxy_jump"] = bastion.toStdString();
+        SshPlugin plugin;
+        std::unique_ptr<SSHTerminalWidget> view(
+            qobject_cast<SSHTerminalWidget *>(plugin.create_view(p)));
+        QVERIFY(view);
+        view->show();
+        QVERIFY2(view->terminal->toPlainText().startsWith(
+                     QStringLiteral("Connecting to %1@%2 through ").arg(user_, inner)),
+                 qPrintable(view->terminal->toPlainText()));
+        QTRY_VERIFY2_WITH_TIMEOUT(view->terminal->toPlainText().contains(u'$'),
+                                  qPrintable(view->terminal->toPlainText()), WAIT_MS);
+        QTest::keyClicks(view->terminal, "echo at-${SSH_CONNECTION#* * }");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("at-" + inner + " 22"),
+                                 WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QVERIFY(modals.seen.empty());
     }
 
     void navigates_by_double_click_and_dotdot()
@@ -1116,6 +1176,158 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!modals.seen.empty(), WAIT_MS);
         QTest::qWait(300);
         QCOMPARE(modals.seen_lines(), (QStringList{"SFTP Error|Delete failed: <u>gone</u>|"}));
+    }
+
+    // "Duplicate tab" from the tab bar and from the terminal's menu: new shells and file panels
+    // on the one connection, logged in once; closing tabs leaves the others, the last one ends
+    // the connection on the server.
+    void duplicated_tabs_share_one_connection()
+    {
+        CORVANE_REQUIRE_SERVICE(log, "CORVANE_TEST_SSH_LOG");
+        test::AppFixture app;
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        const qint64 offset = QFileInfo(log).size();
+        MainWindow window;
+        window.show();
+        SshPlugin plugin;
+        window.tabs->addTab(plugin.create_view(params()), "server");
+        const auto view_at = [&](int index) {
+            return qobject_cast<SSHTerminalWidget *>(window.tabs->widget(index));
+        };
+        const auto ready = [&](int index) {
+            SSHTerminalWidget *view = view_at(index);
+            return view && view->explorer->current_path == remote_home_
+                   && view->terminal->toPlainText().contains(u'$');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ready(0), WAIT_MS);
+
+        // The tab bar's menu, as the user opens it on the first tab.
+        QTabBar *bar = window.tabs->tabBar();
+        test::PopupDriver popup({QStringLiteral("Duplicate tab")});
+        emit bar->customContextMenuRequested(bar->tabRect(0).center());
+        QVERIFY(popup.triggered);
+        QCOMPARE(popup.entries, QStringList{QStringLiteral("Duplicate tab")});
+        QCOMPARE(window.tabs->count(), 2);
+        QCOMPARE(window.tabs->tabText(1), QStringLiteral("server"));
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(1), WAIT_MS);
+        QVERIFY(view_at(1)->terminal->toPlainText().startsWith(
+            QStringLiteral("Opening a new shell on the connection to %1@%2...\n")
+                .arg(user_, host_)));
+
+        // The terminal's own menu entry, in the tab now shown.
+        QVERIFY(view_at(1)->terminal->extra_menu_actions.contains(view_at(1)->duplicate_action));
+        view_at(1)->duplicate_action->trigger();
+        QCOMPARE(window.tabs->count(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(2), WAIT_MS);
+        // sshd's own account: one TCP connection, one login, for three shells.
+        const auto log_text = [&] { return QString::fromUtf8(read_file(log).mid(offset)); };
+        QCOMPARE(log_text().count("Connection from"), 1);
+        QCOMPARE(log_text().count("Accepted password for " + user_), 1);
+
+        // The first tabs go; the others go on, on the same connection.
+        for (int closed = 1; closed <= 2; ++closed) {
+            window.close_tab(0);
+            for (int index = 0; index < 3 - closed; ++index) {
+                SSHTerminalWidget *view = view_at(index);
+                const QString word = QStringLiteral("left%1tab%2-").arg(closed).arg(index);
+                QTest::keyClicks(view->terminal, "echo " + word + "$((6*7))");
+                QTest::keyClick(view->terminal, Qt::Key_Return);
+                QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("\n" + word + "42"),
+                                         WAIT_MS);
+            }
+        }
+        QVERIFY(view_at(0)->worker->connection_shareable());
+        QVERIFY(server_sessions() > 0);
+        QVERIFY2(!log_text().contains("Disconnected from")
+                     && !log_text().contains("Connection closed"),
+                 qPrintable(log_text()));
+        QCOMPARE(log_text().count("Connection from"), 1);
+
+        // The last tab ends the connection.
+        window.close_tab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(server_sessions(), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+    }
+
+    // A host that asks for a one-time code: the code is asked once, through the dialog that
+    // shows the server's prompt, and four duplicated tabs with their file panels ask nothing.
+    void one_time_code_host_asks_once_for_five_shells()
+    {
+        CORVANE_REQUIRE_SERVICE(kbd_host, "CORVANE_TEST_SSH_KBD_HOST");
+        CORVANE_REQUIRE_SERVICE(code_file, "CORVANE_TEST_SSH_KBD_CODE");
+        CORVANE_REQUIRE_SERVICE(asks_file, "CORVANE_TEST_SSH_KBD_ASKS");
+        CORVANE_REQUIRE_SERVICE(kbd_log, "CORVANE_TEST_SSH_KBD_LOG");
+        QFile known(home_->path() + "/.ssh/known_hosts");
+        QVERIFY(known.open(QIODevice::Append));
+        known.write(corvane::test::known_hosts_line(kbd_host, host_key_pub_));
+        known.close();
+        LoginQuestionDialog::install();
+        const auto asks = [&] { return read_file(asks_file).count('\n'); };
+        const qsizetype asks_before = asks();
+        const qint64 log_offset = QFileInfo(kbd_log).size();
+
+        test::AppFixture app;
+        MainWindow window;
+        window.show();
+        ModalScript modals;
+        QStringList prompts;
+        bool masked = false;
+        modals.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<LoginQuestionDialog *>(modal);
+            if (!dialog || dialog->answer_inputs.size() != 1) {
+                modal->close();
+                return;
+            }
+            for (const QLabel *label : dialog->prompt_labels)
+                prompts << label->text();
+            masked = dialog->answer_inputs[0]->echoMode() == QLineEdit::Password;
+            QTest::keyClicks(dialog->answer_inputs[0],
+                             QString::fromLatin1(read_file(code_file).trimmed()));
+            // Enter presses OK.
+            QTest::keyClick(dialog->answer_inputs[0], Qt::Key_Return);
+        });
+        Json p = params();
+        p["host"] = kbd_host.toStdString();
+        p["password"] = "";
+        SshPlugin plugin;
+        window.tabs->addTab(plugin.create_view(p), "otp");
+        const auto view_at = [&](int index) {
+            return qobject_cast<SSHTerminalWidget *>(window.tabs->widget(index));
+        };
+        const auto ready = [&](int index) {
+            SSHTerminalWidget *view = view_at(index);
+            return view && view->explorer->current_path == remote_home_
+                   && view->explorer->topLevelItemCount() > 0
+                   && view->terminal->toPlainText().contains(u'$');
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(ready(0), qPrintable(view_at(0)->terminal->toPlainText()),
+                                  WAIT_MS);
+        QCOMPARE(modals.seen.size(), size_t(1));
+        QCOMPARE(modals.seen[0].title, QStringLiteral("Login to ") + kbd_host);
+        QCOMPARE(prompts, QStringList{QStringLiteral("Password:")});
+        QVERIFY(masked);
+        for (int copies = 1; copies <= 4; ++copies) {
+            window.duplicate_tab(copies - 1);
+            QTRY_VERIFY_WITH_TIMEOUT(ready(copies), WAIT_MS);
+        }
+        QCOMPARE(window.tabs->count(), 5);
+        for (int index = 0; index < 5; ++index) {
+            QTest::keyClicks(view_at(index)->terminal,
+                             QStringLiteral("echo shell%1-$((6*7))").arg(index));
+            QTest::keyClick(view_at(index)->terminal, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(view_at(index)->terminal->toPlainText().contains(
+                                         QStringLiteral("\nshell%1-42").arg(index)),
+                                     WAIT_MS);
+        }
+        QCOMPARE(asks() - asks_before, qsizetype(1));
+        QCOMPARE(modals.seen.size(), size_t(1));
+        const QString log = QString::fromUtf8(read_file(kbd_log).mid(log_offset));
+        QCOMPARE(log.count("Accepted keyboard-interactive/pam for " + user_), 1);
+        while (window.tabs->count() > 0)
+            window.close_tab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, WAIT_MS);
+        set_login_question({});
     }
 
     void closing_the_tab_ends_the_session_on_the_server()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -461,6 +462,59 @@ private slots:
         const int fd = connect_to("127.0.0.1", tunnel.local_port());
         QVERIFY(fd >= 0);
         ::close(fd);
+    }
+
+    // A bastion reachable only through a jump host: the tunnel's session runs through the
+    // hop, and what comes out of the local port is the inner server's own greeting.
+    void reaches_its_bastion_through_a_jump_host_data()
+    {
+        QTest::addColumn<bool>("through_jump_host");
+        QTest::newRow("through the jump host") << true;
+        QTest::newRow("directly: unreachable") << false;
+    }
+    void reaches_its_bastion_through_a_jump_host()
+    {
+        QFETCH(bool, through_jump_host);
+        CORVANE_REQUIRE_SERVICE(jump, "CORVANE_TEST_SSH_BASTION_HOST");
+        CORVANE_REQUIRE_SERVICE(inside, "CORVANE_TEST_SSH_BASTION_INSIDE");
+        CORVANE_REQUIRE_SERVICE(inner, "CORVANE_TEST_SSH_INNER_HOST");
+        QFile known(known_hosts());
+        QVERIFY(known.open(QIODevice::Append));
+        known.write(corvane::test::known_hosts_line(jump, host_key_pub_));
+        known.write(corvane::test::known_hosts_line(inside, host_key_pub_));
+        known.close();
+        TunnelSettings settings = settings_to(inner, 22);
+        settings.ssh_host = inside.toStdString();
+        settings.key_file = key_.toStdString();
+        if (through_jump_host)
+            settings.proxy_jump = jump.toStdString();
+        SshTunnel tunnel(settings);
+        if (!through_jump_host) {
+            expect_failure(tunnel, "SSH tunnel: connect", "unreachable");
+            return;
+        }
+        tunnel.start();
+        QVERIFY(tunnel.is_active());
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto close_socket = qScopeGuard([socket] { ::close(socket); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(tunnel.local_port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const timeval limit{WAIT_MS / 1000, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray greeting;
+        char buffer[256];
+        for (ssize_t got = 1; got > 0 && !greeting.contains('\n');) {
+            got = ::read(socket, buffer, sizeof buffer);
+            if (got > 0)
+                greeting.append(buffer, got);
+        }
+        QVERIFY2(greeting.startsWith("SSH-2.0-OpenSSH"), greeting.constData());
+        QVERIFY(questions_.isEmpty());
+        tunnel.stop();
+        QVERIFY(!tunnel.is_active());
     }
 
     void only_this_account_reaches_the_target_data()

@@ -1,16 +1,19 @@
 // SSHWorker against the harness's real sshd: host-key check, credentials, shell, SFTP.
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/login_question.h"
 #include "core/ssh/ssh_worker.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <QCryptographicHash>
@@ -106,7 +109,7 @@ public:
 // A worker with its session thread; the worker outlives the thread.
 struct Session
 {
-    std::unique_ptr<SSHWorker> worker;
+    std::shared_ptr<SSHWorker> worker;
     Recorder recorder;
     std::thread thread;
     std::atomic<pid_t> thread_id{0}; // the session thread's, as the kernel knows it
@@ -114,7 +117,12 @@ struct Session
 
     Session(const QString &host, const QString &user, const QString &password,
             const QString &key_file)
-        : worker(std::make_unique<SSHWorker>(host, user, password, key_file))
+        : worker(std::make_shared<SSHWorker>(host, user, password, key_file))
+    {
+        recorder.attach(worker.get());
+    }
+    explicit Session(std::shared_ptr<SSHWorker> made)
+        : worker(std::move(made))
     {
         recorder.attach(worker.get());
     }
@@ -173,6 +181,89 @@ qint64 voluntary_switches(pid_t thread)
     }
     return -1;
 }
+
+// Forwards one connection from a local port to the test sshd and counts what the client
+// sends; once frozen it keeps both sockets open and moves nothing, as a server that stopped
+// answering (or a dead link behind a NAT) does.
+class FreezableProxy
+{
+public:
+    explicit FreezableProxy(const QString &server)
+        : server_(server)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener_, 1) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FreezableProxy()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    int port = 0;
+    std::atomic<bool> frozen{false};
+    std::atomic<qint64> from_client{0};
+
+private:
+    void run()
+    {
+        pollfd accepting{listener_, POLLIN, 0};
+        while (!stop_.load() && ::poll(&accepting, 1, 50) <= 0) {
+        }
+        if (stop_.load())
+            return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(22);
+        ::inet_pton(AF_INET, server_.toLatin1().constData(), &address.sin_addr);
+        if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        char buffer[16384];
+        while (!stop_.load()) {
+            if (frozen.load()) {
+                QThread::msleep(20);
+                continue;
+            }
+            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(both, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((both[i].revents & (POLLIN | POLLHUP)) == 0)
+                    continue;
+                const ssize_t got = ::read(both[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    stop_.store(true);
+                    break;
+                }
+                if (i == 0)
+                    from_client.fetch_add(got);
+                ::send(i == 0 ? server : client, buffer, std::size_t(got), MSG_NOSIGNAL);
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    QString server_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 using corvane::test::read_file;
 using corvane::test::write_file;
@@ -378,6 +469,370 @@ private slots:
         const QString log = log_of_finished_connection(offset);
         QVERIFY2(log.contains("Accepted publickey for " + user_), qPrintable(log));
         QVERIFY2(!log.contains("password for " + user_), qPrintable(log));
+        QVERIFY(session.recorder.connection_error().isEmpty());
+    }
+
+    // A second shell opened on a logged-in connection: one login on the server, a terminal of
+    // its own, and the connection lasts until its last shell ends, however the first one ends.
+    void second_shell_runs_on_the_same_connection_data()
+    {
+        QTest::addColumn<bool>("first_abandoned");
+        QTest::newRow("first shell exits") << false;
+        QTest::newRow("first worker abandoned, as by a closed tab") << true;
+    }
+
+    void second_shell_runs_on_the_same_connection()
+    {
+        QFETCH(bool, first_abandoned);
+        const qint64 offset = log_size();
+        Session first(host_, user_, password_, QString());
+        first.start();
+        QTRY_VERIFY_WITH_TIMEOUT(first.recorder.output.contains("$"), WAIT_MS);
+        QVERIFY(first.worker->connection_shareable());
+
+        Session second(SSHWorker::on_same_connection(*first.worker));
+        second.start();
+        QVERIFY(second.wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(second.recorder.output.contains("$"), WAIT_MS);
+        QCOMPARE(second.recorder.listings.front()[0]["cwd"].get<std::string>(),
+                 remote_home_.toStdString());
+
+        // The server's view: the same client connection, a terminal each.
+        const QRegularExpression seen(QStringLiteral("seen:([0-9. ]+):(/dev/pts/[0-9]+)"));
+        QRegularExpressionMatch in_first, in_second;
+        for (Session *session : {&first, &second})
+            session->worker->send_data(QStringLiteral("echo \"seen:$SSH_CONNECTION:$(tty)\"\r"));
+        QTRY_VERIFY_WITH_TIMEOUT((in_first = seen.match(first.recorder.output)).hasMatch(),
+                                 WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT((in_second = seen.match(second.recorder.output)).hasMatch(),
+                                 WAIT_MS);
+        QCOMPARE(in_second.captured(1), in_first.captured(1));
+        QVERIFY(in_second.captured(2) != in_first.captured(2));
+
+        if (first_abandoned)
+            first.worker->abandon();
+        else
+            first.worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(first.wait_for(QStringLiteral("disconnected")));
+        QVERIFY(first.recorder.connection_error().isEmpty());
+        second.worker->send_data(QStringLiteral("echo still-$((40+2))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(second.recorder.output.contains("still-42"), WAIT_MS);
+        QVERIFY(second.worker->connection_shareable());
+        const QString while_open = log_since(offset);
+        QCOMPARE(while_open.count(QStringLiteral("Accepted password for ") + user_), 1);
+        QVERIFY2(!while_open.contains("Disconnected from")
+                     && !while_open.contains("Connection closed"),
+                 qPrintable(while_open));
+
+        second.worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(second.wait_for(QStringLiteral("disconnected")));
+        QVERIFY(second.recorder.connection_error().isEmpty());
+        const QString log = log_of_finished_connection(offset);
+        QVERIFY2(log.contains("Disconnected from") || log.contains("Connection closed")
+                     || log.contains("Received disconnect"),
+                 qPrintable(log));
+        QVERIFY(!second.worker->connection_shareable());
+
+        // Once its last shell has ended there is nothing left to join: no new login either.
+        Session late(SSHWorker::on_same_connection(*second.worker));
+        late.start();
+        QVERIFY(late.wait_for(QStringLiteral("disconnected")));
+        QVERIFY2(late.recorder.connection_error().contains("has ended"),
+                 qPrintable(late.recorder.events.join(u'|')));
+        QCOMPARE(log_since(offset).count(QStringLiteral("Accepted")), 1);
+        QVERIFY(questions_.isEmpty());
+    }
+
+    // A keyboard-interactive server: its prompts reach the question as sent, the answer
+    // decides, and a cancelled question sends nothing. A stored password does not answer the
+    // server's question by itself.
+    void keyboard_interactive_login_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("answer"); // "code", "wrong" or "cancel"
+        QTest::addColumn<QString>("error_part");
+        QTest::addColumn<int>("codes_checked");
+        QTest::newRow("code") << QString() << "code" << QString() << 1;
+        QTest::newRow("code with a password stored")
+            << QStringLiteral("stored") << "code" << QString() << 1;
+        QTest::newRow("wrong code") << QString() << "wrong"
+                                    << "Keyboard-interactive authentication failed" << 1;
+        QTest::newRow("cancelled") << QString() << "cancel"
+                                   << "cancelled" << 0;
+    }
+
+    void keyboard_interactive_login()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, answer);
+        QFETCH(QString, error_part);
+        QFETCH(int, codes_checked);
+        CORVANE_REQUIRE_SERVICE(kbd_host, "CORVANE_TEST_SSH_KBD_HOST");
+        CORVANE_REQUIRE_SERVICE(code_file, "CORVANE_TEST_SSH_KBD_CODE");
+        CORVANE_REQUIRE_SERVICE(asks_file, "CORVANE_TEST_SSH_KBD_ASKS");
+        trust_test_host(kbd_host);
+        const qsizetype asks_before = read_file(asks_file).count('\n');
+        std::vector<LoginQuestion> asked;
+        set_login_question([&](const LoginQuestion &question) -> LoginAnswers {
+            asked.push_back(question);
+            if (answer == QLatin1String("cancel"))
+                return std::nullopt;
+            const QString code = QString::fromLatin1(read_file(code_file).trimmed());
+            return QStringList{answer == QLatin1String("code") ? code : code + u'0'};
+        });
+        const auto unset = qScopeGuard([] { set_login_question({}); });
+
+        Session session(kbd_host, user_, password, QString());
+        session.start();
+        if (error_part.isEmpty()) {
+            QTRY_VERIFY2_WITH_TIMEOUT(session.recorder.output.contains("$"),
+                                      qPrintable(session.recorder.events.join(u'|')), WAIT_MS);
+            QVERIFY(session.recorder.connection_error().isEmpty());
+        } else {
+            QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+            QVERIFY2(session.recorder.connection_error().contains(error_part),
+                     qPrintable(session.recorder.connection_error()));
+        }
+        QCOMPARE(asked.size(), size_t(1));
+        QCOMPARE(asked[0].host, kbd_host);
+        QCOMPARE(asked[0].user, user_);
+        QCOMPARE(asked[0].prompts.size(), size_t(1));
+        QCOMPARE(asked[0].prompts[0].text.trimmed(), QStringLiteral("Password:"));
+        QVERIFY(!asked[0].prompts[0].echo);
+        QCOMPARE(read_file(asks_file).count('\n') - asks_before, qsizetype(codes_checked));
+    }
+
+    // The inner host is reachable only through the bastion (a network of its own behind it):
+    // one, two or three hops carry the session, each hop's key is checked like a direct
+    // connection's, and the server address the inner shell sees is the one OpenSSH's
+    // `ssh -J` reaches with the same hops.
+    void reaches_the_inner_host_through_jump_hosts_data()
+    {
+        QTest::addColumn<QStringList>(
+            "hops"); // "bastion", "inside", "inside2": the bastion's names
+        QTest::addColumn<QStringList>("unknown"); // hosts left out of known_hosts
+        QTest::addColumn<QString>("error_part");  // empty: the shell comes up
+        QTest::addColumn<int>("bastion_logins");
+        QTest::newRow("direct: unreachable") << QStringList{} << QStringList{} << "refused" << 0;
+        QTest::newRow("one hop") << QStringList{"bastion"} << QStringList{} << QString() << 1;
+        QTest::newRow("two hops") << QStringList{"bastion", "inside"} << QStringList{} << QString()
+                                  << 2;
+        QTest::newRow("three hops")
+            << QStringList{"bastion", "inside", "inside2"} << QStringList{} << QString() << 3;
+        QTest::newRow("unknown bastion is asked about, No refuses")
+            << QStringList{"bastion"} << QStringList{"bastion"} << "not accepted" << 0;
+        QTest::newRow("unknown second hop is asked about, No refuses")
+            << QStringList{"bastion", "inside"} << QStringList{"inside"} << "not accepted" << 1;
+        QTest::newRow("unknown inner host is asked about, No refuses")
+            << QStringList{"bastion"} << QStringList{"inner"} << "not accepted" << 1;
+    }
+
+    void reaches_the_inner_host_through_jump_hosts()
+    {
+        QFETCH(QStringList, hops);
+        QFETCH(QStringList, unknown);
+        QFETCH(QString, error_part);
+        QFETCH(int, bastion_logins);
+        CORVANE_REQUIRE_SERVICE(bastion, "CORVANE_TEST_SSH_BASTION_HOST");
+        CORVANE_REQUIRE_SERVICE(inside, "CORVANE_TEST_SSH_BASTION_INSIDE");
+        CORVANE_REQUIRE_SERVICE(inside2, "CORVANE_TEST_SSH_BASTION_INSIDE_2");
+        CORVANE_REQUIRE_SERVICE(inner, "CORVANE_TEST_SSH_INNER_HOST");
+        CORVANE_REQUIRE_SERVICE(inner_key_pub, "CORVANE_TEST_SSH_INNER_HOST_KEY_PUB");
+        CORVANE_REQUIRE_SERVICE(bastion_log, "CORVANE_TEST_SSH_BASTION_LOG");
+        CORVANE_REQUIRE_SERVICE(inner_log, "CORVANE_TEST_SSH_INNER_LOG");
+        const QMap<QString, QString> names{
+            {"bastion", bastion}, {"inside", inside}, {"inside2", inside2}, {"inner", inner}};
+        QFile::remove(known_hosts());
+        for (const char *name : {"bastion", "inside", "inside2"})
+            if (!unknown.contains(name))
+                trust_test_host(names[name]);
+        if (!unknown.contains(QStringLiteral("inner"))) {
+            QFile file(known_hosts());
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(corvane::test::known_hosts_line(inner, inner_key_pub));
+        }
+        std::vector<JumpHop> jump_hosts;
+        QStringList spec;
+        for (const QString &hop : hops) {
+            jump_hosts.push_back({names[hop], 22, QString()});
+            spec << names[hop];
+        }
+        const qint64 bastion_offset = QFileInfo(bastion_log).size();
+        const qint64 inner_offset = QFileInfo(inner_log).size();
+
+        Session session(inner, user_, QString(), key_);
+        session.worker->jump_hosts = jump_hosts;
+        session.start();
+        if (!error_part.isEmpty()) {
+            QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+            QVERIFY2(session.recorder.connection_error().contains(error_part),
+                     qPrintable(session.recorder.events.join(u'|')));
+            QStringList expected_questions;
+            for (const QString &name : unknown)
+                expected_questions << names[name];
+            QCOMPARE(questions_, expected_questions);
+        } else {
+            QVERIFY(session.wait_for(QStringLiteral("listing")));
+            QTRY_VERIFY2_WITH_TIMEOUT(session.recorder.output.contains("$"),
+                                      qPrintable(session.recorder.events.join(u'|')), WAIT_MS);
+            session.worker->send_data(QStringLiteral("echo \"at:$SSH_CONNECTION\"\r"));
+            const QRegularExpression at(QStringLiteral("at:[0-9.]+ [0-9]+ ([0-9.]+) ([0-9]+)"));
+            QRegularExpressionMatch ours;
+            QTRY_VERIFY_WITH_TIMEOUT((ours = at.match(session.recorder.output)).hasMatch(),
+                                     WAIT_MS);
+            QCOMPARE(ours.captured(1), inner);
+            QCOMPARE(ours.captured(2), QStringLiteral("22"));
+
+            // OpenSSH's own jump through the same hops reaches the same server address. Its
+            // jump connections read the same -F file, so the options reach every hop.
+            QTemporaryDir config_dir;
+            const QString config = config_dir.filePath(QStringLiteral("config"));
+            QVERIFY(write_file(config, QStringLiteral("Host *\n  IdentityFile %1\n"
+                                                      "  IdentitiesOnly yes\n  BatchMode yes\n"
+                                                      "  UserKnownHostsFile /dev/null\n"
+                                                      "  StrictHostKeyChecking no\n"
+                                                      "  LogLevel ERROR\n  User %2\n")
+                                           .arg(key_, user_)
+                                           .toUtf8()));
+            QProcess ssh;
+            ssh.start(QStringLiteral("ssh"),
+                      {"-F", config, "-J", spec.join(u','), inner, "echo $SSH_CONNECTION"});
+            QVERIFY(ssh.waitForFinished(WAIT_MS));
+            QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
+            const QStringList theirs
+                = QString::fromUtf8(ssh.readAllStandardOutput()).trimmed().split(u' ');
+            QCOMPARE(theirs.value(2), ours.captured(1));
+            QCOMPARE(theirs.value(3), ours.captured(2));
+            QVERIFY(questions_.isEmpty());
+            const QString inner_text = QString::fromUtf8(read_file(inner_log).mid(inner_offset));
+            QVERIFY2(inner_text.contains("Accepted publickey for " + user_),
+                     qPrintable(inner_text));
+        }
+        // Logins on the bastion: ours (and OpenSSH's, as many again, when it ran).
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(read_file(bastion_log).mid(bastion_offset))
+                                         .count("Accepted publickey for " + user_)
+                                     >= bastion_logins * (error_part.isEmpty() ? 2 : 1),
+                                 WAIT_MS);
+        const int logins = int(QString::fromUtf8(read_file(bastion_log).mid(bastion_offset))
+                                   .count("Accepted publickey for " + user_));
+        QCOMPARE(logins, bastion_logins * (error_part.isEmpty() ? 2 : 1));
+    }
+
+    // Agent forwarding only when asked for: the remote shell then lists the local agent's key
+    // (OpenSSH's ssh-add on the server is the oracle), and without it finds no agent at all.
+    void agent_is_forwarded_only_when_asked_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("asked for") << true;
+        QTest::newRow("default: not forwarded") << false;
+    }
+
+    void agent_is_forwarded_only_when_asked()
+    {
+        QFETCH(bool, forward);
+        QProcess agent;
+        agent.start(QStringLiteral("ssh-agent"), {"-s"});
+        QVERIFY2(agent.waitForFinished(WAIT_MS) && agent.exitCode() == 0,
+                 "ssh-agent (OpenSSH) is needed");
+        const QString script = QString::fromUtf8(agent.readAllStandardOutput());
+        const auto value = [&script](const QString &name) {
+            return QRegularExpression(name + QStringLiteral("=([^;]+);")).match(script).captured(1);
+        };
+        const QString socket = value(QStringLiteral("SSH_AUTH_SOCK"));
+        const QString pid = value(QStringLiteral("SSH_AGENT_PID"));
+        QVERIFY2(!socket.isEmpty() && !pid.isEmpty(), qPrintable(script));
+        const auto stop_agent = qScopeGuard([&pid] {
+            qunsetenv("SSH_AUTH_SOCK");
+            QProcess::execute(QStringLiteral("kill"), {pid});
+        });
+        QProcess add;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        add.setProcessEnvironment(environment);
+        add.start(QStringLiteral("ssh-add"), {key_});
+        QVERIFY(add.waitForFinished(WAIT_MS));
+        QCOMPARE(add.exitCode(), 0);
+        QProcess fingerprint;
+        fingerprint.start(QStringLiteral("ssh-keygen"), {"-lf", key_ + ".pub"});
+        QVERIFY(fingerprint.waitForFinished(WAIT_MS));
+        const QString key_fingerprint
+            = QString::fromUtf8(fingerprint.readAllStandardOutput()).section(u' ', 1, 1);
+        QVERIFY(key_fingerprint.startsWith(QLatin1String("SHA256:")));
+        qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+
+        Session session(host_, user_, password_, QString());
+        session.worker->forward_agent = forward;
+        session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("$"), WAIT_MS);
+        session.worker->send_data(
+            QStringLiteral("ssh-add -l; echo \"agent-status:$?:${SSH_AUTH_SOCK:-none}\"\r"));
+        const QRegularExpression status(QStringLiteral("agent-status:([0-9]+):(\\S+)"));
+        QRegularExpressionMatch seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = status.match(session.recorder.output)).hasMatch(),
+                                 WAIT_MS);
+        if (forward) {
+            QCOMPARE(seen.captured(1), QStringLiteral("0"));
+            QVERIFY(seen.captured(2) != QLatin1String("none"));
+            QVERIFY2(session.recorder.output.contains(key_fingerprint),
+                     qPrintable(session.recorder.output));
+        } else {
+            // ssh-add: 2 means no agent could be reached.
+            QCOMPARE(seen.captured(1), QStringLiteral("2"));
+            QCOMPARE(seen.captured(2), QStringLiteral("none"));
+            QVERIFY(!session.recorder.output.contains(key_fingerprint));
+        }
+        session.worker->send_data(QStringLiteral("exit\r"));
+        QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+        QVERIFY(session.recorder.connection_error().isEmpty());
+    }
+
+    // ServerAliveInterval: an idle session asks the server for an answer each interval (the
+    // bytes it sends while idle show it), an answering server keeps it up, and a server that
+    // stops answering ends it with a clear error instead of leaving a dead terminal.
+    void keep_alive_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("freeze");
+        QTest::newRow("no interval: silent while idle") << 0 << false;
+        QTest::newRow("answering server stays up") << 1 << false;
+        QTest::newRow("server stops answering") << 1 << true;
+    }
+
+    void keep_alive()
+    {
+        QFETCH(int, interval);
+        QFETCH(bool, freeze);
+        FreezableProxy proxy(host_);
+        QVERIFY(proxy.port > 0);
+        QFile known(known_hosts());
+        QVERIFY(known.open(QIODevice::Append));
+        known.write(corvane::test::known_hosts_line(
+            QStringLiteral("[%1]:%2").arg(host_).arg(proxy.port), host_key_pub_));
+        known.close();
+
+        Session session(host_, user_, password_, QString());
+        session.worker->port = proxy.port;
+        session.worker->server_alive_interval = interval;
+        session.start();
+        QVERIFY(session.wait_for(QStringLiteral("listing")));
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("$"), WAIT_MS);
+        if (freeze) {
+            proxy.frozen.store(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!session.recorder.connection_error().isEmpty(), WAIT_MS);
+            QVERIFY2(session.recorder.connection_error().contains("not responding"),
+                     qPrintable(session.recorder.connection_error()));
+            QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+            return;
+        }
+        const qint64 before_idle = proxy.from_client.load();
+        QTest::qWait(3500);
+        const qint64 sent_while_idle = proxy.from_client.load() - before_idle;
+        if (interval > 0)
+            QVERIFY(sent_while_idle > 0);
+        else
+            QCOMPARE(sent_while_idle, qint64(0));
+        session.worker->send_data(QStringLiteral("echo alive-$((40+2))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.recorder.output.contains("alive-42"), WAIT_MS);
         QVERIFY(session.recorder.connection_error().isEmpty());
     }
 

@@ -13,6 +13,7 @@
 #include "ui/ssh/transfer_list.h"
 #include "ui/ui_fixture.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,10 +97,13 @@ private slots:
             labels << (label && label->widget() ? qobject_cast<QLabel *>(label->widget())->text()
                                                 : QString());
         }
-        QCOMPARE(labels, (QStringList{"Host:", "User:", "Password:", "Private Key:", "", ""}));
+        QCOMPARE(labels, (QStringList{"Host:", "User:", "Password:", "Private Key:", "Jump Hosts:",
+                                      "", "", ""}));
         QCOMPARE(form->itemAt(3, QFormLayout::FieldRole)->layout(), dialog->key_layout);
-        QCOMPARE(form->itemAt(4, QFormLayout::SpanningRole)->widget(), dialog->config_label);
-        QCOMPARE(form->itemAt(5, QFormLayout::SpanningRole)->widget(), dialog->connect_btn);
+        QCOMPARE(form->itemAt(4, QFormLayout::FieldRole)->widget(), dialog->jump_input);
+        QCOMPARE(form->itemAt(5, QFormLayout::SpanningRole)->widget(), dialog->forward_agent_check);
+        QCOMPARE(form->itemAt(6, QFormLayout::SpanningRole)->widget(), dialog->config_label);
+        QCOMPARE(form->itemAt(7, QFormLayout::SpanningRole)->widget(), dialog->connect_btn);
         QVERIFY(dialog->config_label->isHidden()); // no ~/.ssh/config here
 
         // Typed text comes back untrimmed; the button accepts.
@@ -147,6 +151,46 @@ private slots:
         QCOMPARE(choosers, 0);
     }
 
+    // Jump hosts and agent forwarding: kept only where they differ from the default, so that a
+    // record without them reads exactly as older versions wrote it; forwarding is off unless
+    // the record asks for it.
+    void dialog_jump_hosts_and_agent_forwarding_data()
+    {
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("jump_typed"); // "-": leave as prefilled
+        QTest::addColumn<int>("forward_typed");  // -1: leave as prefilled
+        QTest::addColumn<QString>("saved");
+        const QString base = R"("host":"h","user":"u","password":"","key_file":"")";
+        QTest::newRow("defaults write nothing") << "{" + base + "}"
+                                                << "-" << -1 << "{" + base + "}";
+        QTest::newRow("stored values come back")
+            << "{" + base + R"(,"proxy_jump":"ops@b:23,c","forward_agent":true})"
+            << "-" << -1 << "{" + base + R"(,"proxy_jump":"ops@b:23,c","forward_agent":true})";
+        QTest::newRow("typed in") << "{" + base + "}"
+                                  << "bastion" << 1
+                                  << "{" + base
+                                         + R"(,"proxy_jump":"bastion","forward_agent":true})";
+        QTest::newRow("cleared again") << "{" + base + R"(,"proxy_jump":"b","forward_agent":true})"
+                                       << "  " << 0 << "{" + base + "}";
+        QTest::newRow("not a flag reads as off") << "{" + base + R"(,"forward_agent":"yes"})"
+                                                 << "-" << -1 << "{" + base + "}";
+    }
+    void dialog_jump_hosts_and_agent_forwarding()
+    {
+        QFETCH(QString, params);
+        QFETCH(QString, jump_typed);
+        QFETCH(int, forward_typed);
+        QFETCH(QString, saved);
+        SshConnectionDialog dialog(nullptr, Json::parse(params.toStdString()));
+        QVERIFY(!dialog.forward_agent_check->isChecked()
+                || params.contains(QLatin1String(R"("forward_agent":true)")));
+        if (jump_typed != QLatin1String("-"))
+            dialog.jump_input->setText(jump_typed);
+        if (forward_typed >= 0)
+            dialog.forward_agent_check->setChecked(forward_typed == 1);
+        QCOMPARE(QString::fromStdString(dialog.get_params().dump()), saved);
+    }
+
     // The dialog says what ~/.ssh/config supplies for the host being typed.
     void dialog_shows_ssh_config()
     {
@@ -159,7 +203,7 @@ private slots:
         QVERIFY(!dialog.config_label->isHidden());
         QCOMPARE(dialog.config_label->text(),
                  QStringLiteral("From ~/.ssh/config: HostName web1.lan, Port 2200, User ops, "
-                                "ProxyJump bastion (not used)"));
+                                "ProxyJump bastion"));
         dialog.host_input->setText(QStringLiteral("web2"));
         QVERIFY(dialog.config_label->isHidden());
         // Only what the user typed is saved; the file keeps supplying the rest.

@@ -61,7 +61,8 @@ private slots:
         QVERIFY(view->screen->isHidden());
         QVERIFY(!view->fullscreen_action->isChecked());
         QCOMPARE(use_menu(*view, "Full-screen terminal"),
-                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal"}));
+                 (QStringList{"Copy", "Paste", "-", "Select All", "-", "Full-screen terminal",
+                              "Duplicate tab"}));
         QVERIFY(view->screen_mode());
         QVERIFY(view->screen->isVisible());
         QVERIFY(view->terminal->isHidden());
@@ -78,7 +79,8 @@ private slots:
         QCOMPARE(use_menu(*view, "Full-screen terminal"),
                  (QStringList{"Copy", "Paste", "-", "Select All",
                               "Programs May Copy to the Clipboard", "-", "Find...", "Zoom In",
-                              "Zoom Out", "Reset Zoom", "-", "Full-screen terminal"}));
+                              "Zoom Out", "Reset Zoom", "-", "Full-screen terminal",
+                              "Duplicate tab"}));
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->isVisible());
         QVERIFY(view->screen->isHidden());

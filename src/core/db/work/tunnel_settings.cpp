@@ -81,6 +81,7 @@ TunnelSettings tunnel_settings(const Json &copy, DbEngine engine)
     settings.ssh_port = port_member(params, "ssh_port", DEFAULT_SSH_PORT, "SSH port");
     settings.target_host = text_member(params, "host").value_or("");
     settings.target_port = port_member(params, "port", std::nullopt, "database port");
+    settings.proxy_jump = text_member(params, "ssh_proxy_jump").value_or("");
 
     if (engine == DbEngine::PostgreSQL) {
         if (has_non_space(key))

@@ -2,17 +2,21 @@
 
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/jump_chain.h"
 #include "core/ssh/ssh_library.h"
 #include "core/ssh/tunnel/tunnel_forwarder.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -57,7 +61,44 @@ void tune_keep_alive(ssh_session session)
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
-SshSession connect_to_bastion(const TunnelSettings &settings)
+// A TCP connection to the first jump host within the connect limit (Linux bounds a blocking
+// connect by the send time-out).
+int connect_first_hop(const JumpHop &hop)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const std::string where = hop.host.toStdString() + ":" + std::to_string(hop.port);
+    const int resolved = getaddrinfo(hop.host.toUtf8().constData(),
+                                     std::to_string(hop.port).c_str(), &hints, &found);
+    if (resolved != 0)
+        throw Error("Cannot resolve the jump host " + where + ": " + gai_strerror(resolved),
+                    CONNECT_STEP);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+    int last_errno = 0;
+    for (const addrinfo *address = found; address != nullptr; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
+                                address->ai_protocol);
+        if (fd < 0) {
+            last_errno = errno;
+            continue;
+        }
+        const timeval limit{CONNECT_TIMEOUT_SECONDS, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            const timeval none{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+            return fd;
+        }
+        last_errno = errno;
+        ::close(fd);
+    }
+    throw Error("The jump host " + where + " is unreachable: " + std::strerror(last_errno),
+                CONNECT_STEP);
+}
+
+SshSession connect_to_bastion(const TunnelSettings &settings, std::unique_ptr<JumpChain> &jumps)
 {
     SshSession session(ssh_new());
     if (!session)
@@ -80,6 +121,33 @@ SshSession connect_to_bastion(const TunnelSettings &settings)
         || ssh_options_set(raw, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) < 0)
         throw Error("Cannot use the SSH bastion " + where + ": " + session_error(raw),
                     CONNECT_STEP);
+    if (!settings.proxy_jump.empty()) {
+        // The bastion itself is reached through jump hosts, each checked and logged in to
+        // as a direct connection would be.
+        try {
+            const std::vector<JumpHop> hops
+                = parse_proxy_jump(QString::fromStdString(settings.proxy_jump));
+            if (!hops.empty()) {
+                const int first = connect_first_hop(hops.front());
+                jumps = std::make_unique<JumpChain>();
+                socket_t fd = jumps->open(first, hops, QString::fromStdString(settings.ssh_host),
+                                          settings.ssh_port,
+                                          {QString::fromStdString(settings.ssh_user),
+                                           QString::fromStdString(settings.key_file.value_or("")),
+                                           QString(),
+                                           {}});
+                if (ssh_options_set(raw, SSH_OPTIONS_FD, &fd) < 0) {
+                    ::close(fd);
+                    throw Error("Cannot use the SSH bastion " + where + ": " + session_error(raw),
+                                CONNECT_STEP);
+                }
+            }
+        } catch (const Error &error) {
+            if (error.step().empty())
+                throw Error(error.what(), CONNECT_STEP);
+            throw;
+        }
+    }
     if (ssh_connect(raw) != SSH_OK)
         throw Error("The SSH bastion " + where + " is unreachable: " + session_error(raw),
                     CONNECT_STEP);
@@ -176,6 +244,8 @@ struct SshTunnel::State
 {
     TunnelSettings settings;
     std::shared_ptr<TunnelStatus> status = std::make_shared<TunnelStatus>();
+    // Before the forwarder: the jump hosts carry its session and go after it.
+    std::unique_ptr<JumpChain> jumps;
     std::unique_ptr<TunnelForwarder> forwarder;
     std::thread thread;
     int local_port = 0;
@@ -200,7 +270,7 @@ void SshTunnel::start()
     stop(); // a tunnel that died earlier: its thread is over, collect it
     ensure_ssh_library();
     const TunnelSettings &settings = state_->settings;
-    SshSession session = connect_to_bastion(settings);
+    SshSession session = connect_to_bastion(settings, state_->jumps);
     check_host_key(session.get(), settings);
     authenticate(session.get(), settings);
     int port = 0;
@@ -228,6 +298,7 @@ void SshTunnel::stop()
         state_->thread.join();
     }
     state_->forwarder.reset();
+    state_->jumps.reset();
     state_->status->active.store(false);
 }
 

@@ -18,6 +18,9 @@ struct TunnelSettings
     std::optional<std::string> key_file; // a private key file's path, passed when set
     std::optional<std::string> password; // passed when set
     std::string target_host;             // resolved by the bastion
+    // Jump hosts in front of the bastion ("[user@]host[:port],...", as ProxyJump); empty for
+    // none. They log in as the bastion's user with its key file or the agent.
+    std::string proxy_jump;
     int target_port = 0;
 };
 
