@@ -382,8 +382,11 @@ void ApiTesterWidget::copy_as_curl()
         status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
         return;
     }
+    // A secret environment variable anywhere in the request counts like the credentials.
+    const ApiRequest masked = resolved_request(true);
     const bool has_secret = (r.auth_kind == ApiRequest::AuthKind::Basic && !r.password.isEmpty())
-                            || (r.auth_kind == ApiRequest::AuthKind::Bearer && !r.token.isEmpty());
+                            || (r.auth_kind == ApiRequest::AuthKind::Bearer && !r.token.isEmpty())
+                            || !(masked == r);
     bool include = false;
     if (has_secret) {
         // The clipboard leaves the application: any program can read it.
@@ -397,7 +400,9 @@ void ApiTesterWidget::copy_as_curl()
         include = answer == QMessageBox::Yes;
     }
     try {
-        QApplication::clipboard()->setText(curl_command(include));
+        // Declined: secret variables stay masked in the command.
+        QApplication::clipboard()->setText(include ? curl_command(true)
+                                                   : to_curl_command(masked, false));
         status_label->setText(QStringLiteral("curl command copied to clipboard!"));
     } catch (const Error &e) {
         status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));

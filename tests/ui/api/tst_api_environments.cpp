@@ -6,6 +6,8 @@
 #include "ui/api/api_tester.h"
 #include "ui/ui_fixture.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +49,21 @@ private slots:
         QVERIFY(!view->resolved_view->toPlainText().contains(QLatin1String("hidden-key")));
         QCOMPARE(view->resolved_request().url,
                  QStringLiteral("http://staging.test/items?key=hidden-key"));
+
+        // A secret variable leaves for the clipboard only when the user agrees.
+        {
+            ModalScript modals;
+            modals.then(press(QMessageBox::No));
+            view->copy_as_curl();
+            QVERIFY(modals.done());
+            const QString copied = QApplication::clipboard()->text();
+            QVERIFY2(copied.contains(QLatin1String("staging.test")), qPrintable(copied));
+            QVERIFY(!copied.contains(QLatin1String("hidden-key")));
+            modals.then(press(QMessageBox::Yes));
+            view->copy_as_curl();
+            QVERIFY(modals.done());
+            QVERIFY(QApplication::clipboard()->text().contains(QLatin1String("hidden-key")));
+        }
 
         // "local" has no key: the send stops before anything starts and names it.
         view->env_combo->setCurrentText(QStringLiteral("local"));
