@@ -29,6 +29,8 @@ int main(int argc, char *argv[])
     corvane::HostKeyPrompt::install();
 
     corvane::MainWindow window;
+    // Before show: the saved geometry is the one the window opens with.
+    window.restore_workspace();
     window.show();
     return QApplication::exec();
 }

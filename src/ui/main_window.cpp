@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "core/config/config_manager.h"
+#include "core/history/atomic_file_writer.h"
 #include "core/plugin_base.h"
 #include "plugins/tool_table.h"
 #include "ui/app_icon.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+    delete workspace_context_;
     TerminalMode::detach();
 }
 
@@ -91,6 +93,10 @@ bool MainWindow::_view_may_close(QWidget *view)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!_confirm_ssh_quit()) {
+        event->ignore();
+        return;
+    }
     for (int index = 0; index < tabs->count(); ++index) {
         QWidget *view = tabs->widget(index);
         if (!view)
@@ -105,6 +111,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    save_workspace_now();
     event->accept();
 }
 
@@ -219,6 +226,7 @@ void MainWindow::open_plugin_tab(Plugin &plugin)
     std::unique_ptr<QWidget> view(plugin.get_ui_widget());
     if (!view)
         return;
+    _adopt_tab(view.get(), std::string());
     const int index = tabs->addTab(view.release(), plugin.name());
     tabs->setCurrentIndex(index);
 }
@@ -278,6 +286,7 @@ void MainWindow::handle_open_resource(const Json &record)
     std::unique_ptr<QWidget> view(plugin->create_view(params_of(record)));
     if (!view)
         return;
+    _adopt_tab(view.get(), text_member(record, "id").value_or(std::string()));
     const int index = tabs->addTab(view.release(), title);
     tabs->setCurrentIndex(index);
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "core/http/api_worker.h"
+#include "core/json.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QButtonGroup;
 class QComboBox;
@@ -72,6 +75,12 @@ public:
 
     // Whether the body pane is still being filled with the latest response body.
     bool body_pending() const { return body_filled_ < body_text_.size(); }
+
+    // The request being composed, for the workspace file (never a password or token), and
+    // back; `changed` hears of every edit to it (api_tester_workspace.cpp).
+    Json workspace_state() const;
+    void restore_workspace_state(const Json &state);
+    void watch_workspace(QObject *context, const std::function<void()> &changed);
 
 public slots:
     void send_request();

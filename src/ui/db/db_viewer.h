@@ -153,6 +153,13 @@ public slots:
     // nothing; one whose connection failed connects anew.
     void refresh_tree();
 
+public:
+    // The editor's text and cursor and the context database, for the workspace file, and back
+    // (before the view connects); `changed` hears of every edit (db_viewer_workspace.cpp).
+    Json workspace_state() const;
+    void restore_workspace_state(const Json &state);
+    void watch_workspace(QObject *context, const std::function<void()> &changed);
+
 private:
     // Empties the table and drops the result its cells read from.
     void _clear_results();
