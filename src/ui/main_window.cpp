@@ -66,6 +66,7 @@ MainWindow::MainWindow()
 
     _setup_docks();
     _setup_menus();
+    _setup_history_actions();
     _setup_status_bar();
     _setup_signals();
     _show_config_notices();
@@ -226,7 +227,7 @@ void MainWindow::open_plugin_tab(Plugin &plugin)
     std::unique_ptr<QWidget> view(plugin.get_ui_widget());
     if (!view)
         return;
-    _adopt_tab(view.get(), std::string());
+    _adopt_tab(view.get(), Json());
     const int index = tabs->addTab(view.release(), plugin.name());
     tabs->setCurrentIndex(index);
 }
@@ -286,7 +287,7 @@ void MainWindow::handle_open_resource(const Json &record)
     std::unique_ptr<QWidget> view(plugin->create_view(params_of(record)));
     if (!view)
         return;
-    _adopt_tab(view.get(), text_member(record, "id").value_or(std::string()));
+    _adopt_tab(view.get(), record);
     const int index = tabs->addTab(view.release(), title);
     tabs->setCurrentIndex(index);
 }

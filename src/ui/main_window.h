@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAction;
 class QDockWidget;
 class QMenu;
 class QStatusBar;
@@ -21,6 +22,7 @@ class QTimer;
 namespace corvane {
 
 class AtomicFileWriter;
+struct HistoryEntry;
 class Plugin;
 class ResourceTree;
 class ThemeManager;
@@ -62,6 +64,12 @@ public:
     bool save_workspace_now();
     QString workspace_path() const;
 
+    // View ▸ "History…" (Ctrl+R) and "Clear history" (main_window_history.cpp).
+    QAction *history_action = nullptr;
+    void open_history_search();
+    // Puts an entry into the current tab when it is of the entry's tool, else into a new tab.
+    void apply_history_entry(const HistoryEntry &entry);
+
 protected:
     // Closing the window (and quitting, which closes it) asks each view that holds something
     // the user has to decide about (an open transaction; confirm_quit), tab by tab; a Cancel
@@ -80,12 +88,13 @@ private:
     void _change_theme(const QString &theme_name);
 
     // A new tab's view joins the workspace: its record, and its edits start a save.
-    void _adopt_tab(QWidget *view, const std::string &record_id);
+    void _adopt_tab(QWidget *view, const Json &record);
     void _workspace_changed();
     void _materialize_tab(int index);
     QByteArray _workspace_bytes() const;
     // Connected SSH sessions are listed in one question before the window closes.
     bool _confirm_ssh_quit();
+    void _setup_history_actions();
 
     std::unique_ptr<AtomicFileWriter> workspace_writer_;
     // Every workspace connection, filter and timer hangs on it, so that deleting it first in

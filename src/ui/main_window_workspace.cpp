@@ -154,9 +154,9 @@ QByteArray MainWindow::_workspace_bytes() const
     return QByteArray::fromStdString(workspace.dump(1));
 }
 
-void MainWindow::_adopt_tab(QWidget *view, const std::string &record_id)
+void MainWindow::_adopt_tab(QWidget *view, const Json &record)
 {
-    set_view_record_id(view, record_id);
+    set_view_record(view, record);
     if (!workspace_writer_)
         return;
     watch_tab(view, workspace_context_, [this] { _workspace_changed(); });

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -360,6 +361,19 @@ void set_history_store(std::unique_ptr<HistoryStore> store)
 {
     store_owner() = std::move(store);
     store_slot() = store_owner().get();
+}
+
+void open_history_store(const QString &folder, const Json &max_mb_setting)
+{
+    std::int64_t max_bytes = HistoryStore::DEFAULT_MAX_BYTES;
+    if (max_mb_setting.is_number_integer() && max_mb_setting.get<std::int64_t>() > 0)
+        max_bytes = max_mb_setting.get<std::int64_t>() * 1024 * 1024;
+    try {
+        set_history_store(std::make_unique<HistoryStore>(
+            QDir(folder).filePath(QStringLiteral("history.sqlite3")), max_bytes));
+    } catch (const Error &) {
+        set_history_store(nullptr);
+    }
 }
 
 void record_history(HistoryEntry entry)

@@ -100,6 +100,11 @@ private:
 HistoryStore *get_history_store();
 void set_history_store(std::unique_ptr<HistoryStore> store);
 
+// Opens "history.sqlite3" in `folder` as the process's store, its cap from the configuration's
+// "history_max_mb" (a positive whole number of megabytes; the default otherwise). A file that
+// cannot be opened leaves the process without history rather than without a window.
+void open_history_store(const QString &folder, const Json &max_mb_setting);
+
 // Records when a store is set.
 void record_history(HistoryEntry entry);
 

@@ -303,6 +303,7 @@ void ApiTesterWidget::send_request()
                                std::move(data), std::move(json_body));
     connect(next, &QThread::finished, next, &QObject::deleteLater);
     connect(next, &ApiWorker::result_ready, this, &ApiTesterWidget::on_request_finished);
+    _record_history_of(next);
     worker = next;
     next->start();
 }

@@ -81,6 +81,8 @@ public:
     Json workspace_state() const;
     void restore_workspace_state(const Json &state);
     void watch_workspace(QObject *context, const std::function<void()> &changed);
+    // The request as the history keeps it: secrets replaced by the marker (api_tester_history).
+    Json history_request() const;
 
 public slots:
     void send_request();
@@ -101,6 +103,7 @@ private:
     // which costs more time and memory than taking the text.
     static constexpr qsizetype BODY_LAZY_CHARS = 256 * 1024;
 
+    void _record_history_of(ApiWorker *sent);
     void _show_body(const QString &text);
     void _fill_body_slice(quint64 generation);
     void _setup_ui();

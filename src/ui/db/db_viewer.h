@@ -190,6 +190,9 @@ private:
 
     // Queues the execution of `text` behind the work already posted.
     void _post_execute(const QString &text);
+    // One history entry for a text that ran (db_viewer_history.cpp).
+    void _record_history(const ExecuteOutcome &outcome, const std::shared_ptr<CellItemStore> &items,
+                         const QString &text, const QString &database);
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome, const std::shared_ptr<CellItemStore> &items);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);

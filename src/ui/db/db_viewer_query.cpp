@@ -169,7 +169,10 @@ void DbViewerWidget::_post_execute(const QString &text)
             items = std::make_shared<CellItemStore>(std::move(outcome->result));
             items->make_items();
         }
-        state.deliver([this, outcome, items] { _execute_done(*outcome, items); });
+        state.deliver([this, outcome, items, text, database] {
+            _record_history(*outcome, items, text, database);
+            _execute_done(*outcome, items);
+        });
     });
 }
 

@@ -16,6 +16,7 @@ namespace corvane {
 namespace {
 
 const char *RECORD_PROPERTY = "corvane_record_id";
+const char *CONNECTION_NAME_PROPERTY = "corvane_connection_name";
 
 std::optional<Json> record_by_id(const std::string &id)
 {
@@ -51,9 +52,12 @@ QString text_of_entry(const Json &entry)
 
 } // namespace
 
-void set_view_record_id(QWidget *view, const std::string &id)
+void set_view_record(QWidget *view, const Json &record)
 {
-    view->setProperty(RECORD_PROPERTY, QString::fromStdString(id));
+    view->setProperty(RECORD_PROPERTY,
+                      QString::fromStdString(text_member(record, "id").value_or(std::string())));
+    view->setProperty(CONNECTION_NAME_PROPERTY,
+                      QString::fromStdString(text_member(record, "name").value_or(std::string())));
 }
 
 std::string view_record_id(const QWidget *view)
@@ -138,7 +142,7 @@ QWidget *build_restored_view(const Json &entry)
     const std::optional<Json> record = record_by_id(id);
     if (record && tool == "database" && text_member(*record, "type") == "database") {
         auto *view = new DbViewerWidget;
-        set_view_record_id(view, id);
+        set_view_record(view, *record);
         view->server_params = params_of(*record);
         view->restore_workspace_state(state);
         // On the view's own worker thread: the window goes on at once.
@@ -147,7 +151,7 @@ QWidget *build_restored_view(const Json &entry)
     }
     if (record && tool == "ssh" && text_member(*record, "type") == "ssh") {
         auto *view = new SSHTerminalWidget;
-        set_view_record_id(view, id);
+        set_view_record(view, *record);
         view->restore_workspace_state(params_of(*record), state);
         return view;
     }

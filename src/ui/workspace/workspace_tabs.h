@@ -26,8 +26,9 @@ void watch_tab(QWidget *view, QObject *context, const std::function<void()> &cha
 // nothing the user typed is lost. Never null.
 QWidget *build_restored_view(const Json &entry);
 
-// The record id a view was opened for, kept on the view itself.
-void set_view_record_id(QWidget *view, const std::string &id);
+// The saved connection a view was opened for (its id, and its name for the history), kept on
+// the view itself; null for a view of no record.
+void set_view_record(QWidget *view, const Json &record);
 std::string view_record_id(const QWidget *view);
 
 // Holds a tab's entry until the tab is shown.
