@@ -10,9 +10,12 @@
 #include "ui/editor/code_editor.h"
 #include "ui/history/history_search.h"
 #include "ui/ssh/ssh_terminal.h"
+#include "ui/ssh/terminal_emulator.h"
 #include "ui/workspace/workspace_tabs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -72,6 +75,13 @@ void MainWindow::_setup_history_actions()
 
 void MainWindow::open_history_search()
 {
+    // In the SSH terminal Ctrl+R belongs to the shell (its own reverse history search): the key
+    // goes on to it, and the search opens from anywhere else in the tab.
+    if (auto *terminal = qobject_cast<TerminalEmulator *>(QApplication::focusWidget())) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier, QString(QChar(0x12)));
+        QCoreApplication::sendEvent(terminal, &press);
+        return;
+    }
     QWidget *current = tabs->currentWidget();
     HistorySearchDialog dialog(get_history_store(), tool_of(current), this);
     if (dialog.exec() != QDialog::Accepted || !dialog.chosen)

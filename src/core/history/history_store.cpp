@@ -319,12 +319,16 @@ std::vector<HistoryEntry> HistoryStore::search(const QString &query, const QStri
 {
     Database db = open_database(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     const std::string match = match_expression(query);
+    // With words, the index drives: it yields matches newest first and stops at the limit,
+    // instead of collecting every match and sorting them.
     std::string sql = "SELECT e.id, e.tool, e.connection, e.at_ms, e.text, e.outcome, e.ok, "
-                      "e.detail FROM entries e";
-    if (!match.empty())
-        sql += " JOIN entries_text t ON t.rowid = e.id AND entries_text MATCH ?1";
-    sql += " WHERE (?2 = '' OR e.tool = ?2 OR (?2 = 'sql' AND e.tool = 'mongo'))"
-           " AND (?3 = '' OR e.connection = ?3) ORDER BY e.id DESC LIMIT ?4";
+                      "e.detail FROM ";
+    sql += match.empty() ? "entries e WHERE 1"
+                         : "entries_text t JOIN entries e ON e.id = t.rowid "
+                           "WHERE entries_text MATCH ?1";
+    sql += " AND (?2 = '' OR e.tool = ?2 OR (?2 = 'sql' AND e.tool = 'mongo'))"
+           " AND (?3 = '' OR e.connection = ?3) ORDER BY ";
+    sql += match.empty() ? "e.id DESC LIMIT ?4" : "t.rowid DESC LIMIT ?4";
     Statement statement = prepare(db.get(), sql.c_str());
     if (!match.empty())
         sqlite3_bind_text(statement.get(), 1, match.data(), int(match.size()), SQLITE_TRANSIENT);
