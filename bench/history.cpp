@@ -101,9 +101,8 @@ double percentile(std::vector<double> values, double p)
 // The peer: every word a LIKE '%word%' condition over text, connection and outcome.
 double like_scan_ms(sqlite3 *db, const QString &query)
 {
-    // The same columns as the store's search hands out.
-    std::string sql = "SELECT id, tool, connection, at_ms, text, outcome, ok, detail FROM entries "
-                      "WHERE 1";
+    // The same columns as the list's search hands out.
+    std::string sql = "SELECT id, tool, connection, at_ms, text, outcome, ok FROM entries WHERE 1";
     const QStringList words = query.split(u' ', Qt::SkipEmptyParts);
     for (int i = 0; i < words.size(); ++i)
         sql += " AND (text LIKE ?" + std::to_string(i + 1) + " OR connection LIKE ?"
@@ -119,7 +118,7 @@ double like_scan_ms(sqlite3 *db, const QString &query)
                           SQLITE_TRANSIENT);
     }
     while (sqlite3_step(statement) == SQLITE_ROW)
-        (void)sqlite3_column_text(statement, 7);
+        (void)sqlite3_column_text(statement, 4);
     sqlite3_finalize(statement);
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -167,7 +166,8 @@ int main()
     for (const QString &query : searches) {
         QElapsedTimer clock;
         clock.start();
-        found += store.search(query).size();
+        // As the Ctrl+R list asks: without the entries' detail.
+        found += store.search(query, QString(), QString(), 200, false).size();
         ours.push_back(double(clock.nsecsElapsed()) / 1e6);
         theirs.push_back(like_scan_ms(peer, query));
     }

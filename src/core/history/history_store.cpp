@@ -315,14 +315,17 @@ std::string HistoryStore::match_expression(const QString &query)
 }
 
 std::vector<HistoryEntry> HistoryStore::search(const QString &query, const QString &tool,
-                                               const QString &connection, int limit) const
+                                               const QString &connection, int limit,
+                                               bool with_detail) const
 {
     Database db = open_database(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     const std::string match = match_expression(query);
     // With words, the index drives: it yields matches newest first and stops at the limit,
     // instead of collecting every match and sorting them.
     std::string sql = "SELECT e.id, e.tool, e.connection, e.at_ms, e.text, e.outcome, e.ok, "
-                      "e.detail FROM ";
+                      "";
+    sql += with_detail ? "e.detail" : "NULL";
+    sql += " FROM ";
     sql += match.empty() ? "entries e WHERE 1"
                          : "entries_text t JOIN entries e ON e.id = t.rowid "
                            "WHERE entries_text MATCH ?1";
@@ -347,13 +350,37 @@ std::vector<HistoryEntry> HistoryStore::search(const QString &query, const QStri
         entry.text = column_text(s, 4);
         entry.outcome = column_text(s, 5);
         entry.ok = sqlite3_column_int(s, 6) != 0;
-        const QByteArray detail = column_text(s, 7).toUtf8();
-        entry.detail = Json::parse(detail.constBegin(), detail.constEnd(), nullptr, false);
+        if (with_detail) {
+            const QByteArray detail = column_text(s, 7).toUtf8();
+            entry.detail = Json::parse(detail.constBegin(), detail.constEnd(), nullptr, false);
+        }
         entries.push_back(std::move(entry));
     }
     if (rc != SQLITE_DONE)
         fail(db.get(), "search");
     return entries;
+}
+
+std::optional<HistoryEntry> HistoryStore::entry(std::int64_t id) const
+{
+    Database db = open_database(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    Statement statement = prepare(db.get(), "SELECT tool, connection, at_ms, text, outcome, ok, "
+                                            "detail FROM entries WHERE id = ?1");
+    sqlite3_bind_int64(statement.get(), 1, id);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        return std::nullopt;
+    sqlite3_stmt *s = statement.get();
+    HistoryEntry found;
+    found.id = id;
+    found.tool = column_text(s, 0);
+    found.connection = column_text(s, 1);
+    found.at_ms = sqlite3_column_int64(s, 2);
+    found.text = column_text(s, 3);
+    found.outcome = column_text(s, 4);
+    found.ok = sqlite3_column_int(s, 5) != 0;
+    const QByteArray detail = column_text(s, 6).toUtf8();
+    found.detail = Json::parse(detail.constBegin(), detail.constEnd(), nullptr, false);
+    return found;
 }
 
 HistoryStore *get_history_store()

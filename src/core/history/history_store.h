@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,8 +62,13 @@ public:
     // Entries matching every word of `query` as a word prefix (any order, any letter case),
     // newest first; `tool` empty for all tools; `connection` empty for every connection.
     // Blocking: call it off the UI thread. Throws Error when the file cannot be read.
+    // Without `with_detail` the entries' detail stays null (the list shows none of it; entry()
+    // fetches it for the one chosen).
     std::vector<HistoryEntry> search(const QString &query, const QString &tool = QString(),
-                                     const QString &connection = QString(), int limit = 200) const;
+                                     const QString &connection = QString(), int limit = 200,
+                                     bool with_detail = true) const;
+    // One entry by id, detail included; empty when it is gone (pruned or cleared).
+    std::optional<HistoryEntry> entry(std::int64_t id) const;
 
     // Removes every entry, or those of one connection. Waits for it.
     void clear(const QString &connection = QString());

@@ -109,7 +109,7 @@ void HistorySearchDialog::_search()
         std::vector<HistoryEntry> entries;
         QString error;
         try {
-            entries = store->search(query, tool);
+            entries = store->search(query, tool, QString(), 200, false);
         } catch (const Error &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -153,7 +153,14 @@ void HistorySearchDialog::_choose()
     const int row = results->currentRow();
     if (row < 0 || row >= int(entries_.size()))
         return;
-    chosen = entries_[std::size_t(row)];
+    // The list holds no detail: the chosen entry is read whole.
+    try {
+        chosen = store_ ? store_->entry(entries_[std::size_t(row)].id) : std::nullopt;
+    } catch (const Error &) {
+        chosen.reset();
+    }
+    if (!chosen)
+        chosen = entries_[std::size_t(row)];
     accept();
 }
 

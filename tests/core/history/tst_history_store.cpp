@@ -164,6 +164,15 @@ private slots:
         QCOMPARE(found[0].ok, false);
         QCOMPARE(found[0].at_ms, e.at_ms);
         QVERIFY(found[0].detail == e.detail);
+        // The list's search leaves the detail out; the chosen entry is read whole by id.
+        const std::vector<HistoryEntry> listed = store.search("x.test", "", "", 200, false);
+        QCOMPARE(listed.size(), std::size_t(1));
+        QVERIFY(listed[0].detail.is_null());
+        const std::optional<HistoryEntry> chosen = store.entry(listed[0].id);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->text, e.text);
+        QVERIFY(chosen->detail == e.detail);
+        QVERIFY(!store.entry(listed[0].id + 1000));
         QCOMPARE(sqlite(path, "PRAGMA journal_mode"), "wal");
     }
 
