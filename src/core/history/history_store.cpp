@@ -28,9 +28,11 @@ CREATE TABLE IF NOT EXISTS entries(
     ok INTEGER NOT NULL,
     detail TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS entries_by_connection ON entries(connection);
+-- Prefix indexes for the first keys typed: a one- or two-letter prefix matches most entries,
+-- and without them each keystroke would walk every matching term.
 CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5(
     text, connection, outcome, content='entries', content_rowid='id',
-    tokenize="unicode61 remove_diacritics 2");
+    tokenize="unicode61 remove_diacritics 2", prefix='1 2 3');
 CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries BEGIN
     INSERT INTO entries_text(rowid, text, connection, outcome)
     VALUES (new.id, new.text, new.connection, new.outcome);
