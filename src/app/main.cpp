@@ -1,5 +1,6 @@
 // Process entry: the start-up order, nothing else.
 #include "core/config/config_manager.h"
+#include "core/history/history_store.h"
 #include "core/large_allocations.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -8,6 +9,7 @@
 #include "ui/theme_manager.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +18,10 @@ int main(int argc, char *argv[])
     corvane::get_config_manager();
     // Only takes hold of the store; the style sheet is applied when the window is built.
     corvane::get_theme_manager();
+    // Beside the configuration file, never inside it.
+    corvane::open_history_store(
+        QFileInfo(corvane::get_config_manager().file_path()).absolutePath(),
+        corvane::get_config_manager().get("history_max_mb"));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -32,6 +38,11 @@ int main(int argc, char *argv[])
     corvane::LoginQuestionDialog::install();
 
     corvane::MainWindow window;
+    // Before show: the saved geometry is the one the window opens with.
+    window.restore_workspace();
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // What is still queued is written before the process ends.
+    corvane::set_history_store(nullptr);
+    return code;
 }

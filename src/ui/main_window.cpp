@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "core/config/config_manager.h"
+#include "core/history/atomic_file_writer.h"
 #include "core/plugin_base.h"
 #include "plugins/tool_table.h"
 #include "ui/api/api_tab_binding.h"
@@ -69,6 +70,7 @@ MainWindow::MainWindow()
 
     _setup_docks();
     _setup_menus();
+    _setup_history_actions();
     _setup_status_bar();
     _setup_signals();
     _show_config_notices();
@@ -80,6 +82,7 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+    delete workspace_context_;
     TerminalMode::detach();
 }
 
@@ -95,6 +98,10 @@ bool MainWindow::_view_may_close(QWidget *view)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!_confirm_ssh_quit()) {
+        event->ignore();
+        return;
+    }
     for (int index = 0; index < tabs->count(); ++index) {
         QWidget *view = tabs->widget(index);
         if (!view)
@@ -109,6 +116,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    save_workspace_now();
     event->accept();
 }
 
@@ -266,6 +274,7 @@ void MainWindow::open_plugin_tab(Plugin &plugin)
     std::unique_ptr<QWidget> view(plugin.get_ui_widget());
     if (!view)
         return;
+    _adopt_tab(view.get(), Json());
     QWidget *shown = view.release();
     const int index = tabs->addTab(shown, plugin.name());
     bind_api_tab(tabs, resource_tree, shown, nullptr);
@@ -332,6 +341,7 @@ void MainWindow::handle_open_resource(const Json &record)
     std::unique_ptr<QWidget> view(plugin->create_view(params_of(record)));
     if (!view)
         return;
+    _adopt_tab(view.get(), record);
     QWidget *shown = view.release();
     const int index = tabs->addTab(shown, title);
     bind_api_tab(tabs, resource_tree, shown, record);

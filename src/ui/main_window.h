@@ -10,13 +10,19 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+class QAction;
 class QDockWidget;
 class QMenu;
 class QStatusBar;
 class QTabWidget;
+class QTimer;
 
 namespace corvane {
 
+class AtomicFileWriter;
+struct HistoryEntry;
 class Plugin;
 class ResourceTree;
 class ThemeManager;
@@ -55,6 +61,22 @@ private slots:
 public:
     void open_plugin_tab(Plugin &plugin);
 
+    // The workspace (main_window_workspace.cpp): puts back the window's geometry, its tabs and
+    // their content from the file beside the configuration, then saves every change within
+    // WORKSPACE_SAVE_DELAY_MS, atomically, off the UI thread.
+    static constexpr int WORKSPACE_SAVE_DELAY_MS = 1000;
+    void restore_workspace();
+    // Writes the workspace now and waits for it; false when it could not be written (or
+    // restore_workspace has not run).
+    bool save_workspace_now();
+    QString workspace_path() const;
+
+    // View ▸ "History…" (Ctrl+R) and "Clear history" (main_window_history.cpp).
+    QAction *history_action = nullptr;
+    void open_history_search();
+    // Puts an entry into the current tab when it is of the entry's tool, else into a new tab.
+    void apply_history_entry(const HistoryEntry &entry);
+
 protected:
     // Closing the window (and quitting, which closes it) asks each view that holds something
     // the user has to decide about (an open transaction; confirm_quit), tab by tab; a Cancel
@@ -73,6 +95,22 @@ private:
     void _setup_signals();
     void _show_config_notices();
     void _change_theme(const QString &theme_name);
+
+    // A new tab's view joins the workspace: its record, and its edits start a save.
+    void _adopt_tab(QWidget *view, const Json &record);
+    void _workspace_changed();
+    void _materialize_tab(int index);
+    QByteArray _workspace_bytes() const;
+    // Connected SSH sessions are listed in one question before the window closes.
+    bool _confirm_ssh_quit();
+    void _setup_history_actions();
+
+    std::unique_ptr<AtomicFileWriter> workspace_writer_;
+    // Every workspace connection, filter and timer hangs on it, so that deleting it first in
+    // the destructor keeps them away from a window being torn down.
+    QObject *workspace_context_ = nullptr;
+    QTimer *workspace_timer_ = nullptr;
+    bool materializing_ = false;
 };
 
 } // namespace corvane

@@ -146,7 +146,9 @@ private slots:
                               "Create New... >", "Import from ~/.ssh/config…"}));
         QCOMPARE(menu_texts(menu_action(window, {"Resources", "Create New..."})->menu()),
                  (QStringList{"API Request", "SSH Connection", "Database Connection"}));
-        QCOMPARE(menu_texts(menu_action(window, {"View"})->menu()), QStringList{"Theme >"});
+        QCOMPARE(menu_texts(menu_action(window, {"View"})->menu()),
+                 (QStringList{"Theme >", "-", "History…", "Clear history"}));
+        QCOMPARE(window.history_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
         QCOMPARE(window.theme_menu, menu_action(window, {"View", "Theme"})->menu());
 
         // The only write of a first start is the theme.

@@ -341,6 +341,7 @@ void ApiTesterWidget::send_request()
     connect(next, &QThread::finished, next, &QObject::deleteLater);
     connect(next, &ApiWorker::timings_ready, this, &ApiTesterWidget::_show_timings);
     connect(next, &ApiWorker::result_ready, this, &ApiTesterWidget::on_request_finished);
+    _record_history_of(next);
     worker = next;
     next->start();
 }

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -110,6 +112,13 @@ public:
     // Whether the body pane is still being filled with the latest response body.
     bool body_pending() const { return body_filled_ < body_text_.size(); }
 
+    // The request being composed, for the workspace file (never a password or token), and
+    // back; `changed` hears of every edit to it (api_tester_workspace.cpp).
+    Json workspace_state() const;
+    void restore_workspace_state(const Json &state);
+    void watch_workspace(QObject *context, const std::function<void()> &changed);
+    // The request as the history keeps it: secrets replaced by the marker (api_tester_history).
+    Json history_request() const;
     // The request as edited: the one place the tab's state is read and written.
     ApiRequest request() const;
     void set_request(const ApiRequest &request);
@@ -139,6 +148,8 @@ signals:
     // The record was stored (added or updated) in the configuration.
     void record_saved(const corvane::Json &record);
     void title_changed(const QString &title);
+    // Any edit of the request (the workspace saves it).
+    void request_edited();
 
 public slots:
     void send_request();
@@ -166,6 +177,7 @@ private:
     // which costs more time and memory than taking the text.
     static constexpr qsizetype BODY_LAZY_CHARS = 256 * 1024;
 
+    void _record_history_of(ApiWorker *sent);
     void _show_body(const QString &text);
     void _fill_body_slice(quint64 generation);
     void _setup_ui();

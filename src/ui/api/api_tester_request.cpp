@@ -216,6 +216,7 @@ void ApiTesterWidget::_on_changed()
                                       ? QStringLiteral("color: #c62828; font-weight: bold;")
                                       : QString());
     _update_resolved();
+    emit request_edited();
     const QString now = title();
     if (now != last_title_) {
         last_title_ = now;

@@ -159,6 +159,13 @@ public slots:
     // nothing; one whose connection failed connects anew.
     void refresh_tree();
 
+public:
+    // The editor's text and cursor and the context database, for the workspace file, and back
+    // (before the view connects); `changed` hears of every edit (db_viewer_workspace.cpp).
+    Json workspace_state() const;
+    void restore_workspace_state(const Json &state);
+    void watch_workspace(QObject *context, const std::function<void()> &changed);
+
 private:
     // Empties the grid: no rows, no columns.
     void _clear_results();
@@ -199,6 +206,9 @@ private:
     void _mark_error_position(std::size_t code_points);
     QString executed_text_;
     int executed_offset_ = 0;
+    // One history entry for a text that ran (db_viewer_history.cpp).
+    void _record_history(const ExecuteOutcome &outcome, const QString &text,
+                         const QString &database);
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);

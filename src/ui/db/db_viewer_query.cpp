@@ -112,7 +112,10 @@ void DbViewerWidget::_post_execute(const QString &text, int editor_offset)
                    reconnect = had_connection_](DbWorkState &state) {
         auto outcome = std::make_shared<ExecuteOutcome>(
             execute_work(state, params, text.toStdString(), database.toStdString(), reconnect));
-        state.deliver([this, outcome] { _execute_done(*outcome); });
+        state.deliver([this, outcome, text, database] {
+            _record_history(*outcome, text, database);
+            _execute_done(*outcome);
+        });
     });
 }
 

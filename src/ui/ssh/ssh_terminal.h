@@ -115,6 +115,13 @@ public:
 
     void _handle_explorer_action(const QString &action, const QVariant &payload);
 
+public:
+    // The file panel's folder, for the workspace file. Restoring fills the bar from the saved
+    // connection and leaves the tab disconnected until Enter (ssh_terminal_workspace.cpp).
+    Json workspace_state() const;
+    void restore_workspace_state(const Json &params, const Json &state);
+    void watch_workspace(QObject *context, const std::function<void()> &changed);
+
 signals:
     // "Duplicate tab" chosen in a terminal's context menu; the window asks duplicate_view().
     void duplicate_requested();
@@ -142,6 +149,7 @@ private:
     void _on_screen_size(int columns, int rows);
 
     bool screen_mode_ = false;
+    QString restored_folder_;     // where the panel goes once a restored tab connects
     bool session_ended_ = false;  // the latest session has ended (Enter reconnects)
     bool session_failed_ = false; // ... with a connection error
 
