@@ -74,6 +74,12 @@ ResultsView::ResultsView(QWidget *parent)
 
 ResultsView::~ResultsView()
 {
+    // An ordering still running posts nothing from now on; one it posted before goes with
+    // this object's events.
+    {
+        const std::lock_guard guard(receiver_->lock);
+        receiver_->view = nullptr;
+    }
     stop_running();
 }
 
