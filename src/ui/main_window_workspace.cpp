@@ -2,6 +2,8 @@
 // each tab's content), kept in "workspace.json" beside the configuration file, never inside it.
 #include "ui/main_window.h"
 
+#include "ui/api/api_tab_binding.h"
+
 #include "core/config/config_manager.h"
 #include "core/history/atomic_file_writer.h"
 #include "core/ssh/ssh_worker.h"
@@ -176,6 +178,7 @@ void MainWindow::_materialize_tab(int index)
     tabs->insertTab(index, view, title);
     tabs->setCurrentIndex(index);
     restored->deleteLater();
+    bind_api_tab(tabs, resource_tree, view, Json());
     watch_tab(view, workspace_context_, [this] { _workspace_changed(); });
     materializing_ = false;
 }

@@ -3,6 +3,8 @@
 #include "ui/api/api_tester.h"
 
 #include "core/history/secret_marks.h"
+#include "ui/common_widgets/key_value_table.h"
+#include "ui/workspace/key_value_rows.h"
 
 namespace corvane {
 
@@ -25,7 +27,13 @@ ApiRequest without_secrets(ApiRequest request, const QString &mark)
 
 Json ApiTesterWidget::workspace_state() const
 {
-    return without_secrets(request(), QString()).to_params();
+    Json state = without_secrets(request(), QString()).to_params();
+    // The request holds the checked rows only; the tables come back as they were left, with
+    // unchecked rows and notes.
+    state["rows"] = Json{{"query", key_value_rows(*params_table)},
+                         {"headers", key_value_rows(*headers_table, true)},
+                         {"form", key_value_rows(*body_form_table)}};
+    return state;
 }
 
 void ApiTesterWidget::restore_workspace_state(const Json &state)
@@ -41,6 +49,13 @@ void ApiTesterWidget::restore_workspace_state(const Json &state)
     if (restored.token.isEmpty())
         restored.token = opened.token;
     set_request(restored);
+    const Json rows = state.value("rows", Json::object());
+    if (!rows.is_object())
+        return;
+    for (auto [key, table] : {std::pair{"query", params_table}, std::pair{"headers", headers_table},
+                              std::pair{"form", body_form_table}})
+        if (rows.contains(key) && rows[key].is_array())
+            set_key_value_rows(*table, rows[key]);
 }
 
 void ApiTesterWidget::watch_workspace(QObject *context, const std::function<void()> &changed)

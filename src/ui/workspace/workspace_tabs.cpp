@@ -96,6 +96,7 @@ Json tab_entry(QWidget *view, const QString &title)
     if (auto *api = qobject_cast<ApiTesterWidget *>(view)) {
         entry["tool"] = "api";
         entry["title"] = title.toStdString();
+        entry["record"] = view_record_id(view);
         entry["state"] = api->workspace_state();
     } else if (auto *db = qobject_cast<DbViewerWidget *>(view)) {
         entry["tool"] = "database";
@@ -133,13 +134,19 @@ QWidget *build_restored_view(const Json &entry)
 {
     const std::string tool = text_member(entry, "tool").value_or(std::string());
     const Json state = entry.value("state", Json::object());
+    const std::string id = text_member(entry, "record").value_or(std::string());
+    const std::optional<Json> record = record_by_id(id);
     if (tool == "api") {
         auto *view = new ApiTesterWidget;
+        // A saved request's tab edits its record again; one deleted meanwhile leaves an
+        // unsaved request with the same text.
+        if (record && text_member(*record, "type") == "api") {
+            set_view_record(view, *record);
+            view->set_record(*record);
+        }
         view->restore_workspace_state(state);
         return view;
     }
-    const std::string id = text_member(entry, "record").value_or(std::string());
-    const std::optional<Json> record = record_by_id(id);
     if (record && tool == "database" && text_member(*record, "type") == "database") {
         auto *view = new DbViewerWidget;
         set_view_record(view, *record);

@@ -160,11 +160,10 @@ private slots:
         QVERIFY2(entry.outcome.startsWith("200 · "), qPrintable(entry.outcome));
         QCOMPARE(entry.detail["status"].get<int>(), 200);
         const Json &request = entry.detail["request"];
-        QCOMPARE(request["auth_user"].get<std::string>(), "alice");
-        QCOMPARE(request["auth_password"].get<std::string>(), "<secret>");
+        QCOMPARE(request["user"].get<std::string>(), "alice");
+        QCOMPARE(request["password"].get<std::string>(), "<secret>");
         QVERIFY(request["headers"]
-                == Json::parse("[[true,\"X-Trace\",\"t-77\",\"\"],[true,\"Authorization\","
-                               "\"<secret>\",\"\"]]"));
+                == Json::parse("[[\"X-Trace\",\"t-77\"],[\"Authorization\",\"<secret>\"]]"));
         // The server echoed what it got, the body included.
         const QString response = QString::fromStdString(entry.detail["response_start"]);
         QVERIFY2(response.contains("1234"), qPrintable(response.left(300)));

@@ -154,7 +154,7 @@ class TstWorkspaceKill : public QObject
         workspace["tabs"] = Json::array(
             {Json{{"tool", "api"},
                   {"title", "API Trigger"},
-                  {"state", Json{{"url", URL_START}, {"body_type", 1}, {"body_json", ""}}}},
+                  {"state", Json{{"url", URL_START}, {"body_kind", "json"}, {"body", ""}}}},
              Json{{"tool", "database"},
                   {"title", "Orders DB"},
                   {"record", db_record_["id"]},
