@@ -113,21 +113,15 @@ private:
         return corvane::test::run_remote(key_, user_, host_, command, WAIT_MS);
     }
 
-    // The test user's live sshd processes: one per open connection and SFTP session. Exited
-    // ones that their parent has not collected yet (as the bastion's sshd leaves them for a
-    // while) are not sessions.
+    // The test user's sshd processes: one per open session.
     int server_sessions()
     {
-        QProcess ps;
-        ps.start("ps", {"-u", user_, "-o", "stat=,comm="});
-        ps.waitForFinished(WAIT_MS);
-        int live = 0;
-        for (const QString &line :
-             QString::fromUtf8(ps.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-            const QStringList fields = line.simplified().split(u' ');
-            live += fields.size() == 2 && !fields[0].startsWith(u'Z') && fields[1] == "sshd";
-        }
-        return live;
+        QProcess pgrep;
+        pgrep.start("pgrep", {"-u", user_, "sshd"});
+        pgrep.waitForFinished(WAIT_MS);
+        return QString::fromUtf8(pgrep.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
     }
 
     // A view made by the plug-in from the test connection, with its first listing and the
