@@ -19,9 +19,8 @@ int main(int argc, char *argv[])
     // Only takes hold of the store; the style sheet is applied when the window is built.
     corvane::get_theme_manager();
     // Beside the configuration file, never inside it.
-    corvane::open_history_store(
-        QFileInfo(corvane::get_config_manager().file_path()).absolutePath(),
-        corvane::get_config_manager().get("history_max_mb"));
+    corvane::open_history_store(QFileInfo(corvane::get_config_manager().file_path()).absolutePath(),
+                                corvane::get_config_manager().get("history_max_mb"));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));

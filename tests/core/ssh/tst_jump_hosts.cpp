@@ -9,12 +9,12 @@ using namespace corvane;
 
 namespace {
 
-// Whether OpenSSH takes `spec` as a -J argument (ssh -G connects to nothing).
-bool openssh_accepts(const QString &spec)
+// Whether OpenSSH takes `jump_text` as a -J argument (ssh -G connects to nothing).
+bool openssh_accepts(const QString &jump_text)
 {
     QProcess ssh;
     ssh.setStandardInputFile(QProcess::nullDevice());
-    ssh.start(QStringLiteral("ssh"), {"-G", "-F", "/dev/null", "-J", spec, "target"});
+    ssh.start(QStringLiteral("ssh"), {"-G", "-F", "/dev/null", "-J", jump_text, "target"});
     return ssh.waitForFinished(20000) && ssh.exitStatus() == QProcess::NormalExit
            && ssh.exitCode() == 0;
 }
@@ -28,7 +28,7 @@ class TstJumpHosts : public QObject
 private slots:
     void reads_what_openssh_reads_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("jump_text");
         QTest::addColumn<QString>("hops"); // "user@host:port" each, "|"-separated; "-": invalid
         QTest::newRow("host") << "bastion"
                               << "@bastion:22";
@@ -56,14 +56,14 @@ private slots:
 
     void reads_what_openssh_reads()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, jump_text);
         QFETCH(QString, hops);
         const bool valid = hops != QLatin1String("-");
-        QCOMPARE(openssh_accepts(spec), valid);
+        QCOMPARE(openssh_accepts(jump_text), valid);
         QString read;
         try {
             QStringList parts;
-            for (const JumpHop &hop : parse_proxy_jump(spec))
+            for (const JumpHop &hop : parse_proxy_jump(jump_text))
                 parts << QStringLiteral("%1@%2:%3").arg(hop.user, hop.host).arg(hop.port);
             read = parts.join(u'|');
         } catch (const std::exception &) {
@@ -74,7 +74,7 @@ private slots:
 
     void none_and_empty_mean_no_jump_host_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("jump_text");
         QTest::newRow("empty") << "";
         QTest::newRow("blank") << "   ";
         QTest::newRow("none") << "none";
@@ -82,8 +82,8 @@ private slots:
     }
     void none_and_empty_mean_no_jump_host()
     {
-        QFETCH(QString, spec);
-        QVERIFY(parse_proxy_jump(spec).empty());
+        QFETCH(QString, jump_text);
+        QVERIFY(parse_proxy_jump(jump_text).empty());
     }
 
     // OpenSSH chains any number; a connection here takes at most three, and says so.
@@ -101,15 +101,15 @@ private slots:
 
     void text_form_reads_back_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("jump_text");
         QTest::newRow("plain") << "a";
         QTest::newRow("full") << "ops@b:23,c";
         QTest::newRow("IPv6") << "u@[::1]:2022";
     }
     void text_form_reads_back()
     {
-        QFETCH(QString, spec);
-        QCOMPARE(proxy_jump_text(parse_proxy_jump(spec)), spec);
+        QFETCH(QString, jump_text);
+        QCOMPARE(proxy_jump_text(parse_proxy_jump(jump_text)), jump_text);
     }
 };
 

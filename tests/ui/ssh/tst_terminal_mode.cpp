@@ -76,11 +76,11 @@ private slots:
         QVERIFY(later->fullscreen_action->isChecked());
 
         // Unchecked in the screen's own menu: back to the transcript, here and for later tabs.
-        QCOMPARE(use_menu(*view, "Full-screen terminal"),
-                 (QStringList{"Copy", "Paste", "-", "Select All",
-                              "Programs May Copy to the Clipboard", "-", "Find...", "Zoom In",
-                              "Zoom Out", "Reset Zoom", "-", "Full-screen terminal",
-                              "Duplicate tab"}));
+        QCOMPARE(
+            use_menu(*view, "Full-screen terminal"),
+            (QStringList{"Copy", "Paste", "-", "Select All", "Programs May Copy to the Clipboard",
+                         "-", "Find...", "Zoom In", "Zoom Out", "Reset Zoom", "-",
+                         "Full-screen terminal", "Duplicate tab"}));
         QVERIFY(!view->screen_mode());
         QVERIFY(view->terminal->isVisible());
         QVERIFY(view->screen->isHidden());
