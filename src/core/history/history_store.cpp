@@ -282,7 +282,7 @@ void HistoryStore::_write_batch(std::vector<HistoryEntry> &batch)
 void HistoryStore::_prune()
 {
     const std::int64_t cap = max_bytes();
-    while (used_bytes_of(writer_) > cap) {
+    for (std::int64_t used = used_bytes_of(writer_); used > cap;) {
         const std::int64_t count = pragma_value(writer_, "SELECT count(*) FROM entries");
         if (count == 0)
             return;
@@ -292,6 +292,15 @@ void HistoryStore::_prune()
         sqlite3_bind_int64(remove.get(), 1, std::max<std::int64_t>(1, count * PRUNE_PERCENT / 100));
         if (sqlite3_step(remove.get()) != SQLITE_DONE)
             fail(writer_, "prune");
+        const std::int64_t before = used;
+        used = used_bytes_of(writer_);
+        // A deletion from the full-text index only adds tombstones to its segments, whose
+        // pages stay in use until the segments are merged: merge them once the deletions
+        // stop freeing pages, or the oldest go while the file stays over the cap.
+        if (used >= before) {
+            exec(writer_, "INSERT INTO entries_text(entries_text) VALUES('optimize')");
+            used = used_bytes_of(writer_);
+        }
     }
 }
 
