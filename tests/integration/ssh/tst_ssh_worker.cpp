@@ -652,10 +652,10 @@ private slots:
             file.write(corvane::test::known_hosts_line(inner, inner_key_pub));
         }
         std::vector<JumpHop> jump_hosts;
-        QStringList spec;
+        QStringList jump_list;
         for (const QString &hop : hops) {
             jump_hosts.push_back({names[hop], 22, QString()});
-            spec << names[hop];
+            jump_list << names[hop];
         }
         const qint64 bastion_offset = QFileInfo(bastion_log).size();
         const qint64 inner_offset = QFileInfo(inner_log).size();
@@ -696,7 +696,7 @@ private slots:
                                            .toUtf8()));
             QProcess ssh;
             ssh.start(QStringLiteral("ssh"),
-                      {"-F", config, "-J", spec.join(u','), inner, "echo $SSH_CONNECTION"});
+                      {"-F", config, "-J", jump_list.join(u','), inner, "echo $SSH_CONNECTION"});
             QVERIFY(ssh.waitForFinished(WAIT_MS));
             QVERIFY2(ssh.exitCode() == 0, ssh.readAllStandardError().constData());
             const QStringList theirs
