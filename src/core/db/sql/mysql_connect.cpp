@@ -4,6 +4,7 @@
 // other file; nothing here sends a statement of the user's.
 #include "core/db/sql/mysql_connect.h"
 
+#include "core/db/connect_fault.h"
 #include "core/error.h"
 
 #include <charconv>
@@ -27,6 +28,29 @@ std::string connect_error_text(MYSQL *conn)
 {
     return "ERROR " + std::to_string(mysql_errno(conn)) + " (" + mysql_sqlstate(conn)
            + "): " + mysql_error(conn);
+}
+
+// The client's error numbers of a failed connect (errmsg.h, mysqld_error.h).
+ConnectFault fault_of(unsigned int number)
+{
+    switch (number) {
+    case 1045: // ER_ACCESS_DENIED_ERROR
+        return ConnectFault::WrongPassword;
+    case 1044: // ER_DBACCESS_DENIED_ERROR
+    case 1049: // ER_BAD_DB_ERROR
+        return ConnectFault::UnknownDatabase;
+    case 2002: // CR_CONNECTION_ERROR
+    case 2003: // CR_CONN_HOST_ERROR
+        return ConnectFault::Unreachable;
+    case 2005: // CR_UNKNOWN_HOST
+        return ConnectFault::UnknownHost;
+    case 2013: // CR_SERVER_LOST: no greeting before the connect time-out
+        return ConnectFault::TimedOut;
+    case mysql_client::TLS_ERROR:
+        return ConnectFault::TlsFailed;
+    default:
+        return ConnectFault::Unknown;
+    }
 }
 
 } // namespace
@@ -208,11 +232,12 @@ MysqlConn connect_mysql(const char *host, const char *user, const char *password
     }
     apply_tls(conn.get(), tls);
     if (!mysql_real_connect(conn.get(), host, user, password, database, port, nullptr, flags))
-        throw Error(connect_error_text(conn.get()), CONNECT_STEP);
+        throw ConnectError(connect_error_text(conn.get()), CONNECT_STEP,
+                           fault_of(mysql_errno(conn.get())));
     if (tls_required(tls.mode) && mysql_get_ssl_cipher(conn.get()) == nullptr)
-        throw Error(std::string("The server does not offer TLS, which the SSL mode \"")
-                        + mode_name(tls.mode) + "\" requires.",
-                    CONNECT_STEP);
+        throw ConnectError(std::string("The server does not offer TLS, which the SSL mode \"")
+                               + mode_name(tls.mode) + "\" requires.",
+                           CONNECT_STEP, ConnectFault::TlsFailed);
     return conn;
 }
 

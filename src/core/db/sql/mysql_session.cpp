@@ -552,4 +552,10 @@ std::string MysqlSession::last_error_text() const
     return error_text(handle("MySQL client"));
 }
 
+std::string MysqlSession::server_version()
+{
+    const char *version = mysql_get_server_info(handle("MySQL client: server version"));
+    return version ? version : "";
+}
+
 } // namespace corvane

@@ -46,6 +46,7 @@ public:
     explicit MysqlSession(const Json &members);
 
     DbEngine engine() const override { return DbEngine::MySQL; }
+    std::string server_version() override;
 
     // "SHOW DATABASES;", first column of every row in server order; commits the transaction that
     // the read opened (one that the user had open before stays open, uncommitted).

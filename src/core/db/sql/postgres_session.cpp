@@ -1,11 +1,15 @@
 #include "core/db/sql/postgres_session.h"
 
+#include "core/db/connect_fault.h"
 #include "core/db/sql/commit_outcome_unknown_error.h"
 #include "core/db/sql/sql_statements.h"
 #include "core/db/sql/statement_error.h"
 #include "core/error.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include <poll.h>
@@ -268,9 +272,119 @@ Outcome run_streamed(PGconn *conn, const std::string &text, const ResultBudget &
     return outcome;
 }
 
+// The whole attempt's limit in seconds: the record's connect_timeout, or 10 when it sets none
+// (the non-blocking connect leaves the limit to its caller).
+int connect_timeout_seconds(const Json &members)
+{
+    const auto it = members.find("connect_timeout");
+    long seconds = 10;
+    if (it != members.end()) {
+        if (it->is_number_integer())
+            seconds = it->get<long>();
+        else if (it->is_string())
+            seconds = std::strtol(it->get<std::string>().c_str(), nullptr, 10);
+    }
+    // libpq reads 0 (and less) as no limit, and treats 1 as 2.
+    return seconds <= 0 ? 0 : int(std::max(2L, std::min(seconds, 86400L)));
+}
+
+// How far an attempt got, from the connection states libpq passed through.
+struct ConnectProgress
+{
+    bool reached_server = false; // a TCP connection was made (TLS request or startup sent)
+    bool past_tls = false;       // the startup packet went out: TLS was settled
+    bool logged_in = false;      // the server accepted the login
+};
+
+ConnectFault fault_of(PGconn *conn, const ConnectProgress &progress)
+{
+    // Once the server accepted the login, libpq reads its start-up answers as a query's, so a
+    // failure from then on leaves a result pending; before it, none.
+    bool logged_in = progress.logged_in;
+    if (!logged_in) {
+        PgResult pending(PQgetResult(conn));
+        logged_in = pending != nullptr;
+    }
+    if (!progress.reached_server)
+        return ConnectFault::Unreachable;
+    if (!progress.past_tls)
+        return ConnectFault::TlsFailed;
+    if (logged_in)
+        return ConnectFault::UnknownDatabase;
+    if (PQconnectionNeedsPassword(conn))
+        return ConnectFault::PasswordNeeded;
+    if (PQconnectionUsedPassword(conn))
+        return ConnectFault::WrongPassword;
+    return ConnectFault::Unknown;
+}
+
+void note_progress(PGconn *conn, ConnectProgress &progress)
+{
+    switch (PQstatus(conn)) {
+    case CONNECTION_SSL_STARTUP:
+        progress.reached_server = true;
+        break;
+    case CONNECTION_GSS_STARTUP:
+        progress.reached_server = true;
+        break;
+    case CONNECTION_AWAITING_RESPONSE:
+        progress.reached_server = progress.past_tls = true;
+        break;
+    case CONNECTION_AUTH_OK:
+    case CONNECTION_SETENV:
+    case CONNECTION_CHECK_WRITABLE:
+    case CONNECTION_CONSUME:
+    case CONNECTION_CHECK_TARGET:
+    case CONNECTION_CHECK_STANDBY:
+        progress.reached_server = progress.past_tls = progress.logged_in = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// PQconnectStartParams and PQconnectPoll, waiting on the socket in short slices so that an
+// abandoned attempt ends at once (its socket closed with the handle) and `timeout_s` bounds the
+// whole attempt. expand_dbname = 0: a "dbname" that looks like a connection URI stays a name.
+PgConn connect_polling(const char *const *keys, const char *const *values, int timeout_s,
+                       const std::atomic<bool> *abandon)
+{
+    PgConn conn(PQconnectStartParams(keys, values, 0));
+    if (!conn)
+        throw Error("Out of memory while connecting to PostgreSQL.", CONNECT_STEP);
+    ConnectProgress progress;
+    const auto failed = [&](ConnectFault fault, const std::string &text) {
+        return ConnectError(text, CONNECT_STEP, fault);
+    };
+    if (PQstatus(conn.get()) == CONNECTION_BAD)
+        throw failed(ConnectFault::Unknown, trimmed_message(PQerrorMessage(conn.get())));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+    for (;;) {
+        note_progress(conn.get(), progress);
+        if (polled == PGRES_POLLING_OK)
+            return conn;
+        if (polled == PGRES_POLLING_FAILED)
+            throw failed(fault_of(conn.get(), progress),
+                         trimmed_message(PQerrorMessage(conn.get())));
+        pollfd watched{PQsocket(conn.get()),
+                       short(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        for (;;) {
+            if (abandon && abandon->load())
+                throw failed(ConnectFault::Cancelled, "The connection attempt was cancelled.");
+            if (timeout_s > 0 && std::chrono::steady_clock::now() >= deadline)
+                throw failed(ConnectFault::TimedOut, "The server did not answer within "
+                                                         + std::to_string(timeout_s) + " seconds.");
+            const int ready = ::poll(&watched, 1, 100);
+            if (ready != 0 && !(ready < 0 && errno == EINTR))
+                break;
+        }
+        polled = PQconnectPoll(conn.get());
+    }
+}
 } // namespace
 
-PostgresSession::PostgresSession(const Json &members)
+PostgresSession::PostgresSession(const Json &members, const std::atomic<bool> *abandon)
 {
     if (!members.is_object())
         throw Error("The connection parameters must be a JSON object.", CONNECT_STEP);
@@ -301,12 +415,8 @@ PostgresSession::PostgresSession(const Json &members)
     key_ptrs.push_back(nullptr);
     value_ptrs.push_back(nullptr);
 
-    // expand_dbname = 0: a "dbname" that looks like a connection URI stays a database name.
-    PgConn conn(PQconnectdbParams(key_ptrs.data(), value_ptrs.data(), 0));
-    if (!conn)
-        throw Error("Out of memory while connecting to PostgreSQL.", CONNECT_STEP);
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw Error(trimmed_message(PQerrorMessage(conn.get())), CONNECT_STEP);
+    PgConn conn = connect_polling(key_ptrs.data(), value_ptrs.data(),
+                                  connect_timeout_seconds(members), abandon);
     // libpq prints the server's notices and warnings (RAISE NOTICE, "there is already a
     // transaction in progress", ...) on standard error by default; the application writes
     // nothing there: they are kept for the view to show beside the result.
@@ -542,6 +652,13 @@ PGconn *PostgresSession::live_handle(const char *step) const
         throw StatementError("The connection is closed (the client library marked it broken).",
                              step, false, true, false);
     return conn;
+}
+
+std::string PostgresSession::server_version()
+{
+    const char *version
+        = PQparameterStatus(handle("PostgreSQL client: server version"), "server_version");
+    return version ? version : "";
 }
 
 } // namespace corvane

@@ -16,18 +16,22 @@ namespace corvane {
 class PostgresSession final : public SqlSession
 {
 public:
-    // Connects with PQconnectdbParams: every member of `members` is one libpq keyword ("host",
-    // "port", "dbname", "user", "password", "sslmode", "sslcert", "sslkey", "sslrootcert"),
-    // texts as they are and integers as their digits; expand_dbname is off, so a "dbname" that
-    // looks like a connection string stays a name. connect_timeout is 10 s and client_encoding
-    // UTF8 unless given. Throws corvane::Error with libpq's text and the step
-    // "PostgreSQL client: connect"; also for a member that is neither text nor an integer or
-    // that holds a NUL character.
-    explicit PostgresSession(const Json &members);
+    // Connects with libpq's non-blocking connect: every member of `members` is one libpq keyword
+    // ("host", "port", "dbname", "user", "password", "sslmode", "sslcert", "sslkey",
+    // "sslrootcert"), texts as they are and integers as their digits; expand_dbname is off, so a
+    // "dbname" that looks like a connection string stays a name. connect_timeout is 10 s and
+    // client_encoding UTF8 unless given; connect_timeout bounds the whole attempt. A failed connect
+    // throws ConnectError with libpq's text, the step "PostgreSQL client: connect" and the fault
+    // read from how far libpq got (its connection states, whether a password was used). Throws
+    // corvane::Error for a member that is neither text nor an integer or that holds a NUL
+    // character. While *abandon (when given) turns true, the attempt stops within a moment,
+    // its socket closed, with ConnectFault::Cancelled.
+    explicit PostgresSession(const Json &members, const std::atomic<bool> *abandon = nullptr);
 
     ~PostgresSession() override;
 
     DbEngine engine() const override { return DbEngine::PostgreSQL; }
+    std::string server_version() override;
 
     // "SELECT datname FROM pg_database WHERE datistemplate = false;", first column of every
     // row in server order. Leaves no transaction open behind it.

@@ -24,6 +24,10 @@ public:
 
     virtual DbEngine engine() const = 0;
 
+    // The version the server reports of itself (PostgreSQL's server_version, MySQL's
+    // version()).
+    virtual std::string server_version() = 0;
+
     // The server's databases in the server's order. Leaves no transaction of its own open.
     virtual std::vector<std::string> list_databases() = 0;
 

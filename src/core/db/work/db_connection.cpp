@@ -12,12 +12,13 @@ namespace corvane {
 DbConnection::~DbConnection() = default;
 
 std::unique_ptr<DbConnection> DbConnection::open(DbEngine engine, const Json &members,
-                                                 bool through_tunnel)
+                                                 bool through_tunnel,
+                                                 const std::atomic<bool> *abandon)
 {
     std::unique_ptr<DbConnection> conn(new DbConnection);
     switch (engine) {
     case DbEngine::PostgreSQL:
-        conn->sql_ = std::make_unique<PostgresSession>(members);
+        conn->sql_ = std::make_unique<PostgresSession>(members, abandon);
         break;
     case DbEngine::MySQL:
         conn->sql_ = std::make_unique<MysqlSession>(members);

@@ -5,6 +5,7 @@
 #include "core/db/db_engine.h"
 #include "core/json.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ public:
     // Connects with `members` as connection_members() built them for `engine`; throws
     // corvane::Error. `through_tunnel`: MongoDB only, so the client talks to the tunnel's one
     // forwarded address and never discovers hosts outside it. An engine we do not know has
-    // no connection: it throws.
+    // no connection: it throws. `abandon`: PostgreSQL gives up its attempt at once when it
+    // turns true (the other engines' clients finish theirs first).
     static std::unique_ptr<DbConnection> open(DbEngine engine, const Json &members,
-                                              bool through_tunnel);
+                                              bool through_tunnel,
+                                              const std::atomic<bool> *abandon = nullptr);
 
     ~DbConnection();
     DbConnection(const DbConnection &) = delete;
