@@ -2,6 +2,7 @@
 
 #include "core/db/connection_uri.h"
 #include "core/error.h"
+#include "ui/db/connection_test_runner.h"
 #include "ui/ssh/file_choosers.h"
 
 #include <QCheckBox>
@@ -227,16 +228,30 @@ void GenericDbConnectionDialog::_setup_ui()
     tabs->setUsesScrollButtons(false);
 
     auto *buttons = new QHBoxLayout;
+    test_btn = new QPushButton(QStringLiteral("Test Connection"));
+    // Enter in a field presses "Connect", never the test.
+    test_btn->setAutoDefault(false);
+    buttons->addWidget(test_btn);
     buttons->addStretch();
     connect_btn = new QPushButton(QStringLiteral("Connect"));
     connect_btn->setDefault(true);
     buttons->addWidget(connect_btn);
     layout->addLayout(buttons);
+    // Below the buttons: the outcome of the last test, hidden until one ran.
+    test_status = new QLabel;
+    test_status->setWordWrap(true);
+    test_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    test_status->hide();
+    layout->addWidget(test_status);
 
     connect(type_combo, &QComboBox::currentTextChanged, this,
             &GenericDbConnectionDialog::on_type_changed);
     connect(ssh_enabled, &QCheckBox::toggled, this, &GenericDbConnectionDialog::_toggle_ssh_fields);
     connect(connect_btn, &QPushButton::clicked, this, &QDialog::accept);
+    test_runner_ = new ConnectionTestRunner(this);
+    connect(test_btn, &QPushButton::clicked, this, &GenericDbConnectionDialog::test_connection);
+    connect(test_runner_, &ConnectionTestRunner::finished, this,
+            &GenericDbConnectionDialog::_show_test_outcome);
     // An address is read when it arrives whole (pasted, or set at once) or when the field is
     // left; never half-typed, which would fill the fields from a prefix of it.
     const auto read_address = [this] {
@@ -426,6 +441,41 @@ Json GenericDbConnectionDialog::get_params() const
         if (!picker->input->text().isEmpty())
             params[key] = picker->input->text().toStdString();
     return params;
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+void GenericDbConnectionDialog::test_connection()
+{
+    if (test_runner_->running()) {
+        test_runner_->cancel();
+        test_btn->setText(QStringLiteral("Test Connection"));
+        test_status->setText(QStringLiteral("Test cancelled."));
+        return;
+    }
+    test_btn->setText(QStringLiteral("Cancel Test"));
+    test_status->setStyleSheet(QString());
+    test_status->setText(QStringLiteral("Testing the connection..."));
+    test_status->show();
+    test_runner_->start(get_params());
+}
+
+void GenericDbConnectionDialog::_show_test_outcome(const ConnectionCheck &check)
+{
+    test_btn->setText(QStringLiteral("Test Connection"));
+    const QString took = QStringLiteral("%1 ms").arg(check.elapsed.count());
+    if (check.ok) {
+        test_status->setStyleSheet(QStringLiteral("color: #2e8b57;"));
+        test_status->setText(QStringLiteral("Connection succeeded in %1. Server version: %2")
+                                 .arg(took, QString::fromStdString(check.version)));
+        return;
+    }
+    test_status->setStyleSheet(QStringLiteral("color: #d9534f;"));
+    test_status->setText(
+        QStringLiteral("Connection failed after %1. %2\n%3")
+            .arg(took, QString::fromStdString(check.advice), QString::fromStdString(check.text)));
 }
 
 } // namespace corvane

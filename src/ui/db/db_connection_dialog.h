@@ -14,6 +14,9 @@ class QTabWidget;
 
 namespace corvane {
 
+class ConnectionTestRunner;
+struct ConnectionCheck;
+
 class GenericDbConnectionDialog : public ConnectionDialog
 {
     Q_OBJECT
@@ -62,6 +65,9 @@ public:
     FilePicker ssh_key;
 
     QPushButton *connect_btn = nullptr;
+    // "Test Connection" (while a test runs: "Cancel Test") and the line that shows its outcome.
+    QPushButton *test_btn = nullptr;
+    QLabel *test_status = nullptr;
 
     // What a stored "ssh_port" shows as: an integer or decimal text, clamped to 1..65535;
     // absent or unreadable (not a number, a fraction, some other JSON type) gives 22.
@@ -75,6 +81,9 @@ public slots:
     // A postgresql://, mysql://, mariadb:// or mongodb:// address pasted into the host field:
     // its parts go to their fields, and what a record cannot hold is named.
     void fill_from_uri(const QString &address);
+    // Connects with what is filled in, off the UI thread, and shows the server's version and
+    // the time taken, or what to fix; saves nothing. While a test runs it cancels it instead.
+    void test_connection();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -84,6 +93,9 @@ private:
     void _show_record(const Json &params);
     FilePicker _create_file_picker();
     void _apply_engine_row(const QString &engine);
+    void _show_test_outcome(const ConnectionCheck &check);
+
+    ConnectionTestRunner *test_runner_ = nullptr;
 };
 
 } // namespace corvane

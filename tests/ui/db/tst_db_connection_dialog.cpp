@@ -139,12 +139,18 @@ private slots:
             QVERIFY(browse);
             QCOMPARE(browse->text(), QStringLiteral("Browse"));
         }
-        // The button row below the pages: a stretch, then the one button.
+        // The button row below the pages: "Test Connection", a stretch, then the one button
+        // that closes the dialog; the test's outcome line below it, hidden until a test ran.
         auto *buttons = qobject_cast<QHBoxLayout *>(dialog.layout()->itemAt(1)->layout());
         QVERIFY(buttons);
-        QCOMPARE(buttons->count(), 2);
-        QVERIFY(buttons->itemAt(0)->spacerItem());
-        QCOMPARE(buttons->itemAt(1)->widget(), dialog.connect_btn);
+        QCOMPARE(buttons->count(), 3);
+        QCOMPARE(buttons->itemAt(0)->widget(), dialog.test_btn);
+        QCOMPARE(dialog.test_btn->text(), QStringLiteral("Test Connection"));
+        QVERIFY(!dialog.test_btn->autoDefault());
+        QVERIFY(buttons->itemAt(1)->spacerItem());
+        QCOMPARE(buttons->itemAt(2)->widget(), dialog.connect_btn);
+        QCOMPARE(dialog.layout()->itemAt(2)->widget(), dialog.test_status);
+        QVERIFY(dialog.test_status->isHidden());
     }
 
     void shows_records_data()
