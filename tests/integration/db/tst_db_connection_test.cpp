@@ -99,6 +99,31 @@ private:
     int accepted_ = -1;
 };
 
+// What the MongoDB-wire server says of its version in answer to buildInfo, asked with the
+// driver directly.
+QString mongo_build_version(const DbServers &s)
+{
+    mongoc_init();
+    const std::string uri = "mongodb://" + s.mongo_host.toStdString() + ":"
+                            + s.mongo_port.toStdString() + "/?serverSelectionTimeoutMS=5000";
+    mongoc_client_t *client = mongoc_client_new(uri.c_str());
+    if (!client)
+        return QStringLiteral("<no client>");
+    bson_t *command = BCON_NEW("buildInfo", BCON_INT32(1));
+    bson_t reply;
+    bson_error_t error;
+    QString version = QStringLiteral("<failed>");
+    if (mongoc_client_command_simple(client, "admin", command, nullptr, &reply, &error)) {
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, &reply, "version") && BSON_ITER_HOLDS_UTF8(&it))
+            version = QString::fromUtf8(bson_iter_utf8(&it, nullptr));
+    }
+    bson_destroy(&reply);
+    bson_destroy(command);
+    mongoc_client_destroy(client);
+    return version;
+}
+
 // A port on which nothing listens.
 int closed_port()
 {
@@ -170,6 +195,11 @@ private slots:
         shown = tested(my);
         QVERIFY2(shown.startsWith("Connection succeeded in "), qPrintable(shown));
         QVERIFY2(shown.endsWith("Server version: " + my_version.first()), qPrintable(shown));
+        GenericDbConnectionDialog mongo(nullptr, s_.record("MongoDB", "zeta"));
+        const QString mongo_version = mongo_build_version(s_);
+        shown = tested(mongo);
+        QVERIFY2(shown.startsWith("Connection succeeded in "), qPrintable(shown));
+        QVERIFY2(shown.endsWith("Server version: " + mongo_version), qPrintable(shown));
         // Nothing stays connected after a test.
         QTRY_COMPARE_WITH_TIMEOUT(pg_sessions(s_), 0, WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(mysql_sessions(s_), 0, WAIT_MS);
@@ -193,6 +223,8 @@ private slots:
             << "PostgreSQL" << QByteArray("{\"port\":\"" + closed + "\"}") << unreachable;
         QTest::newRow("MySQL closed port")
             << "MySQL" << QByteArray("{\"port\":\"" + closed + "\"}") << unreachable;
+        QTest::newRow("MongoDB closed port")
+            << "MongoDB" << QByteArray("{\"port\":\"" + closed + "\"}") << unreachable;
         QTest::newRow("PostgreSQL unknown database")
             << "PostgreSQL" << QByteArray("{\"dbname\":\"no_such_database\"}") << database;
         QTest::newRow("MySQL unknown database")
