@@ -459,6 +459,7 @@ void GenericDbConnectionDialog::test_connection()
     test_status->setStyleSheet(QString());
     test_status->setText(QStringLiteral("Testing the connection..."));
     test_status->show();
+    _fit_test_status();
     test_runner_->start(get_params());
 }
 
@@ -470,12 +471,25 @@ void GenericDbConnectionDialog::_show_test_outcome(const ConnectionCheck &check)
         test_status->setStyleSheet(QStringLiteral("color: #2e8b57;"));
         test_status->setText(QStringLiteral("Connection succeeded in %1. Server version: %2")
                                  .arg(took, QString::fromStdString(check.version)));
+        _fit_test_status();
         return;
     }
     test_status->setStyleSheet(QStringLiteral("color: #d9534f;"));
     test_status->setText(
         QStringLiteral("Connection failed after %1. %2\n%3")
             .arg(took, QString::fromStdString(check.advice), QString::fromStdString(check.text)));
+    _fit_test_status();
+}
+
+void GenericDbConnectionDialog::_fit_test_status()
+{
+    // The outcome may run over several lines: the dialog grows to show them instead of
+    // squeezing the fields above.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 } // namespace corvane

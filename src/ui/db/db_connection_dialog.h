@@ -94,6 +94,7 @@ private:
     FilePicker _create_file_picker();
     void _apply_engine_row(const QString &engine);
     void _show_test_outcome(const ConnectionCheck &check);
+    void _fit_test_status();
 
     ConnectionTestRunner *test_runner_ = nullptr;
 };

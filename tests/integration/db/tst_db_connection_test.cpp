@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,10 +251,20 @@ private slots:
         QFETCH(int, fault);
         Json record = patched(s_.record(engine, engine == "MySQL" ? s_.my_db : s_.pg_db), patch);
         GenericDbConnectionDialog dialog(nullptr, record);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QString shown = tested(dialog);
         const QString advice = QString::fromStdString(connect_fault_advice(ConnectFault(fault)));
         QVERIFY2(shown.startsWith("Connection failed after "), qPrintable(shown));
         QVERIFY2(shown.contains(advice), qPrintable(shown));
+        // The lines of the outcome make the dialog taller; the fields keep their height.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY2(dialog.host_input->height() >= dialog.host_input->sizeHint().height(),
+                 qPrintable(QStringLiteral("host field %1 high, wants %2")
+                                .arg(dialog.host_input->height())
+                                .arg(dialog.host_input->sizeHint().height())));
+        QVERIFY(dialog.test_status->height()
+                >= dialog.test_status->heightForWidth(dialog.test_status->width()));
     }
 
     void tests_through_the_tunnel()
