@@ -465,4 +465,38 @@ CatalogOutcome catalog_work(DbWorkState &state, const Json &params, const std::s
     return outcome;
 }
 
+TableDetailOutcome table_detail_work(DbWorkState &state, const Json &params,
+                                     const std::string &db_name, const std::string &schema,
+                                     const std::string &table)
+{
+    TableDetailOutcome outcome;
+    SwitchOutcome switched = switch_work(state, params, db_name);
+    outcome.switch_failure = switched.failure;
+    const DbEngine engine = engine_of(params);
+    const char *const stage = "Database explorer: load columns and indexes";
+    try {
+        const std::shared_ptr<DbConnection> conn = state.conn();
+        if (engine != DbEngine::Unknown) {
+            if (!conn)
+                throw Error("Not connected to the database server", stage);
+            if (engine == DbEngine::MongoDB) {
+                MongoClient *client = conn->mongo();
+                if (!client)
+                    throw Error("The connection is not a MongoDB client", stage);
+                outcome.detail = client->describe_collection(db_name, table);
+            } else {
+                SqlSession *sql = conn->sql();
+                if (!sql)
+                    throw Error("The connection does not run SQL", stage);
+                outcome.detail = sql->describe_table(db_name, schema, table);
+            }
+        }
+    } catch (const std::exception &error) {
+        outcome.error = QString::fromStdString(error.what());
+    }
+    outcome.conn = state.conn();
+    outcome.tunnel = state.tunnel;
+    return outcome;
+}
+
 } // namespace corvane
