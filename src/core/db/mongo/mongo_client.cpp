@@ -151,6 +151,10 @@ void append_value(bson_t *parent, const std::string &key, const Json &value, int
             ok = bson_append_oid(parent, name, length, &oid);
         } else if (const auto millis = date_of(value)) {
             ok = bson_append_date_time(parent, name, length, *millis);
+        } else if (const auto regex = regex_of(value)) {
+            ok = bson_append_regex_w_len(parent, name, length, regex->pattern.c_str(),
+                                         static_cast<int>(regex->pattern.size()),
+                                         regex->options.c_str());
         } else {
             b.fail("The " + b.what + " holds a value that has no BSON form.");
         }

@@ -200,6 +200,19 @@ void run_attempt(DbWorkState &state, DbEngine engine, const std::string &text,
         if (!client)
             throw Error("The connection is not a MongoDB client",
                         "Database explorer: execute query");
+        if (request.count) {
+            // One cell, the server's count; a number, so it orders and copies as one.
+            const std::int64_t count = client->count_documents(
+                database, request.collection.toStdString(), request.filter);
+            QueryResult result;
+            result.start_rows({QStringLiteral("count")});
+            result.column_kinds = {ColumnKind::Number};
+            result.append_cell(std::to_string(count));
+            result.end_row();
+            outcome.result = std::move(result);
+            outcome.kind = ExecuteOutcome::Kind::Rows;
+            return;
+        }
         QueryResult result = client->find_rows(database, request.collection.toStdString(),
                                                request.filter, request.options);
         if (result.row_count() == 0 && !result.truncated) {
