@@ -97,6 +97,9 @@ void DbViewerWidget::_setup_ui()
     db_tree->setColumnCount(1);
     db_tree->setHeaderLabel(QStringLiteral("Database Server"));
     db_tree->setIndentation(12);
+    // A table item has children (its columns and indexes), yet its double-click previews it:
+    // on_item_double_clicked expands and collapses the other items itself.
+    db_tree->setExpandsOnDoubleClick(false);
     side_layout->addWidget(conn_btn);
     side_layout->addWidget(db_tree);
     splitter->addWidget(sidebar);

@@ -39,6 +39,7 @@ class QueryResult;
 struct CatalogOutcome;
 struct ConnectOutcome;
 struct ExecuteOutcome;
+struct TableDetailOutcome;
 struct SwitchFailure;
 class ResultsView;
 class SshTunnel;
@@ -212,6 +213,16 @@ private:
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);
+    // A table's columns and indexes, loaded into its item on its first expansion
+    // (db_viewer_schema.cpp).
+    void _load_table_detail(QTreeWidgetItem *table_item);
+    void _table_detail_done(QTreeWidgetItem *table_item, const QString &db_name,
+                            TableDetailOutcome &outcome);
+    // What a refresh found expanded below the databases (paths of item texts), expanded again
+    // as the loads bring the items back; and the context it keeps.
+    std::set<QStringList> reexpand_;
+    QString refresh_context_;
+    void _expand_again(QTreeWidgetItem *parent);
     std::unique_ptr<DbWorker> worker_;
     // The view has had a connection: Execute then reconnects when it lost it.
     bool had_connection_ = false;

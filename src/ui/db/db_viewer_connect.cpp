@@ -2,6 +2,8 @@
 // runs on the view's worker; the results come back here.
 #include "ui/db/db_viewer.h"
 
+#include "core/db/mongo/user_databases.h"
+
 #include "core/db/work/db_connection.h"
 #include "core/db/work/db_jobs.h"
 #include "core/db/work/db_worker.h"
@@ -99,8 +101,13 @@ void DbViewerWidget::_show_listing(const QString &engine, const std::vector<std:
     for (const std::string &name : sorted)
         db_selector->addItem(QString::fromStdString(name));
 
-    if (const auto dbname = text_member(server_params, "dbname")) {
-        const int index = db_selector->findText(QString::fromStdString(*dbname),
+    std::optional<std::string> context = text_member(server_params, "dbname");
+    // A MongoDB record may name no database: a server that holds just one of the user's
+    // works in that one.
+    if (engine_of(server_params) == DbEngine::MongoDB && context.value_or("").empty())
+        context = sole_user_database(names);
+    if (context) {
+        const int index = db_selector->findText(QString::fromStdString(*context),
                                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)
             db_selector->setCurrentIndex(index);

@@ -12,6 +12,24 @@
 
 namespace corvane {
 
+namespace {
+
+// The paths (item texts from the database item down) of the expanded items below `item`.
+void collect_expanded(const QTreeWidgetItem *item, QStringList path, std::set<QStringList> &into)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QTreeWidgetItem *child = item->child(i);
+        if (!child->isExpanded())
+            continue;
+        QStringList child_path = path;
+        child_path << child->text(0);
+        collect_expanded(child, child_path, into);
+        into.insert(std::move(child_path));
+    }
+}
+
+} // namespace
+
 void DbViewerWidget::_show_tree_menu(const QPoint &position)
 {
     QMenu menu(this);
@@ -32,11 +50,15 @@ void DbViewerWidget::refresh_tree()
     // The databases to load again; the context's last, so the connection ends where it was.
     QStringList expanded;
     bool context_expanded = false;
+    // And what was expanded below them (schemas, tables, their columns and indexes).
+    reexpand_.clear();
+    refresh_context_ = context;
     if (const QTreeWidgetItem *server = db_tree->topLevelItem(0)) {
         for (int i = 0; i < server->childCount(); ++i) {
             const QTreeWidgetItem *item = server->child(i);
             if (!item->isExpanded())
                 continue;
+            collect_expanded(item, {item->text(0)}, reexpand_);
             if (item->text(0) == context)
                 context_expanded = true;
             else

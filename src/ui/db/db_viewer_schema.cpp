@@ -39,6 +39,42 @@ void remove_children(QTreeWidgetItem *item)
     qDeleteAll(item->takeChildren());
 }
 
+const QString LOADING_TEXT = QStringLiteral("Loading...");
+
+void add_placeholder(QTreeWidgetItem *item)
+{
+    auto *placeholder = new QTreeWidgetItem(item);
+    placeholder->setText(0, LOADING_TEXT);
+}
+
+// A table item whose children are not loaded yet: its placeholder, or the failure of the last
+// try (tried again).
+bool detail_unloaded(const QTreeWidgetItem *item)
+{
+    if (item->childCount() != 1 || !payload_of(item->child(0)).is_null())
+        return false;
+    const QString text = item->child(0)->text(0);
+    return text == LOADING_TEXT || text.startsWith(QLatin1String("Error: "));
+}
+
+QTreeWidgetItem *add_child(QTreeWidgetItem *parent, const QString &text, Json payload)
+{
+    auto *item = new QTreeWidgetItem(parent);
+    item->setText(0, text);
+    if (!payload.is_null())
+        item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
+    return item;
+}
+
+// The item's texts from the database item down.
+QStringList tree_path(const QTreeWidgetItem *item)
+{
+    QStringList path;
+    for (; item && item->parent(); item = item->parent())
+        path.prepend(item->text(0));
+    return path;
+}
+
 QString quoted_identifier(const QString &name, QChar quote)
 {
     QString doubled = name;
@@ -53,6 +89,119 @@ void DbViewerWidget::on_item_expanded(QTreeWidgetItem *item)
     const Json payload = payload_of(item);
     if (has_type(payload, "database"))
         load_database_content(item, payload_text(payload, "name"));
+    else if (has_type(payload, "table") && detail_unloaded(item))
+        _load_table_detail(item);
+}
+
+void DbViewerWidget::_load_table_detail(QTreeWidgetItem *table_item)
+{
+    const QTreeWidgetItem *schema_item = table_item->parent();
+    const QTreeWidgetItem *db_item = schema_item ? schema_item->parent() : nullptr;
+    if (!db_item)
+        return;
+    const QString db_name = payload_text(payload_of(db_item), "name");
+    const Json payload = payload_of(table_item);
+    const QString schema = payload_text(payload, "schema");
+    const QString table = payload_text(payload, "table");
+    // Like loading its database, reading a table of another one switches the connection there.
+    if (is_sql_engine(engine()) && db_name != context_db_ && !_leave_transaction()) {
+        table_item->setExpanded(false);
+        return;
+    }
+    _begin_work(QStringLiteral("Load columns"),
+                QStringLiteral("Loading the columns and indexes of %1").arg(table), false);
+    // The item may be gone when the answer comes (the tree was listed again): it is looked up
+    // again then, by its path.
+    const QStringList path = tree_path(table_item);
+    worker_->post([this, params = server_params, db_name, schema, table, path](DbWorkState &state) {
+        auto outcome = std::make_shared<TableDetailOutcome>(table_detail_work(
+            state, params, db_name.toStdString(), schema.toStdString(), table.toStdString()));
+        state.deliver([this, outcome, db_name, path] {
+            QTreeWidgetItem *item = db_tree->topLevelItem(0);
+            for (const QString &text : path) {
+                QTreeWidgetItem *next = nullptr;
+                for (int i = 0; item && i < item->childCount() && !next; ++i) {
+                    if (item->child(i)->text(0) == text)
+                        next = item->child(i);
+                }
+                item = next;
+            }
+            if (item && !has_type(payload_of(item), "table"))
+                item = nullptr;
+            _table_detail_done(item, db_name, *outcome);
+        });
+    });
+}
+
+void DbViewerWidget::_table_detail_done(QTreeWidgetItem *table_item, const QString &db_name,
+                                        TableDetailOutcome &outcome)
+{
+    current_conn = outcome.conn;
+    current_tunnel = outcome.tunnel;
+    _end_work(!outcome.switch_failure && !outcome.error,
+              outcome.error ? QStringLiteral("Loading the columns of %1 failed").arg(db_name)
+                            : QStringLiteral("%1 columns, %2 indexes")
+                                  .arg(outcome.detail.columns.size())
+                                  .arg(outcome.detail.indexes.size()));
+    if (outcome.switch_failure) {
+        _show_switch_failure(*outcome.switch_failure);
+    } else if (engine() != DbEngine::MongoDB) {
+        context_db_ = db_name;
+        const QSignalBlocker block(db_selector);
+        const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            db_selector->setCurrentIndex(index);
+    }
+    if (!table_item)
+        return;
+    remove_children(table_item);
+    if (outcome.error) {
+        add_child(table_item, QStringLiteral("Error: %1").arg(*outcome.error), Json());
+        return;
+    }
+    // Documents have no fixed columns: a collection shows its indexes only.
+    if (engine() != DbEngine::MongoDB) {
+        QTreeWidgetItem *columns
+            = add_child(table_item, QStringLiteral("Columns"), Json{{"type", "columns"}});
+        for (const TableColumn &column : outcome.detail.columns) {
+            add_child(columns,
+                      QStringLiteral("%1: %2").arg(QString::fromStdString(column.name),
+                                                   QString::fromStdString(column.type)),
+                      Json{{"type", "column"}, {"name", column.name}, {"data_type", column.type}});
+        }
+    }
+    QTreeWidgetItem *indexes
+        = add_child(table_item, QStringLiteral("Indexes"), Json{{"type", "indexes"}});
+    for (const TableIndex &index : outcome.detail.indexes) {
+        add_child(indexes,
+                  QStringLiteral("%1: %2").arg(QString::fromStdString(index.name),
+                                               QString::fromStdString(index.definition)),
+                  Json{{"type", "index"}, {"name", index.name}, {"definition", index.definition}});
+    }
+    if (outcome.detail.indexes.empty())
+        add_child(indexes, QStringLiteral("No indexes"), Json());
+    _expand_again(table_item);
+}
+
+void DbViewerWidget::_expand_again(QTreeWidgetItem *parent)
+{
+    bool loads = false;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem *child = parent->child(i);
+        const auto found = reexpand_.find(tree_path(child));
+        if (found == reexpand_.end())
+            continue;
+        reexpand_.erase(found);
+        loads = loads || has_type(payload_of(child), "table");
+        // A table expanded here loads its columns (on_item_expanded).
+        child->setExpanded(true);
+        _expand_again(child);
+    }
+    // Those loads switch the connection to their database; queued behind them, the context
+    // the refresh kept comes back.
+    if (loads && is_sql_engine(engine()) && !refresh_context_.isEmpty()
+        && db_selector->findText(refresh_context_, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+        _ensure_connection(refresh_context_);
 }
 
 void DbViewerWidget::load_database_content(QTreeWidgetItem *db_item, const QString &db_name)
@@ -128,9 +277,12 @@ void DbViewerWidget::_catalog_done(QTreeWidgetItem *db_item, const QString &db_n
         payload["schema"] = schema.toStdString();
         payload["table"] = table.toStdString();
         table_item->setData(0, Qt::UserRole, QVariant::fromValue(payload));
+        // Its columns and indexes load when it is first expanded.
+        add_placeholder(table_item);
     }
     if (db_selector->currentText() == db_name)
         update_autocompleter(outcome.rows);
+    _expand_again(db_item);
 }
 
 void DbViewerWidget::update_autocompleter(
@@ -147,8 +299,14 @@ void DbViewerWidget::update_autocompleter(
 void DbViewerWidget::on_item_double_clicked(QTreeWidgetItem *item, int)
 {
     const Json payload = payload_of(item);
+    if (!has_type(payload, "table")) {
+        // The tree's own double-click behaviour, which the table items do without.
+        if (item && item->childCount() > 0)
+            item->setExpanded(!item->isExpanded());
+        return;
+    }
     // A preview while a statement runs would run after it, unasked.
-    if (!has_type(payload, "table") || work_running())
+    if (work_running())
         return;
     const QTreeWidgetItem *schema_item = item->parent();
     const QTreeWidgetItem *db_item = schema_item ? schema_item->parent() : nullptr;

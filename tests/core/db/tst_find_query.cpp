@@ -1,11 +1,13 @@
 // The editor's MongoDB find syntax: which texts are find queries; their collection, filter,
 // projection, cursor methods; what they send; and the failures that name where reading stopped.
+#include "core/db/mongo/filter_values.h"
 #include "core/db/mongo/find_query.h"
 #include "core/error.h"
 
 #include <QtTest>
 
 using corvane::FindRequest;
+using corvane::Json;
 using corvane::parse_find_query;
 using corvane::read_find_request;
 
@@ -222,6 +224,106 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(request.options.sort.dump()), sort);
     }
 
+    // Shell regular expression literals: a member's value becomes the $regex document, a "/"
+    // inside a text stays text, brackets and quotes inside the literal end nothing.
+    void reads_regular_expressions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("filter"); // JSON
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("with a flag")
+            << "db.u.find({name: /^ab/i})"
+            << QByteArray(R"({"name":{"$regex":"^ab","$options":"i"}})") << qint64(100);
+        QTest::newRow("without flags") << "db.u.find({name: /^ab/})"
+                                       << QByteArray(R"({"name":{"$regex":"^ab"}})") << qint64(100);
+        QTest::newRow("flags in BSON's order")
+            << "db.u.find({a: /x/xsmi})" << QByteArray(R"({"a":{"$regex":"x","$options":"imsx"}})")
+            << qint64(100);
+        QTest::newRow("escaped slash")
+            << "db.u.find({p: /^\\/usr\\/bin/})" << QByteArray(R"({"p":{"$regex":"^/usr/bin"}})")
+            << qint64(100);
+        QTest::newRow("other escapes kept")
+            << "db.u.find({p: /\\d+\\.x\\\\/})"
+            << QByteArray("{\"p\":{\"$regex\":\"\\\\d+\\\\.x\\\\\\\\\"}}") << qint64(100);
+        QTest::newRow("slash and parenthesis in a class")
+            << "db.u.find({p: /[/)]x/}).limit(3)" << QByteArray("{\"p\":{\"$regex\":\"[/)]x\"}}")
+            << qint64(3);
+        QTest::newRow("parenthesis, brace and quote inside")
+            << "db.u.find({p: /it\x27s (a)}/m})"
+            << QByteArray("{\"p\":{\"$regex\":\"it's (a)}\",\"$options\":\"m\"}}") << qint64(100);
+        QTest::newRow("slash in a text is no regex")
+            << "db.u.find({path: '/usr/bin', q: \"a/b/\"})"
+            << QByteArray(R"({"path":"/usr/bin","q":"a/b/"})") << qint64(100);
+        QTest::newRow("inside $or and beside other members")
+            << "db.u.find({$or: [{a: /x/}, {b: 1}], c: /y$/s})"
+            << QByteArray(
+                   R"({"$or":[{"a":{"$regex":"x"}},{"b":1}],"c":{"$regex":"y$","$options":"s"}})")
+            << qint64(100);
+        QTest::newRow("on a line of its own")
+            << "db.u.find({\n  a:\n    /x/i\n})"
+            << QByteArray(R"({"a":{"$regex":"x","$options":"i"}})") << qint64(100);
+    }
+    void reads_regular_expressions()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, filter);
+        QFETCH(qint64, limit);
+        const FindRequest request = read_find_request(text);
+        QCOMPARE(QByteArray::fromStdString(request.filter.dump()), filter);
+        QCOMPARE(request.options.limit, limit);
+        QVERIFY(!request.count);
+    }
+
+    // Inside an array ($in, $nin, $all) a document would be compared as a document: there the
+    // literal is a BSON regular expression.
+    void regular_expressions_in_arrays()
+    {
+        const FindRequest request = read_find_request("db.u.find({t: {$in: [/^a/mi, 'b', /c/]}})");
+        const Json &in = request.filter["t"]["$in"];
+        QCOMPARE(in.size(), std::size_t(3));
+        const auto first = corvane::regex_of(in[0]);
+        QVERIFY(first);
+        QCOMPARE(first->pattern, std::string("^a"));
+        QCOMPARE(first->options, std::string("im"));
+        QCOMPARE(in[1], Json("b"));
+        const auto third = corvane::regex_of(in[2]);
+        QVERIFY(third);
+        QCOMPARE(third->pattern, std::string("c"));
+        QCOMPARE(third->options, std::string());
+    }
+
+    void reads_counts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("collection");
+        QTest::addColumn<QByteArray>("filter");
+        QTest::newRow("cursor count") << "db.users.find({age: 30}).count()"
+                                      << "users" << QByteArray(R"({"age":30})");
+        QTest::newRow("count after limit and skip") << "db.users.find({}).limit(5).skip(2).count()"
+                                                    << "users" << QByteArray("{}");
+        QTest::newRow("countDocuments with a regex")
+            << "db.users.countDocuments({name: /^ab/i})"
+            << "users" << QByteArray(R"({"name":{"$regex":"^ab","$options":"i"}})");
+        QTest::newRow("countDocuments without a filter") << "db.users.countDocuments()"
+                                                         << "users" << QByteArray("{}");
+        QTest::newRow("count with a filter") << "db.users.count({a: 1})"
+                                             << "users" << QByteArray(R"({"a":1})");
+        QTest::newRow("any letter case") << "DB.Users.COUNTDOCUMENTS({})"
+                                         << "Users" << QByteArray("{}");
+        QTest::newRow("trailing comma") << "db.users.countDocuments({a: 1},)"
+                                        << "users" << QByteArray(R"({"a":1})");
+    }
+    void reads_counts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, collection);
+        QFETCH(QByteArray, filter);
+        const FindRequest request = read_find_request(text);
+        QVERIFY(request.count);
+        QCOMPARE(request.collection, collection);
+        QCOMPARE(QByteArray::fromStdString(request.filter.dump()), filter);
+    }
+
     // A find query that cannot be read fails, naming where reading stopped in the editor text,
     // instead of running with less than the user wrote.
     void unreadable_queries_fail_data()
@@ -252,8 +354,28 @@ private slots:
                                                        << "limit() takes a count of digits";
         QTest::newRow("negative skip") << "db.a.find({}).skip(-1)"
                                        << "skip() takes a count of digits";
-        QTest::newRow("other cursor method") << "db.a.find({}).count()"
-                                             << "the cursor method count() is not supported";
+        QTest::newRow("other cursor method") << "db.a.find({}).toArray()"
+                                             << "the cursor method toArray() is not supported";
+        QTest::newRow("regex never closed") << "db.a.find({p: /ab)"
+                                            << "column 15 (a regular expression without its "
+                                               "closing \"/\")";
+        QTest::newRow("regex ends at the line's end") << "db.a.find({p: /ab\n/})"
+                                                      << "a regular expression without its closing";
+        QTest::newRow("regex flag MongoDB lacks") << "db.a.find({p: /ab/g})"
+                                                  << "column 19 (a regular expression flag other "
+                                                     "than i, m, s and x)";
+        QTest::newRow("regex flag twice") << "db.a.find({p: /ab/ii})"
+                                          << "a regular expression flag given twice";
+        QTest::newRow("empty regex") << "db.a.find({p: //})"
+                                     << "column 15 (an empty regular expression)";
+        QTest::newRow("count takes nothing") << "db.a.find({}).count(true)"
+                                             << "count() takes nothing";
+        QTest::newRow("nothing after the count") << "db.a.find({}).count().limit(1)"
+                                                 << "nothing may follow the count";
+        QTest::newRow("nothing after countDocuments") << "db.a.countDocuments({}).limit(1)"
+                                                      << "nothing may follow the count";
+        QTest::newRow("countDocuments takes a filter only") << "db.a.countDocuments({}, {limit: 1})"
+                                                            << "countDocuments() takes a filter";
         QTest::newRow("third argument") << "db.a.find({}, {}, {x: 1})"
                                         << "find() takes a filter and a projection";
         QTest::newRow("wrong closing bracket")
@@ -282,7 +404,7 @@ private slots:
     void refuses_other_texts_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("count") << "db.users.count()";
+        QTest::newRow("distinct") << "db.users.distinct('name')";
         QTest::newRow("collection with a full stop") << "db.app.users.find({})";
         QTest::newRow("no closing parenthesis") << "db.users.find({";
         QTest::newRow("closing parenthesis only before the find") << ") db.users.find(";

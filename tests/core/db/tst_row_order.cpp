@@ -182,6 +182,57 @@ private slots:
                  std::vector<int>(kept.begin(), kept.end()));
     }
 
+    // Long cells are searched many bytes at a time: a match is found wherever it starts (at
+    // the edges of such a stride and at the cell's end too), ASCII letters match in either case
+    // and nothing else is folded (bit 0x20 turns "[" into "{" and "@" into "`").
+    void finds_matches_anywhere_in_long_cells_data()
+    {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("found");
+        const QByteArray pad(40, '-');
+        for (const int at : {0, 1, 15, 16, 17, 31, 32, 33}) {
+            QTest::addRow("at %d", at) << pad.left(at) + "Abc" + pad << QByteArray("aBC") << true;
+            QTest::addRow("broken at %d", at)
+                << pad.left(at) + "Abx" + pad << QByteArray("abc") << false;
+        }
+        QTest::newRow("at the very end") << pad + "xyZ" << QByteArray("xyz") << true;
+        QTest::newRow("cut by the end") << pad + "xy" << QByteArray("xyz") << false;
+        QTest::newRow("first of many candidates fails")
+            << pad + "aaaaaaaaaaaaaaaaaaab" + pad << QByteArray("ab") << true;
+        QTest::newRow("brace is no bracket") << pad + "{x" + pad << QByteArray("[x") << false;
+        QTest::newRow("bracket found") << pad + "[x" + pad << QByteArray("[X") << true;
+        QTest::newRow("backquote is no at sign") << pad + "`a" + pad << QByteArray("@a") << false;
+        QTest::newRow("digit exactly") << pad + "\x10" + "7" + pad << QByteArray("0") << false;
+        QTest::newRow("other letters exactly")
+            << pad + "\xc3\x89t\xc3\xa9" + pad << QByteArray("\xc3\xa9t\xc3\xa9") << false;
+        QTest::newRow("other letters found")
+            << pad + "\xc3\xa9T\xc3\xa9" + pad << QByteArray("\xc3\xa9t\xc3\xa9") << true;
+    }
+    void finds_matches_anywhere_in_long_cells()
+    {
+        QFETCH(QByteArray, cell);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, found);
+        QueryResult result;
+        result.start_rows({"before", "v", "after"});
+        for (int row = 0; row < 3; ++row) {
+            result.append_cell("q");
+            result.append_cell(row == 1
+                                   ? std::string_view(cell.constData(), std::size_t(cell.size()))
+                                   : std::string_view("zzzz"));
+            result.append_cell("q");
+            result.end_row();
+        }
+        const std::string_view text(needle.constData(), std::size_t(needle.size()));
+        const std::vector<std::uint32_t> expected
+            = found ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{};
+        QCOMPARE(*filter_rows(result, {}, text, {0, 1, 2}, nullptr), expected);
+        // An edited row is searched cell by cell: the same answers.
+        const CellEdits edits{{4, cell.toStdString()}};
+        QCOMPARE(*filter_rows(result, edits, text, {1}, nullptr), expected);
+    }
+
     // Cells lie back to back in the packed text: a match must not run from one into the next,
     // in rows that straddle the end of a text block too (many rows fill several blocks), and
     // in a result large enough to be scanned in parts, which join in row order.

@@ -672,7 +672,7 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("text");
         QTest::newRow("not a find query")
-            << "db.people.count()"
+            << "db.people.distinct('name')"
             << "Unsupported MongoDB query format. Use: db.<collection>.find({...}).limit(100)";
         QTest::newRow("filter that is not an object") << "db.people.find([1, 2])"
                                                       << "filter";
@@ -681,8 +681,8 @@ private slots:
             << "The filter of the find query cannot be read: reading stopped at line 1, "
                "column 34 (an unknown word)";
         QTest::newRow("cursor method that changes the result")
-            << "db.people.find({}).count()"
-            << "the cursor method count() is not supported";
+            << "db.people.find({}).toArray()"
+            << "the cursor method toArray() is not supported";
     }
     void mongo_failures()
     {

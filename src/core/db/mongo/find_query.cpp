@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -71,9 +72,29 @@ std::optional<Arguments> scan_arguments(const QString &text, qsizetype at)
 {
     Arguments args;
     QString open; // the closers still expected, innermost last
+    // The last character that is not white space: a "/" after one of these (or first) starts
+    // a regular expression literal, which may hold brackets and quotes of its own.
+    QChar before = u'(';
     for (qsizetype i = at; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == u'\'' || c == u'"') {
+        if (is_space(c))
+            continue;
+        const QChar previous = std::exchange(before, c);
+        if (c == u'/' && QStringView(u":,[({").contains(previous)) {
+            const qsizetype start = i;
+            bool in_class = false;
+            for (++i; i < text.size() && text[i] != u'\n' && (in_class || text[i] != u'/'); ++i) {
+                if (text[i] == u'\\')
+                    ++i;
+                else if (text[i] == u'[')
+                    in_class = true;
+                else if (text[i] == u']')
+                    in_class = false;
+            }
+            if (i >= text.size() || text[i] != u'/')
+                stop_at(text, start,
+                        QStringLiteral("a regular expression without its closing \"/\""));
+        } else if (c == u'\'' || c == u'"') {
             const qsizetype start = i;
             for (++i; i < text.size() && text[i] != c; ++i) {
                 if (text[i] == u'\\')
@@ -134,8 +155,10 @@ std::int64_t count_of(const QString &text, qsizetype from, qsizetype to, const c
 
 std::optional<FindQuery> parse_find_query(const QString &text)
 {
+    // Letter by letter, so that no Unicode case folding lets look-alikes spell the names.
     static const QRegularExpression head(
-        QStringLiteral(R"([dD][bB]\.([\p{L}\p{M}\p{Nd}_-]+)\.[fF][iI][nN][dD]\()"));
+        QStringLiteral(R"([dD][bB]\.([\p{L}\p{M}\p{Nd}_-]+)\.([fF][iI][nN][dD]|)"
+                       R"([cC][oO][uU][nN][tT](?:[dD][oO][cC][uU][mM][eE][nN][tT][sS])?)\()"));
     const QRegularExpressionMatch match = head.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -146,18 +169,23 @@ std::optional<FindQuery> parse_find_query(const QString &text)
 
     FindQuery query;
     query.collection = match.captured(1);
+    // countDocuments(filter) and count(filter): a filter, counted by the server.
+    query.count = ascii_lower(match.captured(2)) != u"find";
+    const std::size_t arguments = query.count ? 1 : 2;
     // A comma may follow the last argument.
-    if (find->commas.size() > 2
-        || (find->commas.size() == 2
-            && !trimmed_part(text, find->commas[1] + 1, find->close).first.isEmpty()))
-        stop_at(text, find->commas[1], QStringLiteral("find() takes a filter and a projection"));
+    if (find->commas.size() > arguments
+        || (find->commas.size() == arguments
+            && !trimmed_part(text, find->commas.back() + 1, find->close).first.isEmpty()))
+        stop_at(text, find->commas[arguments - 1],
+                query.count ? QStringLiteral("%1() takes a filter").arg(match.captured(2))
+                            : QStringLiteral("find() takes a filter and a projection"));
     const qsizetype filter_end = find->commas.empty() ? find->close : find->commas[0];
     std::tie(query.filter, query.filter_at) = trimmed_part(text, start, filter_end);
     if (query.filter.isEmpty()) {
         query.filter = QStringLiteral("{}");
         query.filter_at = -1;
     }
-    if (!find->commas.empty()) {
+    if (!find->commas.empty() && !query.count) {
         const qsizetype end = find->commas.size() > 1 ? find->commas[1] : find->close;
         std::tie(query.projection, query.projection_at)
             = trimmed_part(text, find->commas[0] + 1, end);
@@ -171,6 +199,9 @@ std::optional<FindQuery> parse_find_query(const QString &text)
             ++dot;
         if (dot >= text.size() || text[dot] != u'.')
             break;
+        // The count is the whole answer: no cursor method goes after it.
+        if (query.count)
+            stop_at(text, dot, QStringLiteral("nothing may follow the count"));
         qsizetype name_start = dot + 1;
         while (name_start < text.size() && is_space(text[name_start]))
             ++name_start;
@@ -195,13 +226,19 @@ std::optional<FindQuery> parse_find_query(const QString &text)
             std::tie(query.sort, query.sort_at) = trimmed_part(text, open + 1, args->close);
             if (query.sort.isEmpty())
                 stop_at(text, args->close, QStringLiteral("sort() takes a document"));
+        } else if (name == u"count") {
+            // As in the shell, the count of a cursor is that of every document its filter
+            // matches: limit() and skip() do not change it.
+            if (!trimmed_part(text, open + 1, args->close).first.isEmpty())
+                stop_at(text, open + 1, QStringLiteral("count() takes nothing"));
+            query.count = true;
         } else if (name == u"pretty") {
             if (!trimmed_part(text, open + 1, args->close).first.isEmpty())
                 stop_at(text, open + 1, QStringLiteral("pretty() takes nothing"));
         } else {
             stop_at(text, name_start,
                     QStringLiteral("the cursor method %1() is not supported; use .sort({...}), "
-                                   ".skip(n) and .limit(n)")
+                                   ".skip(n), .limit(n) and .count()")
                         .arg(written));
         }
         i = args->close + 1;
@@ -245,6 +282,7 @@ FindRequest read_find_request(const QString &text)
             = read_part(text, query->projection, query->projection_at, "projection");
     if (!query->sort.isEmpty())
         request.options.sort = read_part(text, query->sort, query->sort_at, "sort");
+    request.count = query->count;
     request.options.limit = query->limit;
     request.options.skip = query->skip;
     return request;

@@ -151,6 +151,10 @@ void append_value(bson_t *parent, const std::string &key, const Json &value, int
             ok = bson_append_oid(parent, name, length, &oid);
         } else if (const auto millis = date_of(value)) {
             ok = bson_append_date_time(parent, name, length, *millis);
+        } else if (const auto regex = regex_of(value)) {
+            ok = bson_append_regex_w_len(parent, name, length, regex->pattern.c_str(),
+                                         static_cast<int>(regex->pattern.size()),
+                                         regex->options.c_str());
         } else {
             b.fail("The " + b.what + " holds a value that has no BSON form.");
         }
@@ -286,6 +290,60 @@ std::vector<std::string> MongoClient::list_collection_names(const std::string &d
     if (!names)
         throw Error(error.message, step);
     return take_names(names);
+}
+
+TableDetail MongoClient::describe_collection(const std::string &database,
+                                             const std::string &collection)
+{
+    const char *const step = "MongoDB client: list indexes";
+    mongoc_client_t *client = live(step);
+    const std::string db_name = checked_name(database, "database", step);
+    const std::string coll_name = checked_name(collection, "collection", step);
+    MongoCollection coll(mongoc_client_get_collection(client, db_name.c_str(), coll_name.c_str()));
+    MongoCursor cursor(mongoc_collection_find_indexes_with_opts(coll.get(), nullptr));
+    TableDetail detail;
+    const bson_t *index = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &index)) {
+        bson_iter_t iter;
+        TableIndex entry;
+        if (bson_iter_init_find(&iter, index, "name") && BSON_ITER_HOLDS_UTF8(&iter))
+            entry.name = bson_iter_utf8(&iter, nullptr);
+        if (bson_iter_init_find(&iter, index, "key") && BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+            uint32_t length = 0;
+            const uint8_t *data = nullptr;
+            bson_iter_document(&iter, &length, &data);
+            bson_t key;
+            if (bson_init_static(&key, data, length)) {
+                char *json = bson_as_relaxed_extended_json(&key, nullptr);
+                entry.definition = json ? json : "";
+                bson_free(json);
+            }
+        }
+        if (bson_iter_init_find(&iter, index, "unique") && bson_iter_as_bool(&iter))
+            entry.definition = "unique, " + entry.definition;
+        detail.indexes.push_back(std::move(entry));
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error))
+        throw Error(error.message, step);
+    return detail;
+}
+
+std::int64_t MongoClient::count_documents(const std::string &database,
+                                          const std::string &collection, const Json &filter)
+{
+    const char *const step = "MongoDB client: count";
+    mongoc_client_t *client = live(step);
+    const std::string db_name = checked_name(database, "database", step);
+    const std::string coll_name = checked_name(collection, "collection", step);
+    const BsonDocument query = json_to_bson(filter);
+    MongoCollection coll(mongoc_client_get_collection(client, db_name.c_str(), coll_name.c_str()));
+    bson_error_t error;
+    const int64_t count = mongoc_collection_count_documents(coll.get(), query.get(), nullptr,
+                                                            nullptr, nullptr, &error);
+    if (count < 0)
+        throw Error(error.message, step);
+    return count;
 }
 
 void MongoClient::find_each(const std::string &database, const std::string &collection,

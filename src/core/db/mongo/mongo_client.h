@@ -5,6 +5,7 @@
 #include "core/db/mongo/find_options.h"
 #include "core/db/mongo/mongo_rows.h"
 #include "core/db/results/query_result.h"
+#include "core/db/table_detail.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -44,6 +45,14 @@ public:
 
     std::vector<std::string> list_database_names();
     std::vector<std::string> list_collection_names(const std::string &database);
+
+    // The collection's indexes (listIndexes) in the server's order, each with its key document
+    // as relaxed extended JSON; no columns (documents have no fixed fields).
+    TableDetail describe_collection(const std::string &database, const std::string &collection);
+
+    // The number of documents matching `filter` (countDocuments), counted by the server.
+    std::int64_t count_documents(const std::string &database, const std::string &collection,
+                                 const Json &filter);
 
     // Hands the documents matching `filter` (a JSON object, built into BSON by our own code:
     // member names such as "$oid" stay plain names) with `options` to `sink`, in the server's

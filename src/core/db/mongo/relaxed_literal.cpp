@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -120,11 +121,15 @@ private:
         }
     }
 
-    bool read_value(Json &out, int depth)
+    // `member`: the value of an object member (where a regular expression becomes the
+    // {"$regex": ...} document a query operator takes).
+    bool read_value(Json &out, int depth, bool member = false)
     {
         const char c = peek();
         if (c == '\'' || c == '"')
             return read_string(out);
+        if (c == '/' && shell_)
+            return read_regex(out, member);
         if (c == '[')
             return read_sequence(out, ']', depth);
         if (c == '(')
@@ -206,7 +211,7 @@ private:
             ++pos_;
             skip_space(depth + 1);
             Json item;
-            if (!read_value(item, depth + 1))
+            if (!read_value(item, depth + 1, true))
                 return false;
             // As in a Python dict, a repeated key keeps its first place and takes the last value.
             out[key.get_ref<const std::string &>()] = std::move(item);
@@ -223,6 +228,62 @@ private:
             return fail(pos_, "expected \",\" or \"}\"");
         }
         ++pos_;
+        return true;
+    }
+
+    // A shell regular expression literal, /pattern/flags: a "/" ends it unless a backslash
+    // escapes it or it stands inside a [character class]. An escaped "/" is a plain "/" in the
+    // pattern; every other escape stays for the server's regular expression engine. The flags
+    // are those MongoDB's $options knows. As a member value it becomes {"$regex": pattern,
+    // "$options": flags} (no "$options" without flags); inside an array ($in, $nin, $all), where
+    // a document would be matched as a document, a BSON regular expression.
+    bool read_regex(Json &out, bool member)
+    {
+        const std::size_t start = pos_++;
+        std::string pattern;
+        bool in_class = false;
+        for (;;) {
+            const char c = peek();
+            if (pos_ >= s_.size() || c == '\n' || c == '\r')
+                return fail(start, "a regular expression without its closing \"/\"");
+            ++pos_;
+            if (c == '\\') {
+                if (pos_ >= s_.size() || peek() == '\n' || peek() == '\r')
+                    return fail(start, "a regular expression without its closing \"/\"");
+                if (peek() != '/')
+                    pattern += c;
+                pattern += s_[pos_++];
+                continue;
+            }
+            if (c == '/' && !in_class)
+                break;
+            if (c == '[')
+                in_class = true;
+            else if (c == ']')
+                in_class = false;
+            pattern += c;
+        }
+        if (pattern.empty())
+            return fail(start, "an empty regular expression");
+        std::string flags;
+        while (pos_ < s_.size() && ((s_[pos_] | 0x20) >= 'a' && (s_[pos_] | 0x20) <= 'z')) {
+            const char flag = s_[pos_];
+            if (std::string_view("imsx").find(flag) == std::string_view::npos)
+                return fail(pos_, "a regular expression flag other than i, m, s and x");
+            if (flags.find(flag) != std::string::npos)
+                return fail(pos_, "a regular expression flag given twice");
+            flags += flag;
+            ++pos_;
+        }
+        std::sort(flags.begin(), flags.end());
+        if (!member) {
+            out = regex_value(pattern, flags);
+            return true;
+        }
+        out = Json::object();
+        out["$regex"] = std::move(pattern);
+        if (!flags.empty())
+            out["$options"] = std::move(flags);
         return true;
     }
 

@@ -50,7 +50,9 @@ struct FilterReading
 // JSON, else the relaxed notation widened to what users type in the MongoDB shell: true, false
 // and null beside True, False and None; keys without quotes ({age: 30, $or: [...]});
 // ObjectId("<24 hex digits>") and ISODate("<ISO 8601>") as the values of filter_values.h;
-// NumberLong(<integer>) as the integer. Extended JSON is not interpreted: "$oid" stays a member
+// NumberLong(<integer>) as the integer; regular expression literals (/^ab/i) as a member's
+// {"$regex": "^ab", "$options": "i"}, inside an array as regex_value. Extended JSON is not
+// interpreted: "$oid" stays a member
 // name. When neither reading accepts the text, the shell reading's stop and reason.
 FilterReading read_filter_text(std::string_view text);
 

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -27,6 +31,42 @@ constexpr std::array<unsigned char, 256> LOWER = [] {
     return table;
 }();
 
+// The first place in [from, size) of a byte equal to `first` (a lower-cased needle byte),
+// ignoring ASCII case; `size` when there is none. Sixteen bytes at a time where the processor
+// has SSE2: setting bit 0x20 lower-cases a letter and, for a letter, makes no other byte
+// equal to it.
+std::size_t next_candidate(const unsigned char *bytes, std::size_t from, std::size_t size,
+                           unsigned char first)
+{
+    const bool letter = first >= 'a' && first <= 'z';
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i fold = _mm_set1_epi8(letter ? 0x20 : 0);
+    for (; at + 16 <= size; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, fold), want));
+        if (hits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    const unsigned char fold_bit = letter ? 0x20 : 0;
+    for (; at < size; ++at) {
+        if ((bytes[at] | fold_bit) == first)
+            return at;
+    }
+    return size;
+}
+
+// Whether the needle's bytes after its first follow at `at` (which holds the first).
+bool rest_matches(const unsigned char *bytes, std::size_t at, std::string_view lowered)
+{
+    std::size_t i = 1;
+    while (i < lowered.size() && LOWER[bytes[at + i]] == static_cast<unsigned char>(lowered[i]))
+        ++i;
+    return i == lowered.size();
+}
+
 // `lowered` is the needle with its ASCII letters lower-cased, not empty.
 bool contains(std::string_view text, std::string_view lowered)
 {
@@ -35,17 +75,13 @@ bool contains(std::string_view text, std::string_view lowered)
     const auto first = static_cast<unsigned char>(lowered[0]);
     const std::size_t last_start = text.size() - lowered.size();
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *needle = reinterpret_cast<const unsigned char *>(lowered.data());
-    for (std::size_t at = 0; at <= last_start; ++at) {
-        if (LOWER[bytes[at]] != first)
-            continue;
-        std::size_t i = 1;
-        while (i < lowered.size() && LOWER[bytes[at + i]] == needle[i])
-            ++i;
-        if (i == lowered.size())
+    for (std::size_t at = 0;; ++at) {
+        at = next_candidate(bytes, at, last_start + 1, first);
+        if (at > last_start)
+            return false;
+        if (rest_matches(bytes, at, lowered))
             return true;
     }
-    return false;
 }
 
 // Whether one searched cell of `row` holds the needle. The row's cells lie back to back in the
@@ -69,35 +105,25 @@ bool row_contains(const QueryResult &result, const CellEdits &edits, std::size_t
         return false;
     }
     const std::uint64_t base = first == 0 ? 0 : result.cell_end(first - 1);
-    std::string_view rest = *span;
-    std::size_t offset = 0; // of `rest` in the row
+    if (span->size() < lowered.size())
+        return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(span->data());
+    const auto first_byte = static_cast<unsigned char>(lowered[0]);
+    const std::size_t last_start = span->size() - lowered.size();
     std::size_t column = 0;
-    while (rest.size() >= lowered.size()) {
-        // The next candidate: a byte that matches the needle's first, in either case.
-        const auto first_byte = static_cast<unsigned char>(lowered[0]);
-        std::size_t at = 0;
-        const auto *bytes = reinterpret_cast<const unsigned char *>(rest.data());
-        const std::size_t last_start = rest.size() - lowered.size();
-        while (at <= last_start && LOWER[bytes[at]] != first_byte)
-            ++at;
+    for (std::size_t at = 0;; ++at) {
+        // The next candidate: a byte that matches the needle's first, in either case; the
+        // match counts only when it lies inside one searched cell.
+        at = next_candidate(bytes, at, last_start + 1, first_byte);
         if (at > last_start)
             return false;
-        const std::size_t start = offset + at;
-        while (column < width && result.cell_end(first + column) - base <= start)
+        while (column < width && result.cell_end(first + column) - base <= at)
             ++column;
         if (column < width && searched[column]
-            && result.cell_end(first + column) - base >= start + lowered.size()) {
-            std::size_t i = 1;
-            while (i < lowered.size()
-                   && LOWER[bytes[at + i]] == static_cast<unsigned char>(lowered[i]))
-                ++i;
-            if (i == lowered.size())
-                return true;
-        }
-        rest.remove_prefix(at + 1);
-        offset += at + 1;
+            && result.cell_end(first + column) - base >= at + lowered.size()
+            && rest_matches(bytes, at, lowered))
+            return true;
     }
-    return false;
 }
 
 std::string_view trimmed(std::string_view text)
@@ -252,25 +278,40 @@ filter_rows(const QueryResult &result, const CellEdits &edits, std::string_view 
         }
         return true;
     };
-    // A large result is scanned in two halves at once where there is a second core: the rows
-    // are independent, and the halves join in order.
+    // A large result is scanned in parts at once, one per core up to MAX_PARTS: the rows are
+    // independent, and the parts join in order.
     constexpr std::size_t SPLIT_FROM = 1 << 17;
-    if (count >= SPLIT_FROM && std::thread::hardware_concurrency() > 1) {
-        const std::size_t half = count / 2;
-        std::vector<std::uint32_t> second_half;
-        bool second_done = false;
-        std::thread second;
-        try {
-            second = std::thread([&] { second_done = scan(half, count, second_half); });
-        } catch (const std::system_error &) {
-            second_done = scan(half, count, second_half); // no thread to be had
+    constexpr std::size_t PART_ROWS_AT_LEAST = 1 << 16;
+    constexpr unsigned MAX_PARTS = 8;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t parts
+        = std::min<std::size_t>({cores == 0 ? 1 : cores, MAX_PARTS, count / PART_ROWS_AT_LEAST});
+    if (count >= SPLIT_FROM && parts > 1) {
+        std::vector<std::vector<std::uint32_t>> found(parts);
+        // Not std::vector<bool>: the parts write their flags at once.
+        std::vector<char> done(parts, 0);
+        std::vector<std::thread> threads;
+        const auto bounds = [&](std::size_t part) { return count * part / parts; };
+        for (std::size_t part = 1; part < parts; ++part) {
+            try {
+                threads.emplace_back(
+                    [&, part] { done[part] = scan(bounds(part), bounds(part + 1), found[part]); });
+            } catch (const std::system_error &) {
+                // No thread to be had: this part runs here.
+                done[part] = scan(bounds(part), bounds(part + 1), found[part]);
+            }
         }
-        const bool first_done = scan(0, half, kept);
-        if (second.joinable())
-            second.join();
-        if (!first_done || !second_done)
+        done[0] = scan(0, bounds(1), found[0]);
+        for (std::thread &thread : threads)
+            thread.join();
+        if (std::find(done.begin(), done.end(), 0) != done.end())
             return std::nullopt;
-        kept.insert(kept.end(), second_half.begin(), second_half.end());
+        std::size_t total = 0;
+        for (const auto &rows : found)
+            total += rows.size();
+        kept.reserve(total);
+        for (const auto &rows : found)
+            kept.insert(kept.end(), rows.begin(), rows.end());
         return kept;
     }
     if (!scan(0, count, kept))

@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace corvane {
@@ -443,55 +444,55 @@ void MysqlSession::rollback()
         throw Error(error_text(conn), ROLLBACK_STEP);
 }
 
-std::vector<std::pair<std::string, std::string>>
-MysqlSession::list_tables(const std::string &db_name)
-{
-    const char *const step = "MySQL client: list tables";
-    static const char statement[]
-        = "SELECT table_schema, table_name FROM information_schema.tables "
-          "WHERE table_type = 'BASE TABLE' AND table_schema = ? ORDER BY table_name";
-    MYSQL *conn = handle(step);
-    const bool had_transaction = in_transaction(conn);
+namespace {
 
+// The rows of a prepared catalog read whose `params` travel as bound values, never as part of
+// the statement's text; every column is read as text (NULL as empty).
+std::vector<std::vector<std::string>> prepared_rows(MYSQL *conn, const char *statement,
+                                                    const std::vector<std::string> &params,
+                                                    unsigned int columns, const char *step)
+{
     MysqlStmt stmt(mysql_stmt_init(conn));
     if (!stmt)
         throw Error(error_text(conn), step);
     if (mysql_stmt_prepare(stmt.get(), statement, std::strlen(statement)) != 0)
         throw Error(statement_error_text(stmt.get()), step);
 
-    // The name travels as a bound value, never as part of the statement's text.
-    unsigned long name_length = db_name.size();
-    MYSQL_BIND parameter{};
-    parameter.buffer_type = MYSQL_TYPE_STRING;
-    parameter.buffer = const_cast<char *>(db_name.data());
-    parameter.buffer_length = name_length;
-    parameter.length = &name_length;
-    if (mysql_stmt_bind_param(stmt.get(), &parameter) != 0 || mysql_stmt_execute(stmt.get()) != 0)
-        throw Error(statement_error_text(stmt.get()), step);
-
-    char buffers[2][256];
-    unsigned long lengths[2] = {};
-    my_bool nulls[2] = {};
-    MYSQL_BIND columns[2]{};
-    for (int i = 0; i < 2; ++i) {
-        columns[i].buffer_type = MYSQL_TYPE_STRING;
-        columns[i].buffer = buffers[i];
-        columns[i].buffer_length = sizeof buffers[i];
-        columns[i].length = &lengths[i];
-        columns[i].is_null = &nulls[i];
+    std::vector<unsigned long> param_lengths(params.size());
+    std::vector<MYSQL_BIND> bound(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        param_lengths[i] = params[i].size();
+        bound[i].buffer_type = MYSQL_TYPE_STRING;
+        bound[i].buffer = const_cast<char *>(params[i].data());
+        bound[i].buffer_length = param_lengths[i];
+        bound[i].length = &param_lengths[i];
     }
-    if (mysql_stmt_bind_result(stmt.get(), columns) != 0)
+    if (mysql_stmt_bind_param(stmt.get(), bound.data()) != 0 || mysql_stmt_execute(stmt.get()) != 0)
         throw Error(statement_error_text(stmt.get()), step);
 
-    std::vector<std::pair<std::string, std::string>> tables;
+    std::vector<std::array<char, 256>> buffers(columns);
+    std::vector<unsigned long> lengths(columns);
+    std::vector<my_bool> nulls(columns);
+    std::vector<MYSQL_BIND> results(columns);
+    for (unsigned int i = 0; i < columns; ++i) {
+        results[i].buffer_type = MYSQL_TYPE_STRING;
+        results[i].buffer = buffers[i].data();
+        results[i].buffer_length = buffers[i].size();
+        results[i].length = &lengths[i];
+        results[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt.get(), results.data()) != 0)
+        throw Error(statement_error_text(stmt.get()), step);
+
+    std::vector<std::vector<std::string>> rows;
     int status = 0;
     while ((status = mysql_stmt_fetch(stmt.get())) == 0 || status == MYSQL_DATA_TRUNCATED) {
-        std::string values[2];
-        for (unsigned int i = 0; i < 2; ++i) {
+        std::vector<std::string> values(columns);
+        for (unsigned int i = 0; i < columns; ++i) {
             if (nulls[i])
                 continue;
-            if (lengths[i] < sizeof buffers[i]) {
-                values[i].assign(buffers[i], lengths[i]);
+            if (lengths[i] < buffers[i].size()) {
+                values[i].assign(buffers[i].data(), lengths[i]);
                 continue;
             }
             // Longer than the buffer: fetch the whole value of this column on its own.
@@ -503,15 +504,74 @@ MysqlSession::list_tables(const std::string &db_name)
             if (mysql_stmt_fetch_column(stmt.get(), &whole, i, 0) != 0)
                 throw Error(statement_error_text(stmt.get()), step);
         }
-        tables.emplace_back(std::move(values[0]), std::move(values[1]));
+        rows.push_back(std::move(values));
     }
     if (status != MYSQL_NO_DATA)
         throw Error(statement_error_text(stmt.get()), step);
-    stmt.reset();
+    return rows;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>>
+MysqlSession::list_tables(const std::string &db_name)
+{
+    const char *const step = "MySQL client: list tables";
+    MYSQL *conn = handle(step);
+    const bool had_transaction = in_transaction(conn);
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (auto &row :
+         prepared_rows(conn,
+                       "SELECT table_schema, table_name FROM information_schema.tables "
+                       "WHERE table_type = 'BASE TABLE' AND table_schema = ? ORDER BY table_name",
+                       {db_name}, 2, step))
+        tables.emplace_back(std::move(row[0]), std::move(row[1]));
     // Autocommit is off, so the read may have opened a transaction: end only that one.
     if (!had_transaction && mysql_commit(conn) != 0)
         throw Error(error_text(conn), step);
     return tables;
+}
+
+TableDetail MysqlSession::describe_table(const std::string &db_name, const std::string & /*schema*/,
+                                         const std::string &table)
+{
+    const char *const step = "MySQL client: describe table";
+    MYSQL *conn = handle(step);
+    const bool had_transaction = in_transaction(conn);
+    TableDetail detail;
+    // column_type is the declared type as SHOW COLUMNS gives it ("int(11)", "varchar(20)").
+    for (auto &row :
+         prepared_rows(conn,
+                       "SELECT column_name, column_type FROM information_schema.columns "
+                       "WHERE table_schema = ? AND table_name = ? "
+                       "ORDER BY ordinal_position",
+                       {db_name, table}, 2, step))
+        detail.columns.push_back({std::move(row[0]), std::move(row[1])});
+    // One row per indexed column, in the order of the index.
+    const auto parts = prepared_rows(
+        conn,
+        "SELECT index_name, non_unique, index_type, column_name FROM information_schema.statistics "
+        "WHERE table_schema = ? AND table_name = ? "
+        "ORDER BY index_name <> 'PRIMARY', index_name, seq_in_index",
+        {db_name, table}, 4, step);
+    std::vector<std::string> columns;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        columns.push_back(parts[i][3]);
+        if (i + 1 < parts.size() && parts[i + 1][0] == parts[i][0])
+            continue;
+        const std::string &name = parts[i][0];
+        std::string definition = name == "PRIMARY"    ? "PRIMARY KEY, "
+                                 : parts[i][1] == "0" ? "UNIQUE, "
+                                                      : "";
+        definition += parts[i][2] + " (";
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            definition += (c ? ", " : "") + columns[c];
+        detail.indexes.push_back({name, definition + ")"});
+        columns.clear();
+    }
+    if (!had_transaction && mysql_commit(conn) != 0)
+        throw Error(error_text(conn), step);
+    return detail;
 }
 
 bool MysqlSession::ping()

@@ -81,6 +81,9 @@ public:
     std::vector<std::pair<std::string, std::string>>
     list_tables(const std::string &db_name) override;
 
+    TableDetail describe_table(const std::string &db_name, const std::string &schema,
+                               const std::string &table) override;
+
     // Stops the statement execute() is running, and only that one: on a short second
     // connection with the same address, credentials and TLS settings (so through the same
     // tunnel; its connect and reads give up after 2 s) it reads the server's id of the query

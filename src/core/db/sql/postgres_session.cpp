@@ -589,6 +589,56 @@ PostgresSession::list_tables(const std::string & /*db_name*/)
     return tables;
 }
 
+TableDetail PostgresSession::describe_table(const std::string & /*db_name*/,
+                                            const std::string &schema, const std::string &table)
+{
+    const char *const step = "PostgreSQL client: describe table";
+    PGconn *conn = live_handle(step);
+    const char *const names[2] = {schema.c_str(), table.c_str()};
+    auto read = [&](const char *statement) {
+        PgResult result(PQexecParams(conn, statement, 2, nullptr, names, nullptr, nullptr, 0));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            throw Error(failure_text(conn, result.get()), step);
+        return result;
+    };
+    TableDetail detail;
+    // The declared types as psql's \d writes them (format_type keeps lengths and precisions).
+    const PgResult columns
+        = read("SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod)\n"
+               "FROM pg_catalog.pg_attribute a\n"
+               "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
+               "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+               "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+               "ORDER BY a.attnum");
+    for (int row = 0; row < PQntuples(columns.get()); ++row)
+        detail.columns.push_back(
+            {PQgetvalue(columns.get(), row, 0), PQgetvalue(columns.get(), row, 1)});
+    const PgResult indexes
+        = read("SELECT ic.relname,\n"
+               "  CASE WHEN i.indisprimary THEN 'PRIMARY KEY, '\n"
+               "       WHEN con.contype = 'u' THEN 'UNIQUE CONSTRAINT, '\n"
+               "       WHEN i.indisunique THEN 'UNIQUE, ' ELSE '' END,\n"
+               "  pg_catalog.pg_get_indexdef(i.indexrelid, 0, true)\n"
+               "FROM pg_catalog.pg_index i\n"
+               "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid\n"
+               "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid\n"
+               "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+               "LEFT JOIN pg_catalog.pg_constraint con ON con.conindid = i.indexrelid\n"
+               "  AND con.contype IN ('p', 'u', 'x')\n"
+               "WHERE n.nspname = $1 AND c.relname = $2\n"
+               "ORDER BY i.indisprimary DESC, ic.relname");
+    for (int row = 0; row < PQntuples(indexes.get()); ++row) {
+        // "CREATE INDEX name ON table USING btree (a)": psql shows what follows "USING".
+        const std::string definition = PQgetvalue(indexes.get(), row, 2);
+        const std::size_t using_at = definition.find(" USING ");
+        detail.indexes.push_back(
+            {PQgetvalue(indexes.get(), row, 0),
+             PQgetvalue(indexes.get(), row, 1)
+                 + (using_at == std::string::npos ? definition : definition.substr(using_at + 7))});
+    }
+    return detail;
+}
+
 std::string PostgresSession::database_name() const
 {
     const char *name = PQdb(handle("PostgreSQL client: database name"));

@@ -61,6 +61,9 @@ public:
     std::vector<std::pair<std::string, std::string>>
     list_tables(const std::string &db_name) override;
 
+    TableDetail describe_table(const std::string &db_name, const std::string &schema,
+                               const std::string &table) override;
+
     // libpq's cancel request (PQcancel) on a connection of its own to the same address.
     bool cancel() override;
 

@@ -5,6 +5,7 @@
 
 #include "core/db/db_engine.h"
 #include "core/db/results/query_result.h"
+#include "core/db/table_detail.h"
 
 #include <atomic>
 #include <functional>
@@ -59,6 +60,13 @@ public:
     // The base tables of `db_name` as (schema, table) in the engine's catalog order. Leaves no
     // transaction of its own open; one the caller had open stays the caller's.
     virtual std::vector<std::pair<std::string, std::string>> list_tables(const std::string &db_name)
+        = 0;
+
+    // The columns and indexes of `db_name`'s table `schema`.`table`, read from the catalog with
+    // the names as bound parameters. A table that is not there has neither. The same
+    // transaction rule as list_tables.
+    virtual TableDetail describe_table(const std::string &db_name, const std::string &schema,
+                                       const std::string &table)
         = 0;
 
     // Asks the server to stop the statement that execute() is running on this session, over a

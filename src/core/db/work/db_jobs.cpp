@@ -200,6 +200,19 @@ void run_attempt(DbWorkState &state, DbEngine engine, const std::string &text,
         if (!client)
             throw Error("The connection is not a MongoDB client",
                         "Database explorer: execute query");
+        if (request.count) {
+            // One cell, the server's count; a number, so it orders and copies as one.
+            const std::int64_t count = client->count_documents(
+                database, request.collection.toStdString(), request.filter);
+            QueryResult result;
+            result.start_rows({QStringLiteral("count")});
+            result.column_kinds = {ColumnKind::Number};
+            result.append_cell(std::to_string(count));
+            result.end_row();
+            outcome.result = std::move(result);
+            outcome.kind = ExecuteOutcome::Kind::Rows;
+            return;
+        }
         QueryResult result = client->find_rows(database, request.collection.toStdString(),
                                                request.filter, request.options);
         if (result.row_count() == 0 && !result.truncated) {
@@ -455,6 +468,40 @@ CatalogOutcome catalog_work(DbWorkState &state, const Json &params, const std::s
                 for (const auto &[schema, table] : sql->list_tables(db_name))
                     outcome.rows.emplace_back(QString::fromStdString(schema),
                                               QString::fromStdString(table));
+            }
+        }
+    } catch (const std::exception &error) {
+        outcome.error = QString::fromStdString(error.what());
+    }
+    outcome.conn = state.conn();
+    outcome.tunnel = state.tunnel;
+    return outcome;
+}
+
+TableDetailOutcome table_detail_work(DbWorkState &state, const Json &params,
+                                     const std::string &db_name, const std::string &schema,
+                                     const std::string &table)
+{
+    TableDetailOutcome outcome;
+    SwitchOutcome switched = switch_work(state, params, db_name);
+    outcome.switch_failure = switched.failure;
+    const DbEngine engine = engine_of(params);
+    const char *const stage = "Database explorer: load columns and indexes";
+    try {
+        const std::shared_ptr<DbConnection> conn = state.conn();
+        if (engine != DbEngine::Unknown) {
+            if (!conn)
+                throw Error("Not connected to the database server", stage);
+            if (engine == DbEngine::MongoDB) {
+                MongoClient *client = conn->mongo();
+                if (!client)
+                    throw Error("The connection is not a MongoDB client", stage);
+                outcome.detail = client->describe_collection(db_name, table);
+            } else {
+                SqlSession *sql = conn->sql();
+                if (!sql)
+                    throw Error("The connection does not run SQL", stage);
+                outcome.detail = sql->describe_table(db_name, schema, table);
             }
         }
     } catch (const std::exception &error) {

@@ -5,6 +5,7 @@
 
 #include "core/db/db_engine.h"
 #include "core/db/results/query_result.h"
+#include "core/db/table_detail.h"
 #include "core/json.h"
 
 #include <QString>
@@ -149,5 +150,20 @@ struct CatalogOutcome
 
 // Switches to `db_name` and reads its tables (MongoDB: its collections as "Collections").
 CatalogOutcome catalog_work(DbWorkState &state, const Json &params, const std::string &db_name);
+
+struct TableDetailOutcome
+{
+    std::shared_ptr<DbConnection> conn;
+    std::shared_ptr<SshTunnel> tunnel;
+    std::optional<SwitchFailure> switch_failure;
+    TableDetail detail;
+    std::optional<QString> error; // the load's own failure text
+};
+
+// Switches to `db_name` (as catalog_work does) and reads the columns and indexes of one table
+// (MongoDB: the indexes of one collection).
+TableDetailOutcome table_detail_work(DbWorkState &state, const Json &params,
+                                     const std::string &db_name, const std::string &schema,
+                                     const std::string &table);
 
 } // namespace corvane
