@@ -54,7 +54,11 @@ QuerySpan query_span(QStringView url)
     QuerySpan span;
     const qsizetype hash = url.indexOf(QLatin1Char('#'));
     const qsizetype question = url.indexOf(QLatin1Char('?'));
-    span.end = hash < 0 ? url.size() : hash;
+    // White space after the URL is the field's, not the query's: the query goes before it.
+    qsizetype last = url.size();
+    while (last > 0 && url.at(last - 1).isSpace())
+        --last;
+    span.end = hash < 0 ? last : hash;
     if (question >= 0 && question < span.end)
         span.begin = question + 1;
     return span;

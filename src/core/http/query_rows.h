@@ -22,7 +22,8 @@ struct QueryRow
 };
 
 // Where the query of `url` lies: from just after the first '?' to the fragment's '#' or the
-// end. `begin` is -1 when the URL has no '?' before a fragment.
+// end (white space that ends the text left out). `begin` is -1 when the URL has no '?' before
+// a fragment.
 struct QuerySpan
 {
     qsizetype begin = -1;

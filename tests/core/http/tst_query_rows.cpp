@@ -70,6 +70,8 @@ private slots:
                                                       << "a=?b";
         QTest::newRow("non-ASCII") << "https://h.test/?q=caf\u00e9"
                                    << "q=caf\u00e9";
+        QTest::newRow("white space after the URL") << "  https://h.test/?q=1 \t"
+                                                   << "q=1";
     }
     void url_to_rows()
     {
@@ -107,6 +109,9 @@ private slots:
         QTest::newRow("no path") << "https://h.test"
                                  << "a=1"
                                  << "https://h.test?a=1";
+        QTest::newRow("before white space after the URL") << "  https://h.test/p "
+                                                          << "a=1"
+                                                          << "  https://h.test/p?a=1 ";
         QTest::newRow("? in fragment is not the query") << "https://h.test/p#x?y"
                                                         << "a=1"
                                                         << "https://h.test/p?a=1#x?y";
@@ -168,6 +173,9 @@ private slots:
         QTest::newRow("after bare ?") << "https://h.test/p?"
                                       << "k"
                                       << "%41";
+        QTest::newRow("before trailing space") << "https://h.test/p?x=1  "
+                                               << "k"
+                                               << "v";
     }
     void appended_params_match_worker()
     {
@@ -175,7 +183,9 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         const TextMap params{{key, value}};
-        QCOMPARE(full_url(with_appended_params(url, params), {}), full_url(url, params));
+        // Sent trimmed, as the tab sends every URL.
+        QCOMPARE(full_url(with_appended_params(url, params).trimmed(), {}),
+                 full_url(url.trimmed(), params));
     }
 
     void appended_params_keep_variables()
