@@ -117,6 +117,7 @@ void ApiTesterWidget::_setup_ui()
 
     splitter->addWidget(_build_response_area());
     layout->addWidget(splitter);
+    _watch_query();
     _watch_changes();
 }
 

@@ -55,6 +55,8 @@ public:
 
     // Request tabs.
     QTabWidget *req_tabs = nullptr;
+    // Mirrors the URL's query while either is edited: its checked rows are the query's items,
+    // as typed; unchecked rows stay out of the URL.
     KeyValueTable *params_table = nullptr;
     QWidget *auth_widget = nullptr;
     KeyValueTable *headers_table = nullptr;
@@ -186,6 +188,11 @@ private:
     QWidget *_build_response_area();
     QWidget *_build_settings_page();
     void _watch_changes();
+    void _watch_query();
+    // The table's checked rows from the URL's query, and the URL's query from those rows.
+    void _query_from_url();
+    void _query_to_url();
+    QString _url_with_query() const;
     void _on_changed();
     void _show_timings(const PhaseTimes &times);
     void _build_environment_bar(QHBoxLayout *row);
@@ -198,6 +205,7 @@ private:
     QString last_title_;
     qint64 response_bytes_ = -1;
 
+    bool syncing_query_ = false;  // while one of URL and table is being set from the other
     QString headers_text_;        // the header fields the hidden pane gets once shown
     bool headers_stale_ = false;  // whether the pane still waits for them
     QString body_text_;           // the body being put into the pane

@@ -217,13 +217,15 @@ private slots:
         QTest::newRow("get without anything") << "GET"
                                               << "/echo" << none << none << 0 << no_auth << 0 << ""
                                               << none << "" << no_body_headers << "";
+        // The table is the URL's query: its checked rows are sent as typed (the worker escapes
+        // spaces and non-ASCII characters), each '&' of a value escaped.
         QTest::newRow("params and headers tables, inactive rows left out")
             << "DELETE"
-            << "/echo?a=1"
+            << "/echo"
             << QStringList{"q=a b", "!skip=1", "amp=x&y=z",
                            QString::fromUtf8("k\xC3\xA9=\xE2\x82\xAC")}
             << QStringList{"X-Test=yes", "!X-Off=no", "User-Agent=custom/1"} << 0 << no_auth << 0
-            << "" << none << "a=1&q=a+b&amp=x%26y%3Dz&k%C3%A9=%E2%82%AC"
+            << "" << none << "q=a%20b&amp=x%26y=z&k%c3%a9=%e2%82%ac"
             << QStringList{"X-Test", "yes", "X-Off", ABSENT, "User-Agent", "custom/1"} << "";
         QTest::newRow("bearer token trimmed, replaces the table's entry")
             << "GET"
