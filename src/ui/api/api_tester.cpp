@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace corvane {
 
@@ -63,6 +64,18 @@ int block_count(const QString &text)
         }
     }
     return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
+}
+
+// Text inserted where the editor's cursor stands goes after the cursor instead of carrying it
+// along: a body put in from the top leaves the cursor at its first line.
+void keep_cursor_at_insertions(QPlainTextEdit *edit)
+{
+    QTextCursor cursor = edit->textCursor();
+    if (cursor.keepPositionOnInsert() && cursor.position() == 0)
+        return;
+    cursor.setPosition(0);
+    cursor.setKeepPositionOnInsert(true);
+    edit->setTextCursor(cursor);
 }
 
 } // namespace
@@ -104,6 +117,7 @@ void ApiTesterWidget::_setup_ui()
 
     splitter->addWidget(_build_response_area());
     layout->addWidget(splitter);
+    _watch_query();
     _watch_changes();
 }
 
@@ -287,8 +301,17 @@ QWidget *ApiTesterWidget::_build_response_area()
     resp_body->document()->setUndoRedoEnabled(false);
     resp_headers = new CodeEditor;
     resp_headers->setReadOnly(true);
+    resp_headers->document()->setUndoRedoEnabled(false);
+    // Both panes colour only the lines they paint: a pane in a hidden tab costs no colouring,
+    // and a shown one colours each line once instead of again after every layout.
+    resp_body->set_lazy_highlighting(true);
+    resp_headers->set_lazy_highlighting(true);
     resp_tabs->addTab(resp_body, QStringLiteral("Response Body"));
     resp_tabs->addTab(resp_headers, QStringLiteral("Headers"));
+    connect(resp_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (resp_tabs->currentWidget() == resp_headers)
+            _fill_headers();
+    });
     layout->addWidget(resp_tabs);
     return area;
 }
@@ -333,7 +356,7 @@ void ApiTesterWidget::send_request()
     timing_label->clear();
     response_bytes_ = -1;
     _show_body(QString());
-    resp_headers->clear();
+    _show_headers(QString());
 
     // Parentless on purpose: the worker must outlive this view if the tab closes mid-request,
     // and it is deleted only once its thread has finished.
@@ -358,7 +381,7 @@ void ApiTesterWidget::on_request_finished(int status_code, const QString &elapse
     }
     status_label->setText(
         QStringLiteral("Status: %1 | Time: %2s").arg(QString::number(status_code), elapsed));
-    resp_headers->setPlainText(headers_resp);
+    _show_headers(headers_resp);
     _show_body(text_resp);
 }
 
@@ -369,17 +392,51 @@ void ApiTesterWidget::copy_response()
     status_label->setText(QStringLiteral("Response copied to clipboard!"));
 }
 
+void ApiTesterWidget::_show_headers(const QString &text)
+{
+    // A pane in a hidden tab takes its text when the tab is shown: giving a text to an editor
+    // costs its layout and scroll bars a good part of a quick request's time.
+    headers_text_ = text;
+    headers_stale_ = true;
+    if (resp_tabs->currentWidget() == resp_headers)
+        _fill_headers();
+}
+
+void ApiTesterWidget::_fill_headers()
+{
+    if (!headers_stale_)
+        return;
+    headers_stale_ = false;
+    const QString text = std::exchange(headers_text_, QString());
+    // The gutter keeps its width while the pane is emptied for the next response: a change of
+    // width lays the pane out again, twice for every request.
+    resp_headers->reserve_line_numbers(text.isEmpty() ? resp_headers->blockCount() : 0);
+    resp_headers->setPlainText(text);
+    if (!text.isEmpty())
+        resp_headers->reserve_line_numbers(0);
+}
+
 void ApiTesterWidget::_show_body(const QString &text)
 {
     ++body_generation_;
     body_text_ = text;
     body_filled_ = 0;
-    // At once even when the pane holds millions of lines.
-    resp_body->discard_text();
-    resp_body->set_lazy_highlighting(text.size() > BODY_LAZY_CHARS);
-    resp_body->reserve_line_numbers(text.size() > BODY_SLICE_CHARS ? block_count(text) : 0);
+    if (resp_body->document()->characterCount() > BODY_SLICE_CHARS) {
+        // At once even when the pane holds millions of lines.
+        resp_body->discard_text();
+    } else if (text.isEmpty()) {
+        // Emptied for the next response: the gutter keeps its width meanwhile (see
+        // _show_headers) and the first slice replaces this empty text.
+        resp_body->reserve_line_numbers(resp_body->blockCount());
+        resp_body->clear();
+        return;
+    }
+    if (text.size() > BODY_SLICE_CHARS)
+        resp_body->reserve_line_numbers(block_count(text));
     if (!text.isEmpty())
         _fill_body_slice(body_generation_);
+    else
+        resp_body->reserve_line_numbers(0);
 }
 
 // Puts the next slices, each cut after a line break, into the pane for one turn and schedules
@@ -401,7 +458,11 @@ void ApiTesterWidget::_fill_body_slice(quint64 generation)
         }
         const QString slice = body_text_.mid(body_filled_, end - body_filled_);
         if (body_filled_ == 0) {
-            resp_body->setPlainText(slice);
+            // Into the document directly: the pane was emptied or replaced for this body, so
+            // its view is at the top already, and the editor's own setPlainText would reset
+            // it once more, laying out the first lines again. The cursor stays at the top.
+            keep_cursor_at_insertions(resp_body);
+            resp_body->document()->setPlainText(slice);
         } else {
             QTextCursor cursor(resp_body->document());
             cursor.movePosition(QTextCursor::End);

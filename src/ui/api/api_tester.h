@@ -55,6 +55,8 @@ public:
 
     // Request tabs.
     QTabWidget *req_tabs = nullptr;
+    // Mirrors the URL's query while either is edited: its checked rows are the query's items,
+    // as typed; unchecked rows stay out of the URL.
     KeyValueTable *params_table = nullptr;
     QWidget *auth_widget = nullptr;
     KeyValueTable *headers_table = nullptr;
@@ -102,7 +104,7 @@ public:
     QPushButton *copy_btn = nullptr;
     QTabWidget *resp_tabs = nullptr;
     CodeEditor *resp_body = nullptr;
-    CodeEditor *resp_headers = nullptr;
+    CodeEditor *resp_headers = nullptr; // takes the latest header fields when its tab is shown
 
     // The worker of the latest request while its thread runs. Each worker deletes itself once
     // its thread has finished, so this turns null after that, and a closed view never has to
@@ -173,12 +175,11 @@ private:
     // window stays responsive.
     static constexpr qsizetype BODY_SLICE_CHARS = 16 * 1024;
     static constexpr int BODY_TURN_MS = 15;
-    // Larger bodies are coloured only where painted: colouring every line lays each one out,
-    // which costs more time and memory than taking the text.
-    static constexpr qsizetype BODY_LAZY_CHARS = 256 * 1024;
 
     void _record_history_of(ApiWorker *sent);
     void _show_body(const QString &text);
+    void _show_headers(const QString &text);
+    void _fill_headers();
     void _fill_body_slice(quint64 generation);
     void _setup_ui();
     QWidget *_build_request_bar();
@@ -187,6 +188,11 @@ private:
     QWidget *_build_response_area();
     QWidget *_build_settings_page();
     void _watch_changes();
+    void _watch_query();
+    // The table's checked rows from the URL's query, and the URL's query from those rows.
+    void _query_from_url();
+    void _query_to_url();
+    QString _url_with_query() const;
     void _on_changed();
     void _show_timings(const PhaseTimes &times);
     void _build_environment_bar(QHBoxLayout *row);
@@ -199,6 +205,9 @@ private:
     QString last_title_;
     qint64 response_bytes_ = -1;
 
+    bool syncing_query_ = false;  // while one of URL and table is being set from the other
+    QString headers_text_;        // the header fields the hidden pane gets once shown
+    bool headers_stale_ = false;  // whether the pane still waits for them
     QString body_text_;           // the body being put into the pane
     qsizetype body_filled_ = 0;   // how much of it the pane holds
     quint64 body_generation_ = 0; // bumped whenever the pane gets new content

@@ -4,6 +4,7 @@
 #include "core/config/config_manager.h"
 #include "core/error.h"
 #include "core/http/curl_command.h"
+#include "core/http/query_rows.h"
 #include "ui/api/api_tester.h"
 #include "ui/common_widgets/key_value_table.h"
 #include "ui/editor/code_editor.h"
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QUuid>
@@ -113,8 +115,8 @@ ApiRequest ApiTesterWidget::request() const
 {
     ApiRequest r;
     r.method = method_combo->currentText();
-    r.url = url_input->text();
-    r.params = params_table->get_data();
+    // The parameters are the URL's query, as typed in either place.
+    r.url = _url_with_query();
     r.headers = headers_table->get_data();
     const int body_id = body_type_group->checkedId();
     r.body_kind = body_id >= 0 && body_id < int(std::size(BODY_OF_ID)) ? BODY_OF_ID[body_id]
@@ -151,8 +153,13 @@ void ApiTesterWidget::set_request(const ApiRequest &r)
     if (method < 0)
         method_combo->addItem(r.method); // curl may name any method
     method_combo->setCurrentIndex(method_combo->findText(r.method));
-    url_input->setText(r.url);
-    fill_table(params_table, r.params);
+    {
+        const QSignalBlocker quiet(params_table->table);
+        params_table->table->setRowCount(0);
+    }
+    // Parameters kept apart (older records) join the URL as they would have been sent.
+    url_input->setText(with_appended_params(r.url, r.params));
+    _query_from_url();
     fill_table(headers_table, r.headers);
     int body_id = 0;
     for (int id = 0; id < int(std::size(BODY_OF_ID)); ++id)
@@ -229,8 +236,10 @@ void ApiTesterWidget::_watch_changes()
     const auto changed = [this] { _on_changed(); };
     connect(method_combo, &QComboBox::currentTextChanged, this, changed);
     connect(url_input, &QLineEdit::textChanged, this, changed);
-    for (KeyValueTable *t : {params_table, headers_table, body_form_table, body_multipart_table})
+    for (KeyValueTable *t : {params_table, headers_table, body_form_table, body_multipart_table}) {
         connect(t->table, &QTableWidget::itemChanged, this, changed);
+        connect(t, &KeyValueTable::active_changed, this, changed);
+    }
     for (CodeEditor *e : {body_json_edit, body_raw_edit})
         connect(e, &QPlainTextEdit::textChanged, this, changed);
     connect(body_type_group, &QButtonGroup::idClicked, this, changed);

@@ -56,6 +56,8 @@ void ApiTesterWidget::restore_workspace_state(const Json &state)
                               std::pair{"form", body_form_table}})
         if (rows.contains(key) && rows[key].is_array())
             set_key_value_rows(*table, rows[key]);
+    // The rows came back after the URL: its query follows them.
+    _query_to_url();
 }
 
 void ApiTesterWidget::watch_workspace(QObject *context, const std::function<void()> &changed)

@@ -68,6 +68,14 @@ void KeyValueTable::add_row(const QString &key, const QString &value, const QStr
     auto *check = new QCheckBox;
     check->setChecked(active);
     holder_layout->addWidget(check);
+    // The row is found when the box is switched: rows above it may have gone meanwhile.
+    connect(check, &QCheckBox::toggled, this, [this, holder] {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->cellWidget(r, CHECK_COLUMN) == holder) {
+                emit active_changed(r);
+                return;
+            }
+    });
     table->setCellWidget(row, CHECK_COLUMN, holder);
 
     if (KEY_COLUMN < table->columnCount())

@@ -41,6 +41,12 @@ public:
 
     QStringList headers;
     QTableWidget *table;
+
+signals:
+    // A row's check box was switched; item edits come as the table's itemChanged.
+    void active_changed(int row);
+
+public:
     QPushButton *add_btn;
     QPushButton *clear_btn;
 

@@ -197,7 +197,11 @@ int CodeEditor::line_number_area_width() const
 
 void CodeEditor::update_line_number_area_width(int /*newBlockCount*/)
 {
-    setViewportMargins(line_number_area_width(), 0, 0, 0);
+    // Setting the margins lays out the scroll area again even when they stay the same, and
+    // this runs on every full repaint and every change of the line count.
+    const int width = line_number_area_width();
+    if (viewportMargins() != QMargins(width, 0, 0, 0))
+        setViewportMargins(width, 0, 0, 0);
 }
 
 void CodeEditor::update_line_number_area(const QRect &rect, int dy)

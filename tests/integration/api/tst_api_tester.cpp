@@ -68,6 +68,13 @@ QString echoed_header(const Json &echo, const QString &name)
     return ABSENT;
 }
 
+// The Headers tab's text as the user sees it on opening that tab.
+QString headers_pane(ApiTesterWidget &view)
+{
+    view.resp_tabs->setCurrentWidget(view.resp_headers);
+    return view.resp_headers->toPlainText();
+}
+
 int status_of(const ApiTesterWidget &view)
 {
     const QRegularExpressionMatch match = STATUS_TEXT.match(view.status_label->text());
@@ -91,7 +98,7 @@ class TstApiTester : public QObject
         view.url_input->setText(url("/status/201"));
         send(view);
         QCOMPARE(status_of(view), 201);
-        QVERIFY(!view.resp_headers->toPlainText().isEmpty());
+        QVERIFY(!headers_pane(view).isEmpty());
     }
 
 private slots:
@@ -210,13 +217,15 @@ private slots:
         QTest::newRow("get without anything") << "GET"
                                               << "/echo" << none << none << 0 << no_auth << 0 << ""
                                               << none << "" << no_body_headers << "";
+        // The table is the URL's query: its checked rows are sent as typed (the worker escapes
+        // spaces and non-ASCII characters), each '&' of a value escaped.
         QTest::newRow("params and headers tables, inactive rows left out")
             << "DELETE"
-            << "/echo?a=1"
+            << "/echo"
             << QStringList{"q=a b", "!skip=1", "amp=x&y=z",
                            QString::fromUtf8("k\xC3\xA9=\xE2\x82\xAC")}
             << QStringList{"X-Test=yes", "!X-Off=no", "User-Agent=custom/1"} << 0 << no_auth << 0
-            << "" << none << "a=1&q=a+b&amp=x%26y%3Dz&k%C3%A9=%E2%82%AC"
+            << "" << none << "q=a%20b&amp=x%26y=z&k%c3%a9=%e2%82%ac"
             << QStringList{"X-Test", "yes", "X-Off", ABSENT, "User-Agent", "custom/1"} << "";
         QTest::newRow("bearer token trimmed, replaces the table's entry")
             << "GET"
@@ -310,7 +319,7 @@ private slots:
         QCOMPARE(QString::fromStdString(echo.at("body").get<std::string>()), expected_body);
 
         // The headers pane holds the response's fields as pretty JSON.
-        const Json fields = Json::parse(view.resp_headers->toPlainText().toStdString());
+        const Json fields = Json::parse(headers_pane(view).toStdString());
         QVERIFY(fields.is_object());
         QCOMPARE(fields.value("Content-Type", ""), std::string("application/json"));
     }
@@ -341,7 +350,7 @@ private slots:
             QVERIFY(view.resp_body->toPlainText().contains(QLatin1String("\"path\": \"/echo\"")));
         else if (status != 204) // a 204 may not carry the small body
             QCOMPARE(view.resp_body->toPlainText(), body);
-        QVERIFY(view.resp_headers->toPlainText().startsWith(QLatin1String("{\n    \"")));
+        QVERIFY(headers_pane(view).startsWith(QLatin1String("{\n    \"")));
     }
 
     void failures_data()
@@ -364,14 +373,47 @@ private slots:
         const QString shown = view.resp_body->toPlainText();
         QVERIFY2(shown.startsWith(QLatin1String("Request Failed:\n")), qPrintable(shown));
         QVERIFY(shown.size() > QStringLiteral("Request Failed:\n").size());
-        QVERIFY(view.resp_headers->toPlainText().isEmpty());
+        QVERIFY(headers_pane(view).isEmpty());
+    }
+
+    // The Headers pane takes the latest response's fields whenever it is shown, however many
+    // responses arrived while it was hidden, and shows none after a failure.
+    void hidden_headers_pane_shows_latest_response()
+    {
+        ApiTesterWidget view;
+        view.method_combo->setCurrentText(QStringLiteral("PUT"));
+        view.url_input->setText(url("/echo"));
+        send(view);
+        QCOMPARE(view.resp_tabs->currentWidget(), view.resp_body);
+        const Json first = Json::parse(headers_pane(view).toStdString());
+        QCOMPARE(first.value("X-Method", std::string()), std::string("PUT"));
+
+        view.resp_tabs->setCurrentWidget(view.resp_body);
+        for (const char *method : {"DELETE", "PATCH"}) {
+            view.method_combo->setCurrentText(QString::fromLatin1(method));
+            send(view);
+        }
+        const Json latest = Json::parse(headers_pane(view).toStdString());
+        QCOMPARE(latest.value("X-Method", std::string()), std::string("PATCH"));
+        // Shown, the pane follows each response at once.
+        view.method_combo->setCurrentText(QStringLiteral("POST"));
+        send(view);
+        QCOMPARE(Json::parse(view.resp_headers->toPlainText().toStdString())
+                     .value("X-Method", std::string()),
+                 std::string("POST"));
+
+        view.resp_tabs->setCurrentWidget(view.resp_body);
+        view.url_input->setText(QStringLiteral("http://127.0.0.1:1/unreachable"));
+        send(view);
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error"));
+        QCOMPARE(headers_pane(view), QString());
     }
 
     void json_error_sends_nothing()
     {
         ApiTesterWidget view;
         prime(view);
-        const QString headers_before = view.resp_headers->toPlainText();
+        const QString headers_before = headers_pane(view);
         QTRY_VERIFY_WITH_TIMEOUT(!view.worker, RESULT_TIMEOUT_MS); // the primer's thread ended
 
         view.url_input->setText(url("/echo"));
@@ -386,7 +428,7 @@ private slots:
         QVERIFY(!view.worker);
         QCOMPARE(status_of(view), 201);
         QVERIFY(view.send_btn->isEnabled());
-        QCOMPARE(view.resp_headers->toPlainText(), headers_before);
+        QCOMPARE(headers_pane(view), headers_before);
     }
 
     void copy_body()
@@ -415,7 +457,7 @@ private slots:
         QVERIFY(!view.send_btn->isEnabled());
         QCOMPARE(view.status_label->text(), QStringLiteral("Sending..."));
         QVERIFY(view.resp_body->toPlainText().isEmpty());
-        QVERIFY(view.resp_headers->toPlainText().isEmpty());
+        QVERIFY(headers_pane(view).isEmpty());
         const QPointer<ApiWorker> running = view.worker;
         QVERIFY(running);
 

@@ -182,7 +182,8 @@ private slots:
         auto *api = qobject_cast<ApiTesterWidget *>(window.tabs->widget(1));
         QVERIFY(api);
         QCOMPARE(api->method_combo->currentText(), "PUT");
-        QCOMPARE(api->url_input->text(), "https://alice:%3Csecret%3E@example.test/v1/items");
+        // The checked parameter rows are the URL's query.
+        QCOMPARE(api->url_input->text(), "https://alice:%3Csecret%3E@example.test/v1/items?q=42");
         QCOMPARE(api->params_table->get_data(), (TextMap{{"q", "42"}}));
         QCOMPARE(json_difference(key_value_rows(*api->params_table),
                                  Json::parse(R"([[true,"q","42",""],[false,"off","1","note"]])")),

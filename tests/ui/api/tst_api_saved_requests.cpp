@@ -109,7 +109,9 @@ private slots:
             QCOMPARE(QString::fromStdString(entry->second), secret);
             QVERIFY(!fx.bytes().isEmpty());
             QVERIFY(!QString::fromUtf8(fx.bytes()).contains(secret));
-            QVERIFY(fx.bytes().contains("\"url\": \"https://api.example.test/items/7\""));
+            // The parameters are the URL's query in the tab, and so in the record.
+            QVERIFY(
+                fx.bytes().contains("\"url\": \"https://api.example.test/items/7?q=caf%C3%A9\""));
 
             // The tab now is the record's: its title, and the unsaved mark while edited.
             QCOMPARE(window.tabs->tabText(0), QStringLiteral("items"));
@@ -117,10 +119,11 @@ private slots:
                         ->findItems(QStringLiteral("items"), Qt::MatchExactly | Qt::MatchRecursive)
                         .size()
                     == 1);
-            tester->url_input->setText(typed.url + QStringLiteral("?changed"));
+            const QString shown_url = tester->url_input->text();
+            tester->url_input->setText(shown_url + QStringLiteral("&changed"));
             QVERIFY(tester->is_modified());
             QCOMPARE(window.tabs->tabText(0), QStringLiteral("items *"));
-            tester->url_input->setText(typed.url);
+            tester->url_input->setText(shown_url);
             QCOMPARE(window.tabs->tabText(0), QStringLiteral("items"));
 
             // Save again updates the same record.
@@ -150,6 +153,8 @@ private slots:
         QVERIFY(tester);
         ApiRequest expected = typed;
         expected.method = QStringLiteral("PATCH");
+        expected.url = QStringLiteral("https://api.example.test/items/7?q=caf%C3%A9");
+        expected.params.clear();
         QVERIFY(tester->request() == expected);
         QVERIFY(!tester->is_modified());
         // Opening it again switches to its tab, also while it shows the unsaved mark.
