@@ -134,6 +134,9 @@ QWidget *ApiTesterWidget::_build_request_bar()
 
     url_input = new QLineEdit;
     url_input->setPlaceholderText(QStringLiteral("Enter Request URL"));
+    // The field's default cap (32767) would cut a long query the table writes back, and with it
+    // the request that is sent and saved.
+    url_input->setMaxLength(std::numeric_limits<int>::max());
     // Enter sends, as a click would: only while "Send" is enabled.
     connect(url_input, &QLineEdit::returnPressed, this, [this] {
         if (send_btn->isEnabled())

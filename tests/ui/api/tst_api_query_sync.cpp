@@ -213,7 +213,7 @@ private slots:
     {
         ApiTesterWidget view;
         QString url = QStringLiteral("http://h.test/p?");
-        const int count = 2000; // the URL field holds at most 32767 characters
+        const int count = 5000; // beyond a line edit's default 32767 characters
         for (int i = 0; i < count; ++i)
             url += QStringLiteral("k%1=v%1&").arg(i);
         url.chop(1);
