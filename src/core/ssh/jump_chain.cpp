@@ -242,7 +242,8 @@ int JumpChain::open(int first_socket, const std::vector<JumpHop> &hops, const QS
             ::close(carried);
             fail(session_error(session, QStringLiteral("Setting the jump host options")));
         }
-        // From here libssh owns the socket.
+        // From here the session holds the socket, and closes it when it is freed.
+        link->session.get_deleter().closes_socket = true;
         if (ssh_connect(session) != SSH_OK)
             fail(session_error(
                 session, QStringLiteral("SSH handshake with the jump host %1").arg(hop_name(hop))));

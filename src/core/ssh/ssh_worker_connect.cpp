@@ -130,7 +130,8 @@ void SSHWorker::set_up()
     {
         std::lock_guard lock(session_lock_);
         if (ssh_session created = ssh_new())
-            client = std::shared_ptr<ssh_session_struct>(created, SshSessionDeleter());
+            // It runs on a socket of ours (below), which goes with it.
+            client = std::shared_ptr<ssh_session_struct>(created, SshSessionDeleter{true});
     }
     if (!client)
         fail(QStringLiteral("Cannot create an SSH session"));
@@ -194,8 +195,8 @@ void SSHWorker::set_up()
         throw_if_abandoned();
     }
     {
-        // libssh owns and closes the socket from here on, possibly early after an error; a
-        // duplicate of our own keeps its number from being reused under abandon().
+        // The session holds the socket from here on, and libssh may close it early after an
+        // error; a duplicate of our own keeps its number from being reused under abandon().
         std::lock_guard socket(socket_lock_);
         socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }

@@ -141,6 +141,8 @@ SshSession connect_to_bastion(const TunnelSettings &settings, std::unique_ptr<Ju
                     throw Error("Cannot use the SSH bastion " + where + ": " + session_error(raw),
                                 CONNECT_STEP);
                 }
+                // libssh leaves a socket it was handed open: the session closes it.
+                session.get_deleter().closes_socket = true;
             }
         } catch (const Error &error) {
             if (error.step().empty())
