@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/ssh/login_question.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_library.h"
 
 #include <QRegularExpression>
@@ -103,6 +104,19 @@ std::vector<JumpHop> parse_proxy_jump(const QString &text)
                  .arg(trimmed)
                  .arg(hops.size()));
     return hops;
+}
+
+void resolve_jump_hosts(const SshConfig &config, std::vector<JumpHop> &hops)
+{
+    for (JumpHop &hop : hops) {
+        const SshHostOptions options = config.resolve(hop.host);
+        if (hop.user.isEmpty() && options.user)
+            hop.user = *options.user;
+        if (hop.port == 22 && options.port)
+            hop.port = *options.port;
+        if (options.host_name)
+            hop.host = *options.host_name;
+    }
 }
 
 QString proxy_jump_text(const std::vector<JumpHop> &hops)
