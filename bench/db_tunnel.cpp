@@ -6,6 +6,7 @@
 // is better; latency: ours / OpenSSH's, lower is better).
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/tunnel/ssh_tunnel.h"
 
 #include <QCoreApplication>
@@ -152,6 +153,8 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     corvane::KnownHostsStore::set_default_path(home.path() + "/.ssh/known_hosts");
+    // The tunnel reads ~/.ssh/config: this one's own, never the account's.
+    corvane::SshConfig::set_default_path(home.path() + "/.ssh/config");
     QDir().mkpath(home.path() + "/.ssh");
     {
         QFile pub(env("CORVANE_TEST_SSH_HOST_KEY_PUB"));

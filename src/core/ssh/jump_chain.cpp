@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/ssh/login_question.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_library.h"
 
 #include <QRegularExpression>
@@ -39,40 +40,6 @@ QString session_error(ssh_session session, const QString &step)
     return step + QStringLiteral(" failed: ") + QString::fromUtf8(text);
 }
 
-// The hop's keyboard-interactive rounds, each answered by the user.
-int hop_keyboard_interactive(ssh_session session, const JumpHop &hop, const QString &user,
-                             const StillWanted &still_wanted)
-{
-    int result = ssh_userauth_kbdint(session, nullptr, nullptr);
-    while (result == SSH_AUTH_INFO) {
-        LoginQuestion question;
-        question.host = hop.host;
-        question.port = hop.port;
-        question.user = user;
-        question.name = QString::fromUtf8(ssh_userauth_kbdint_getname(session));
-        question.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(session));
-        const int count = ssh_userauth_kbdint_getnprompts(session);
-        for (int i = 0; i < count; ++i) {
-            char echo = 0;
-            const char *text = ssh_userauth_kbdint_getprompt(session, unsigned(i), &echo);
-            question.prompts.push_back({QString::fromUtf8(text), echo != 0});
-        }
-        QStringList answers;
-        if (!question.prompts.empty()) {
-            const LoginAnswers given = ask_login_question(question, still_wanted);
-            if (!given)
-                fail(QStringLiteral("Keyboard-interactive authentication on the jump host %1 "
-                                    "cancelled")
-                         .arg(hop_name(hop)));
-            answers = *given;
-        }
-        for (qsizetype i = 0; i < answers.size(); ++i)
-            ssh_userauth_kbdint_setanswer(session, unsigned(i), answers[i].toUtf8().constData());
-        result = ssh_userauth_kbdint(session, nullptr, nullptr);
-    }
-    return result;
-}
-
 void log_in_to_hop(ssh_session session, const JumpHop &hop, const QString &user,
                    const JumpLogin &login)
 {
@@ -88,7 +55,11 @@ void log_in_to_hop(ssh_session session, const JumpHop &hop, const QString &user,
             result = ssh_userauth_none(session, nullptr);
         if (result != SSH_AUTH_SUCCESS
             && (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) != 0)
-            result = hop_keyboard_interactive(session, hop, user, login.still_wanted);
+            result = answer_keyboard_interactive(
+                session, {hop.host, hop.port, user, {}, {}, {}}, login.still_wanted, nullptr,
+                QStringLiteral("Keyboard-interactive authentication on the jump host %1 "
+                               "cancelled")
+                    .arg(hop_name(hop)));
     }
     if (result != SSH_AUTH_SUCCESS)
         fail(session_error(
@@ -133,6 +104,19 @@ std::vector<JumpHop> parse_proxy_jump(const QString &text)
                  .arg(trimmed)
                  .arg(hops.size()));
     return hops;
+}
+
+void resolve_jump_hosts(const SshConfig &config, std::vector<JumpHop> &hops)
+{
+    for (JumpHop &hop : hops) {
+        const SshHostOptions options = config.resolve(hop.host);
+        if (hop.user.isEmpty() && options.user)
+            hop.user = *options.user;
+        if (hop.port == 22 && options.port)
+            hop.port = *options.port;
+        if (options.host_name)
+            hop.host = *options.host_name;
+    }
 }
 
 QString proxy_jump_text(const std::vector<JumpHop> &hops)
@@ -242,7 +226,8 @@ int JumpChain::open(int first_socket, const std::vector<JumpHop> &hops, const QS
             ::close(carried);
             fail(session_error(session, QStringLiteral("Setting the jump host options")));
         }
-        // From here libssh owns the socket.
+        // From here the session holds the socket, and closes it when it is freed.
+        link->session.get_deleter().closes_socket = true;
         if (ssh_connect(session) != SSH_OK)
             fail(session_error(
                 session, QStringLiteral("SSH handshake with the jump host %1").arg(hop_name(hop))));

@@ -18,6 +18,8 @@
 
 namespace corvane {
 
+class SshConfig;
+
 struct JumpHop
 {
     QString host;
@@ -31,6 +33,9 @@ inline constexpr int MAX_JUMP_HOPS = 3;
 // OpenSSH's ProxyJump and -J take them; empty or "none" is no jump host. Throws Error naming
 // what is wrong: a bad entry, a bad port, more than MAX_JUMP_HOPS hops.
 std::vector<JumpHop> parse_proxy_jump(const QString &text);
+// Each hop's name through ~/.ssh/config, as OpenSSH's -J does: its HostName, and its Port and
+// User where the entry names none.
+void resolve_jump_hosts(const SshConfig &config, std::vector<JumpHop> &hops);
 // Back to that text form (the record keeps it as the user typed it; this is for messages).
 QString proxy_jump_text(const std::vector<JumpHop> &hops);
 

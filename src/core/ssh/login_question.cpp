@@ -1,5 +1,7 @@
 #include "core/ssh/login_question.h"
 
+#include "core/error.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -97,6 +99,84 @@ LoginAnswers ask_login_question(const LoginQuestion &question, const StillWanted
     pending.reset();
     lock.unlock();
     return answers.get();
+}
+
+namespace {
+
+// A lock that may not be there.
+class MaybeLocked
+{
+public:
+    explicit MaybeLocked(std::mutex *lock)
+        : lock_(lock)
+    {
+        if (lock_ != nullptr)
+            lock_->lock();
+    }
+    ~MaybeLocked()
+    {
+        if (lock_ != nullptr)
+            lock_->unlock();
+    }
+    MaybeLocked(const MaybeLocked &) = delete;
+    MaybeLocked &operator=(const MaybeLocked &) = delete;
+
+private:
+    std::mutex *lock_;
+};
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw Error(text.toStdString());
+}
+
+} // namespace
+
+int answer_keyboard_interactive(ssh_session session, const LoginQuestion &who,
+                                const StillWanted &still_wanted, std::mutex *lock,
+                                const QString &cancelled_text)
+{
+    int result = SSH_AUTH_DENIED;
+    {
+        MaybeLocked held(lock);
+        result = ssh_userauth_kbdint(session, nullptr, nullptr);
+    }
+    // The server may ask several rounds, some with nothing to answer.
+    while (result == SSH_AUTH_INFO) {
+        LoginQuestion question;
+        question.host = who.host;
+        question.port = who.port;
+        question.user = who.user;
+        {
+            MaybeLocked held(lock);
+            question.name = QString::fromUtf8(ssh_userauth_kbdint_getname(session));
+            question.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(session));
+            const int count = ssh_userauth_kbdint_getnprompts(session);
+            for (int i = 0; i < count; ++i) {
+                char echo = 0;
+                const char *text = ssh_userauth_kbdint_getprompt(session, unsigned(i), &echo);
+                question.prompts.push_back({QString::fromUtf8(text), echo != 0});
+            }
+        }
+        QStringList answers;
+        if (!question.prompts.empty()) {
+            // The user may take a while: the lock is not held meanwhile.
+            const LoginAnswers given = ask_login_question(question, still_wanted);
+            if (still_wanted && !still_wanted())
+                fail(QStringLiteral("The connection was closed"));
+            if (!given)
+                fail(cancelled_text);
+            answers = *given;
+        }
+        MaybeLocked held(lock);
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            if (ssh_userauth_kbdint_setanswer(session, unsigned(i), answers[i].toUtf8().constData())
+                < 0)
+                return SSH_AUTH_ERROR;
+        }
+        result = ssh_userauth_kbdint(session, nullptr, nullptr);
+    }
+    return result;
 }
 
 } // namespace corvane

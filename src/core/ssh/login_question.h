@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <libssh/libssh.h>
+
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,5 +43,14 @@ void set_login_question(LoginQuestionHandler handler);
 // Asks the installed handler on the main thread, waiting for the answer on any other thread.
 // `still_wanted` (may be empty) is asked first on the main thread: false cancels unasked.
 LoginAnswers ask_login_question(const LoginQuestion &question, const StillWanted &still_wanted);
+
+// The keyboard-interactive rounds of `session` (a server's or a jump host's), each round's
+// prompts read from libssh and put to the user through ask_login_question with the host, port
+// and user of `who`. `lock` (may be null) is held around every libssh call and released while
+// the user answers. Returns libssh's final result; throws Error with `cancelled_text` when the
+// user cancels, and "The connection was closed" when `still_wanted` turns false meanwhile.
+int answer_keyboard_interactive(ssh_session session, const LoginQuestion &who,
+                                const StillWanted &still_wanted, std::mutex *lock,
+                                const QString &cancelled_text);
 
 } // namespace corvane

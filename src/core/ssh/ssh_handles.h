@@ -5,17 +5,29 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace corvane {
 
 struct SshSessionDeleter
 {
+    // Set once the session runs on a socket handed to it (SSH_OPTIONS_FD). libssh never closes
+    // such a socket, not even when it disconnects: the TCP connection would stay open, and
+    // with it the server's side of the session (a jump host's sshd kept serving a hop that
+    // nothing used any more). A socket that libssh already closed after an error is no longer
+    // the session's, and is left alone.
+    bool closes_socket = false;
+
     void operator()(ssh_session session) const
     {
+        const socket_t handed = closes_socket ? ssh_get_fd(session) : SSH_INVALID_SOCKET;
         // Disconnecting an already disconnected session is harmless in libssh.
         ssh_disconnect(session);
         ssh_free(session);
+        if (handed != SSH_INVALID_SOCKET)
+            ::close(handed);
     }
 };
 

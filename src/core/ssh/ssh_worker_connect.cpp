@@ -130,7 +130,8 @@ void SSHWorker::set_up()
     {
         std::lock_guard lock(session_lock_);
         if (ssh_session created = ssh_new())
-            client = std::shared_ptr<ssh_session_struct>(created, SshSessionDeleter());
+            // It runs on a socket of ours (below), which goes with it.
+            client = std::shared_ptr<ssh_session_struct>(created, SshSessionDeleter{true});
     }
     if (!client)
         fail(QStringLiteral("Cannot create an SSH session"));
@@ -194,8 +195,8 @@ void SSHWorker::set_up()
         throw_if_abandoned();
     }
     {
-        // libssh owns and closes the socket from here on, possibly early after an error; a
-        // duplicate of our own keeps its number from being reused under abandon().
+        // The session holds the socket from here on, and libssh may close it early after an
+        // error; a duplicate of our own keeps its number from being reused under abandon().
         std::lock_guard socket(socket_lock_);
         socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
@@ -301,50 +302,13 @@ void SSHWorker::authenticate()
 
 int SSHWorker::keyboard_interactive()
 {
-    int result = SSH_AUTH_DENIED;
-    {
+    const int result = answer_keyboard_interactive(
+        client.get(), {host, port, user, {}, {}, {}}, [this] { return !abandoned_.load(); },
+        &session_lock_, QStringLiteral("Keyboard-interactive authentication cancelled"));
+    if (result == SSH_AUTH_ERROR) {
         std::lock_guard lock(session_lock_);
-        result = ssh_userauth_kbdint(client.get(), nullptr, nullptr);
-    }
-    // The server may ask several rounds, some with nothing to answer.
-    while (result == SSH_AUTH_INFO) {
-        LoginQuestion question;
-        question.host = host;
-        question.port = port;
-        question.user = user;
-        {
-            std::lock_guard lock(session_lock_);
-            ssh_session session = client.get();
-            question.name = QString::fromUtf8(ssh_userauth_kbdint_getname(session));
-            question.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(session));
-            const int count = ssh_userauth_kbdint_getnprompts(session);
-            for (int i = 0; i < count; ++i) {
-                char echo = 0;
-                const char *text = ssh_userauth_kbdint_getprompt(session, unsigned(i), &echo);
-                question.prompts.push_back({QString::fromUtf8(text), echo != 0});
-            }
-        }
-        QStringList answers;
-        if (!question.prompts.empty()) {
-            // The user may take a while: no lock is held meanwhile.
-            const LoginAnswers given
-                = ask_login_question(question, [this] { return !abandoned_.load(); });
-            throw_if_abandoned();
-            if (!given)
-                fail(QStringLiteral("Keyboard-interactive authentication cancelled"));
-            answers = *given;
-        }
-        std::lock_guard lock(session_lock_);
-        for (qsizetype i = 0; i < answers.size(); ++i) {
-            if (ssh_userauth_kbdint_setanswer(client.get(), unsigned(i),
-                                              answers[i].toUtf8().constData())
-                < 0)
-                fail(step_error("Keyboard-interactive authentication"));
-        }
-        result = ssh_userauth_kbdint(client.get(), nullptr, nullptr);
-    }
-    if (result == SSH_AUTH_ERROR)
         fail(step_error("Keyboard-interactive authentication"));
+    }
     return result;
 }
 

@@ -202,6 +202,8 @@ void GenericDbConnectionDialog::_setup_ui()
     ssh_enabled = new QCheckBox(QStringLiteral("Use SSH Tunnel"));
     ssh_host = new QLineEdit;
     ssh_host->setPlaceholderText(QStringLiteral("Bastion Host/IP"));
+    ssh_jump = new QLineEdit;
+    ssh_jump->setPlaceholderText(QStringLiteral("[user@]host[:port], ... (optional)"));
     ssh_port = new QSpinBox;
     ssh_port->setRange(SSH_PORT_MIN, SSH_PORT_MAX);
     ssh_port->setValue(SSH_PORT_DEFAULT);
@@ -214,6 +216,7 @@ void GenericDbConnectionDialog::_setup_ui()
     ssh->addRow(ssh_enabled);
     ssh->addRow(QStringLiteral("SSH Host:"), ssh_host);
     ssh->addRow(QStringLiteral("SSH Port:"), ssh_port);
+    ssh->addRow(QStringLiteral("Jump Hosts:"), ssh_jump);
     ssh->addRow(QStringLiteral("SSH User:"), ssh_user);
     ssh->addRow(QStringLiteral("SSH Key:"), ssh_key.container);
     ssh->addRow(QStringLiteral("SSH Pass:"), ssh_pass);
@@ -353,6 +356,7 @@ void GenericDbConnectionDialog::_show_record(const Json &params)
     ssh_enabled->setChecked(use_ssh != params.end() && use_ssh->is_boolean()
                             && use_ssh->get<bool>());
     ssh_host->setText(text_of(params, "ssh_host"));
+    ssh_jump->setText(text_of(params, "ssh_proxy_jump"));
     ssh_port->setValue(ssh_port_value(params));
     ssh_user->setText(text_of(params, "ssh_user"));
     ssh_pass->setText(text_of(params, "ssh_pass"));
@@ -404,9 +408,10 @@ void GenericDbConnectionDialog::on_type_changed(const QString &text)
 
 void GenericDbConnectionDialog::_toggle_ssh_fields(bool checked)
 {
-    for (QWidget *widget : {static_cast<QWidget *>(ssh_host), static_cast<QWidget *>(ssh_port),
-                            static_cast<QWidget *>(ssh_user), static_cast<QWidget *>(ssh_pass),
-                            static_cast<QWidget *>(ssh_key.input), ssh_key.container})
+    for (QWidget *widget : {static_cast<QWidget *>(ssh_host), static_cast<QWidget *>(ssh_jump),
+                            static_cast<QWidget *>(ssh_port), static_cast<QWidget *>(ssh_user),
+                            static_cast<QWidget *>(ssh_pass), static_cast<QWidget *>(ssh_key.input),
+                            ssh_key.container})
         widget->setEnabled(checked);
 }
 
@@ -434,6 +439,9 @@ Json GenericDbConnectionDialog::get_params() const
         params["ssh_user"] = ssh_user->text().toStdString();
         params["ssh_pass"] = ssh_pass->text().toStdString();
         params["ssh_key"] = ssh_key.input->text().toStdString();
+        // Only when set: records without jump hosts stay as older versions wrote them.
+        if (!ssh_jump->text().trimmed().isEmpty())
+            params["ssh_proxy_jump"] = ssh_jump->text().trimmed().toStdString();
     }
     const std::pair<const char *, const FilePicker *> ssl_files[]
         = {{"sslcert", &ssl_cert}, {"sslkey", &ssl_key}, {"sslrootcert", &ssl_root}};

@@ -59,6 +59,8 @@ public:
 
     QCheckBox *ssh_enabled = nullptr;
     QLineEdit *ssh_host = nullptr;
+    // Jump hosts in front of the SSH host, as OpenSSH's ProxyJump takes them.
+    QLineEdit *ssh_jump = nullptr;
     QSpinBox *ssh_port = nullptr;
     QLineEdit *ssh_user = nullptr;
     QLineEdit *ssh_pass = nullptr;

@@ -184,15 +184,7 @@ void SSHTerminalWidget::_start_session(bool keep_output)
         return;
     }
     // Each hop's name goes through ~/.ssh/config too, as OpenSSH's -J does.
-    for (JumpHop &hop : hops) {
-        const SshHostOptions options = config.resolve(hop.host);
-        if (hop.user.isEmpty() && options.user)
-            hop.user = *options.user;
-        if (hop.port == SSHWorker::DEFAULT_PORT && options.port)
-            hop.port = *options.port;
-        if (options.host_name)
-            hop.host = *options.host_name;
-    }
+    resolve_jump_hosts(config, hops);
     auto next = std::make_shared<SSHWorker>(host, user, password, key_file);
     next->port = target.port;
     next->known_hosts_file = target.known_hosts_file;

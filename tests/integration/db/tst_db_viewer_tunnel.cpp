@@ -5,6 +5,7 @@
 #include "core/db/sql/postgres_session.h"
 #include "core/db/work/db_connection.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/tunnel/ssh_tunnel.h"
 #include "integration/db/db_viewer_fixture.h"
 #include "plugins/postgres_plugin.h"
@@ -112,6 +113,8 @@ private slots:
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
         corvane::KnownHostsStore::set_default_path(known_hosts());
+        // Never the account's own ~/.ssh/config, which the tunnel reads.
+        corvane::SshConfig::set_default_path(home_->path() + QStringLiteral("/.ssh/config"));
         QDir().mkpath(home_->path() + "/.ssh");
         QVERIFY(write_file(known_hosts(), known_hosts_line(s_.ssh_host, s_.ssh_host_key_pub)));
         questions_ = 0;

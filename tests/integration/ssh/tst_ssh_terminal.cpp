@@ -164,6 +164,15 @@ private:
         return corvane::test::run_remote(key_, user_, host_, command, WAIT_MS);
     }
 
+    // The test user's sshd processes as ps lists them, for failure messages.
+    QString server_processes()
+    {
+        QProcess ps;
+        ps.start("ps", {"-u", user_, "-o", "pid=,ppid=,stat=,args="});
+        ps.waitForFinished(WAIT_MS);
+        return QString::fromUtf8(ps.readAllStandardOutput());
+    }
+
     // The test user's sshd processes: one per open session.
     int server_sessions()
     {
@@ -416,6 +425,67 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.terminal->toPlainText().contains(u'$'), WAIT_MS);
         QVERIFY(modals.seen.empty());
         QVERIFY(!QFile::exists(home_->path() + "/.ssh/known_hosts"));
+    }
+
+    // Jump hosts from the saved connection, or from ProxyJump of ~/.ssh/config (whose hop
+    // names go through the file as well); the record's own list wins over the file's.
+    void connects_through_jump_hosts_data()
+    {
+        QTest::addColumn<QString>("record_jump"); // "bastion": the bastion's address
+        QTest::addColumn<QString>("config");      // %1 inner, %2 bastion, %3 user, %4 key
+        QTest::newRow("record") << "bastion"
+                                << "Host *\n  IdentityFile %4\n";
+        QTest::newRow("config, hop named by an alias")
+            << ""
+            << "Host %1\n  ProxyJump hop\nHost hop\n  HostName %2\n  User %3\n"
+               "Host *\n  IdentityFile %4\n";
+        QTest::newRow("record wins over config")
+            << "bastion"
+            << "Host %1\n  ProxyJump nowhere.invalid\nHost *\n  IdentityFile %4\n";
+    }
+    void connects_through_jump_hosts()
+    {
+        QFETCH(QString, record_jump);
+        QFETCH(QString, config);
+        CORVANE_REQUIRE_SERVICE(bastion, "CORVANE_TEST_SSH_BASTION_HOST");
+        CORVANE_REQUIRE_SERVICE(inner, "CORVANE_TEST_SSH_INNER_HOST");
+        CORVANE_REQUIRE_SERVICE(inner_key_pub, "CORVANE_TEST_SSH_INNER_HOST_KEY_PUB");
+        QVERIFY(write_file(home_->path() + "/.ssh/known_hosts",
+                           test::known_hosts_line(bastion, host_key_pub_)
+                               + test::known_hosts_line(inner, inner_key_pub)));
+        // Each row names only some of the four: replaced one by one, not by arg().
+        const QString text = QString(config)
+                                 .replace("%1", inner)
+                                 .replace("%2", bastion)
+                                 .replace("%3", user_)
+                                 .replace("%4", key_);
+        QVERIFY(test::write_file(home_->path() + "/.ssh/config", text.toUtf8()));
+        ModalScript modals; // notes any question; there must be none
+        Json p = params();
+        p["host"] = inner.toStdString();
+        p["password"] = "";
+        if (!record_jump.isEmpty())
+            p["proxy_jump"] = bastion.toStdString();
+        SshPlugin plugin;
+        std::unique_ptr<SSHTerminalWidget> view(
+            qobject_cast<SSHTerminalWidget *>(plugin.create_view(p)));
+        QVERIFY(view);
+        view->show();
+        QVERIFY2(view->terminal->toPlainText().startsWith(
+                     QStringLiteral("Connecting to %1@%2 through ").arg(user_, inner)),
+                 qPrintable(view->terminal->toPlainText()));
+        QTRY_VERIFY2_WITH_TIMEOUT(view->terminal->toPlainText().contains(u'$'),
+                                  qPrintable(view->terminal->toPlainText()), WAIT_MS);
+        QTest::keyClicks(view->terminal, "echo at-${SSH_CONNECTION#* * }");
+        QTest::keyClick(view->terminal, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("at-" + inner + " 22"),
+                                 WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(view->explorer->current_path, remote_home_, WAIT_MS);
+        QVERIFY(modals.seen.empty());
+        QVERIFY(server_sessions() > 0);
+        // Closing the tab ends the session on the inner host and the bastion's too.
+        view.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(server_sessions() == 0, qPrintable(server_processes()), WAIT_MS);
     }
 
     void navigates_by_double_click_and_dotdot()

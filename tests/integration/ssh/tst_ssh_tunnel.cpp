@@ -2,6 +2,7 @@
 // and MongoDB-wire servers: host-key check, credentials, forwarding, death and stop.
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/tunnel/ssh_tunnel.h"
 #include "support/ssh_fixture.h"
 #include "support/test_env.h"
@@ -21,8 +22,10 @@
 #include <mysql.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +33,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace corvane;
 using corvane::test::read_file;
@@ -41,6 +46,112 @@ constexpr int WAIT_MS = 20000;
 
 using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// Carries TCP connections from an address of ours to a loopback port, so that a database that
+// listens on loopback only can be reached from the jump hosts' network (which reaches this
+// machine only at the address the bastion's network sees it under).
+class TcpRelay
+{
+public:
+    TcpRelay(const QString &address, int target_port)
+        : target_port_(target_port)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &bound.sin_addr);
+        socklen_t size = sizeof bound;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&bound), sizeof bound) != 0
+            || ::listen(listener_, 8) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&bound), &size) != 0
+            || ::pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        port_ = ntohs(bound.sin_port);
+        thread_ = std::thread([this] { accept_loop(); });
+    }
+    ~TcpRelay()
+    {
+        if (stop_[1] >= 0)
+            ::close(stop_[1]); // every loop sees the end of the pipe
+        if (thread_.joinable())
+            thread_.join();
+        for (std::thread &pair : pairs_)
+            pair.join();
+        ::close(listener_);
+        if (stop_[0] >= 0)
+            ::close(stop_[0]);
+    }
+    int port() const { return port_; }
+
+private:
+    void accept_loop()
+    {
+        while (true) {
+            pollfd waiting[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(waiting, 2, -1) < 0 || waiting[1].revents != 0)
+                return;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            pairs_.emplace_back([this, client] { carry(client); });
+        }
+    }
+    void carry(int client)
+    {
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(quint16(target_port_));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(server, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0) {
+            char buffer[16384];
+            bool open = true;
+            while (open) {
+                pollfd waiting[3]
+                    = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (::poll(waiting, 3, -1) < 0 || waiting[2].revents != 0)
+                    break;
+                for (int side = 0; side < 2 && open; ++side) {
+                    if (waiting[side].revents == 0)
+                        continue;
+                    const ssize_t got = ::read(waiting[side].fd, buffer, sizeof buffer);
+                    open = got > 0
+                           && ::send(waiting[1 - side].fd, buffer, std::size_t(got), MSG_NOSIGNAL)
+                                  == got;
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int target_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::vector<std::thread> pairs_; // only the accepting thread adds to it
+};
+
+// The address of ours that `peer` (an IPv4 address) reaches us at.
+QString own_address_towards(const QString &peer)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(22);
+    ::inet_pton(AF_INET, peer.toLatin1().constData(), &address.sin_addr);
+    socklen_t size = sizeof address;
+    QString ours;
+    if (::connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        ours = QString::fromLatin1(text);
+    }
+    ::close(probe);
+    return ours;
+}
 
 // Resident memory of this process in KiB.
 qint64 resident_kib()
@@ -293,6 +404,8 @@ private slots:
         home_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
         corvane::KnownHostsStore::set_default_path(known_hosts());
+        // Never the account's own ~/.ssh/config: the tunnel reads the one its test writes.
+        corvane::SshConfig::set_default_path(home_->path() + QStringLiteral("/.ssh/config"));
         questions_.clear();
         answer_ = false;
         set_host_key_question([this](const HostKeyDetails &details) {
@@ -515,6 +628,74 @@ private slots:
         QVERIFY(questions_.isEmpty());
         tunnel.stop();
         QVERIFY(!tunnel.is_active());
+    }
+
+    // The SSH host's name goes through ~/.ssh/config as a terminal's does: there it names the
+    // inner host, its user, key and a jump host (itself an alias there), and the database
+    // answers through the bastion and the inner host. What the record names wins over the
+    // file; without the file the name leads nowhere.
+    void reaches_the_database_as_ssh_config_says_data()
+    {
+        QTest::addColumn<QString>("config"); // %1 inner, %2 bastion, %3 user, %4 key
+        QTest::addColumn<bool>("record_fields");
+        QTest::addColumn<QString>("error_part"); // empty: the query answers
+        QTest::newRow("the file names it all")
+            << "Host dbgate\n  HostName %1\n  User %3\n  IdentityFile %4\n  ProxyJump hop\n"
+               "Host hop\n  HostName %2\n"
+            << false << QString();
+        QTest::newRow("the record's user, key and jump host win")
+            << "Host dbgate\n  HostName %1\n  User nobody\n  ProxyJump nowhere.invalid\n"
+            << true << QString();
+        QTest::newRow("no file: the name leads nowhere") << QString() << false << "dbgate";
+    }
+    void reaches_the_database_as_ssh_config_says()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, record_fields);
+        QFETCH(QString, error_part);
+        CORVANE_REQUIRE_SERVICE(bastion, "CORVANE_TEST_SSH_BASTION_HOST");
+        CORVANE_REQUIRE_SERVICE(inner, "CORVANE_TEST_SSH_INNER_HOST");
+        CORVANE_REQUIRE_SERVICE(inner_key_pub, "CORVANE_TEST_SSH_INNER_HOST_KEY_PUB");
+        QFile known(known_hosts());
+        QVERIFY(known.open(QIODevice::Append));
+        known.write(corvane::test::known_hosts_line(bastion, host_key_pub_));
+        known.write(corvane::test::known_hosts_line(inner, inner_key_pub));
+        known.close();
+        if (!config.isEmpty())
+            QVERIFY(write_file(home_->path() + QStringLiteral("/.ssh/config"),
+                               QString(config)
+                                   .replace("%1", inner)
+                                   .replace("%2", bastion)
+                                   .replace("%3", user_)
+                                   .replace("%4", key_)
+                                   .toUtf8()));
+        // The inner host reaches this machine only where the bastion's network meets it.
+        const QString meeting = own_address_towards(bastion);
+        QVERIFY(!meeting.isEmpty());
+        TcpRelay relay(meeting, pg_port_.toInt());
+        QVERIFY(relay.port() > 0);
+
+        TunnelSettings settings;
+        settings.ssh_host = "dbgate";
+        settings.target_host = meeting.toStdString();
+        settings.target_port = relay.port();
+        if (record_fields) {
+            settings.ssh_user = user_.toStdString();
+            settings.key_file = key_.toStdString();
+            settings.proxy_jump = bastion.toStdString();
+        }
+        SshTunnel tunnel(settings);
+        if (!error_part.isEmpty()) {
+            expect_failure(tunnel, "SSH tunnel: connect", error_part);
+            return;
+        }
+        tunnel.start();
+        QVERIFY(tunnel.is_active());
+        QCOMPARE(first_value_through(QStringLiteral("PostgreSQL"), tunnel.local_port()), pg_db_);
+        // The record itself is left as it was.
+        QCOMPARE(QString::fromStdString(tunnel.settings().ssh_host), QStringLiteral("dbgate"));
+        QVERIFY(questions_.isEmpty());
+        tunnel.stop();
     }
 
     void only_this_account_reaches_the_target_data()

@@ -602,6 +602,61 @@ private slots:
         QCOMPARE(read_file(asks_file).count('\n') - asks_before, qsizetype(codes_checked));
     }
 
+    // A jump host that asks its own keyboard-interactive questions: they reach the user as a
+    // server's do, naming the hop, and a cancelled one ends the set-up before the server is
+    // reached. The server behind it takes the key.
+    void jump_host_keyboard_interactive_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("answered") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void jump_host_keyboard_interactive()
+    {
+        QFETCH(bool, cancel);
+        CORVANE_REQUIRE_SERVICE(kbd_host, "CORVANE_TEST_SSH_KBD_HOST");
+        CORVANE_REQUIRE_SERVICE(code_file, "CORVANE_TEST_SSH_KBD_CODE");
+        CORVANE_REQUIRE_SERVICE(asks_file, "CORVANE_TEST_SSH_KBD_ASKS");
+        trust_test_host(kbd_host);
+        const qsizetype asks_before = read_file(asks_file).count('\n');
+        const qint64 log_offset = QFileInfo(log_).size();
+        std::vector<LoginQuestion> asked;
+        set_login_question([&](const LoginQuestion &question) -> LoginAnswers {
+            asked.push_back(question);
+            if (cancel)
+                return std::nullopt;
+            return QStringList{QString::fromLatin1(read_file(code_file).trimmed())};
+        });
+        const auto unset = qScopeGuard([] { set_login_question({}); });
+
+        Session session(host_, user_, QString(), key_);
+        session.worker->jump_hosts = {{kbd_host, 22, QString()}};
+        session.start();
+        if (cancel) {
+            QVERIFY(session.wait_for(QStringLiteral("disconnected")));
+            QVERIFY2(session.recorder.connection_error().contains(
+                         "Keyboard-interactive authentication on the jump host " + kbd_host
+                         + " cancelled"),
+                     qPrintable(session.recorder.connection_error()));
+            QVERIFY(!QString::fromUtf8(read_file(log_).mid(log_offset))
+                         .contains("Accepted publickey for " + user_));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(session.recorder.output.contains("$"),
+                                      qPrintable(session.recorder.events.join(u'|')), WAIT_MS);
+            session.worker->send_data(QStringLiteral("echo via-$((6*7))\r"));
+            QTRY_VERIFY2_WITH_TIMEOUT(session.recorder.output.contains("via-42"),
+                                      qPrintable(session.recorder.events.join(u'|')), WAIT_MS);
+            QVERIFY(session.recorder.connection_error().isEmpty());
+        }
+        QCOMPARE(asked.size(), size_t(1));
+        QCOMPARE(asked[0].host, kbd_host);
+        QCOMPARE(asked[0].user, user_);
+        QCOMPARE(asked[0].prompts.size(), size_t(1));
+        QCOMPARE(asked[0].prompts[0].text.trimmed(), QStringLiteral("Password:"));
+        QVERIFY(!asked[0].prompts[0].echo);
+        QCOMPARE(read_file(asks_file).count('\n') - asks_before, qsizetype(cancel ? 0 : 1));
+    }
+
     // The inner host is reachable only through the bastion (a network of its own behind it):
     // one, two or three hops carry the session, each hop's key is checked like a direct
     // connection's, and the server address the inner shell sees is the one OpenSSH's

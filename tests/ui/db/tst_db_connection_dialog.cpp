@@ -110,7 +110,8 @@ private slots:
                               "Root CA: QWidget"}));
         QCOMPARE(form_labels(dialog.ssh_tab),
                  (QStringList{"[Use SSH Tunnel]", "SSH Host: QLineEdit", "SSH Port: QSpinBox",
-                              "SSH User: QLineEdit", "SSH Key: QWidget", "SSH Pass: QLineEdit"}));
+                              "Jump Hosts: QLineEdit", "SSH User: QLineEdit", "SSH Key: QWidget",
+                              "SSH Pass: QLineEdit"}));
         auto items = [](QComboBox *combo) {
             QStringList texts;
             for (int i = 0; i < combo->count(); ++i)
@@ -266,6 +267,11 @@ private slots:
             << R"({"type":"MongoDB","host":"localhost","port":"27017","dbname":"admin","user":"",)"
                R"("password":"","sslmode":"prefer","use_ssh":true,"ssh_host":"bastion",)"
                R"("ssh_port":2222,"ssh_user":"me","ssh_pass":"","ssh_key":""})";
+        QTest::newRow("PostgreSQL through a tunnel behind jump hosts")
+            << R"({"type":"PostgreSQL","host":"db","port":"5432","dbname":"postgres",)"
+               R"("user":"postgres","password":"","sslmode":"prefer","use_ssh":true,)"
+               R"("ssh_host":"inner","ssh_port":22,"ssh_user":"me","ssh_pass":"","ssh_key":"",)"
+               R"("ssh_proxy_jump":"me@gate:2200,hop2"})";
         QTest::newRow("PostgreSQL with SSL files")
             << R"({"type":"PostgreSQL","host":"h","port":"5432","dbname":"postgres",)"
                R"("user":"postgres","password":"x","sslmode":"verify-ca","use_ssh":false,)"
@@ -324,6 +330,15 @@ private slots:
                            "ssh_user=u", "ssh_pass=s",  "ssh_key=/id"}
             << ssh_prefix
                    + R"("ssh_host":"b ","ssh_port":2200,"ssh_user":"u","ssh_pass":"s","ssh_key":"/id"})";
+        QTest::newRow("jump hosts typed with spaces around")
+            << QStringList{"ssh=on", "ssh_jump= gate,hop2 "}
+            << ssh_prefix
+                   + R"("ssh_host":"","ssh_port":22,"ssh_user":"","ssh_pass":"","ssh_key":"",)"
+                     R"("ssh_proxy_jump":"gate,hop2"})";
+        QTest::newRow("jump hosts only spaces: no member")
+            << QStringList{"ssh=on", "ssh_jump=  "}
+            << ssh_prefix
+                   + R"("ssh_host":"","ssh_port":22,"ssh_user":"","ssh_pass":"","ssh_key":""})";
         QTest::newRow("tunnel filled, then off: no ssh members")
             << QStringList{"ssh=on", "ssh_host=b", "ssh=off"} << NEW_RESULT;
         QTest::newRow("certificate typed then erased")
@@ -358,6 +373,7 @@ private slots:
                                  : field == "port"     ? dialog.port_input
                                  : field == "password" ? dialog.pass_input
                                  : field == "ssh_host" ? dialog.ssh_host
+                                 : field == "ssh_jump" ? dialog.ssh_jump
                                  : field == "ssh_user" ? dialog.ssh_user
                                  : field == "ssh_pass" ? dialog.ssh_pass
                                  : field == "ssh_key"  ? dialog.ssh_key.input
@@ -415,9 +431,9 @@ private slots:
     void toggles_ssh_fields()
     {
         Dialog dialog;
-        const QList<QWidget *> ssh_inputs{dialog.ssh_host,      dialog.ssh_port,
-                                          dialog.ssh_user,      dialog.ssh_pass,
-                                          dialog.ssh_key.input, dialog.ssh_key.container};
+        const QList<QWidget *> ssh_inputs{
+            dialog.ssh_host, dialog.ssh_jump,      dialog.ssh_port,         dialog.ssh_user,
+            dialog.ssh_pass, dialog.ssh_key.input, dialog.ssh_key.container};
         for (const bool on : {true, false, true}) {
             dialog.ssh_enabled->setChecked(on);
             for (QWidget *input : ssh_inputs)

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/ssh/host_key_check.h"
 #include "core/ssh/jump_chain.h"
+#include "core/ssh/ssh_config.h"
 #include "core/ssh/ssh_library.h"
 #include "core/ssh/tunnel/tunnel_forwarder.h"
 
@@ -104,7 +105,9 @@ SshSession connect_to_bastion(const TunnelSettings &settings, std::unique_ptr<Ju
     if (!session)
         throw Error("Cannot create an SSH session", CONNECT_STEP);
     ssh_session raw = session.get();
-    const std::string known_hosts = KnownHostsStore::default_path().toStdString();
+    const std::string known_hosts = settings.known_hosts_file.empty()
+                                        ? KnownHostsStore::default_path().toStdString()
+                                        : settings.known_hosts_file;
     const int port = settings.ssh_port;
     const long timeout = CONNECT_TIMEOUT_SECONDS;
     const int nodelay = 1;
@@ -134,13 +137,15 @@ SshSession connect_to_bastion(const TunnelSettings &settings, std::unique_ptr<Ju
                                           settings.ssh_port,
                                           {QString::fromStdString(settings.ssh_user),
                                            QString::fromStdString(settings.key_file.value_or("")),
-                                           QString(),
+                                           QString::fromStdString(settings.known_hosts_file),
                                            {}});
                 if (ssh_options_set(raw, SSH_OPTIONS_FD, &fd) < 0) {
                     ::close(fd);
                     throw Error("Cannot use the SSH bastion " + where + ": " + session_error(raw),
                                 CONNECT_STEP);
                 }
+                // libssh leaves a socket it was handed open: the session closes it.
+                session.get_deleter().closes_socket = true;
             }
         } catch (const Error &error) {
             if (error.step().empty())
@@ -172,8 +177,12 @@ void check_host_key(ssh_session session, const TunnelSettings &settings)
         offered = HostKey::from_base64(QByteArray(text.get()));
     }
     // On the UI thread the question is shown directly; nothing is locked meanwhile.
-    const HostKeyVerdict verdict
-        = verify_host_key(QString::fromStdString(settings.ssh_host), settings.ssh_port, offered);
+    const KnownHostsStore store
+        = settings.known_hosts_file.empty()
+              ? KnownHostsStore()
+              : KnownHostsStore(QString::fromStdString(settings.known_hosts_file));
+    const HostKeyVerdict verdict = verify_host_key(QString::fromStdString(settings.ssh_host),
+                                                   settings.ssh_port, offered, store, {});
     if (!verdict.accepted)
         throw Error(verdict.message.toStdString(), HOST_KEY_STEP);
 }
@@ -240,6 +249,34 @@ UniqueFd listen_on_loopback(int &port)
 
 } // namespace
 
+TunnelSettings through_ssh_config(TunnelSettings settings)
+{
+    const SshConfig config = SshConfig::load();
+    const QString typed = QString::fromStdString(settings.ssh_host);
+    const SshTarget target
+        = apply_ssh_config(config.resolve(typed),
+                           {typed, settings.ssh_port, QString::fromStdString(settings.ssh_user),
+                            QString::fromStdString(settings.key_file.value_or("")),
+                            QString::fromStdString(settings.known_hosts_file),
+                            QString::fromStdString(settings.proxy_jump)},
+                           settings.password.has_value());
+    settings.ssh_host = target.host.toStdString();
+    settings.ssh_port = target.port;
+    settings.ssh_user = target.user.toStdString();
+    if (!target.key_file.isEmpty())
+        settings.key_file = target.key_file.toStdString();
+    settings.known_hosts_file = target.known_hosts_file.toStdString();
+    // A jump host list that does not parse is left as it is: the connection reports it.
+    try {
+        std::vector<JumpHop> hops = parse_proxy_jump(target.proxy_jump);
+        resolve_jump_hosts(config, hops);
+        settings.proxy_jump = proxy_jump_text(hops).toStdString();
+    } catch (const Error &) {
+        settings.proxy_jump = target.proxy_jump.toStdString();
+    }
+    return settings;
+}
+
 struct SshTunnel::State
 {
     TunnelSettings settings;
@@ -269,7 +306,7 @@ void SshTunnel::start()
                     CONNECT_STEP);
     stop(); // a tunnel that died earlier: its thread is over, collect it
     ensure_ssh_library();
-    const TunnelSettings &settings = state_->settings;
+    const TunnelSettings settings = through_ssh_config(state_->settings);
     SshSession session = connect_to_bastion(settings, state_->jumps);
     check_host_key(session.get(), settings);
     authenticate(session.get(), settings);

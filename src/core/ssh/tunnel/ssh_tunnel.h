@@ -22,7 +22,15 @@ struct TunnelSettings
     // none. They log in as the bastion's user with its key file or the agent.
     std::string proxy_jump;
     int target_port = 0;
+    // The known_hosts file of the bastion and its jump hosts; empty for the user's own.
+    std::string known_hosts_file;
 };
+
+// What OpenSSH's ~/.ssh/config (SshConfig::load()) gives the SSH host's name, filled into what
+// the settings leave open as a terminal's connection is: HostName, Port, User, IdentityFile
+// (when neither a key file nor a password is set), UserKnownHostsFile and ProxyJump; each jump
+// host's name goes through the file too. What the settings name wins.
+TunnelSettings through_ssh_config(TunnelSettings settings);
 
 class SshTunnel
 {
