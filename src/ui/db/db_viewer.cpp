@@ -149,6 +149,7 @@ void DbViewerWidget::_setup_ui()
     right->handle(2)->setEnabled(false);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 4);
+    _setup_history_panel(splitter, toolbar);
 
     // The main Return key only; the keypad's Enter stays unbound.
     exec_btn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
