@@ -81,6 +81,16 @@ void DbViewerWidget::_setup_history_panel(QSplitter *splitter, QHBoxLayout *tool
         history_panel->setVisible(shown);
         if (!shown)
             return;
+        // Shown the first time: the pane takes a fair share of the editor's width.
+        auto *splitter = qobject_cast<QSplitter *>(history_panel->parentWidget());
+        if (splitter && !history_panel->property("corvane_sized").toBool()) {
+            history_panel->setProperty("corvane_sized", true);
+            QList<int> sizes = splitter->sizes();
+            const int room = sizes.value(1) + sizes.value(2);
+            sizes[1] = room * 45 / 100;
+            sizes[2] = room - sizes[1];
+            splitter->setSizes(sizes);
+        }
         // The shell names the view after its saved connection once it has made it.
         history_panel->set_connection(property("corvane_connection_name").toString());
         history_panel->refresh();

@@ -77,10 +77,15 @@ void DbHistoryPanel::_setup_ui()
                                    QStringLiteral("Outcome")});
     entries_list->setRootIsDecorated(false);
     entries_list->setUniformRowHeights(true);
-    entries_list->setAlternatingRowColors(true);
+    // The pane is narrow: the statement takes what is left, a long outcome (a server's error)
+    // is shortened in its column and whole in its tooltip.
+    entries_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     entries_list->header()->setStretchLastSection(false);
+    entries_list->header()->setMinimumSectionSize(40);
     entries_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     entries_list->header()->setSectionResizeMode(STATEMENT, QHeaderView::Stretch);
+    entries_list->header()->setSectionResizeMode(OUTCOME, QHeaderView::Interactive);
+    entries_list->setColumnWidth(OUTCOME, 80);
     layout->addWidget(entries_list, 1);
     status = new QLabel(this);
     layout->addWidget(status);
@@ -143,7 +148,9 @@ void DbHistoryPanel::_show(quint64 generation, std::vector<HistoryEntry> entries
     for (const HistoryEntry &entry : entries) {
         auto *item = new QTreeWidgetItem;
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(entry.at_ms);
-        item->setText(TIME, at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        // Short in the column, whole in the tooltip: the statement needs the room.
+        item->setText(TIME, at.toString(QStringLiteral("MM-dd HH:mm:ss")));
+        item->setToolTip(TIME, at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         // On one line: a statement's first line is often only "SELECT id".
         QString line = entry.text.left(400).simplified();
         if (line.size() > 200 || entry.text.size() > 400)

@@ -38,7 +38,7 @@ HistoryEntry statement(const char *tool, const char *connection, const QString &
 QString time_of(int minute)
 {
     return QDateTime::fromMSecsSinceEpoch(START_MS + minute * 60000)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        .toString(QStringLiteral("MM-dd HH:mm:ss"));
 }
 
 QStringList rows_of(const QTreeWidget *list)
