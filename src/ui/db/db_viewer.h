@@ -215,7 +215,7 @@ private:
     // One history entry for a text that ran (db_viewer_history.cpp).
     void _record_history(const ExecuteOutcome &outcome, const QString &text,
                          const QString &database);
-    void _setup_history_panel(QSplitter *splitter, QHBoxLayout *toolbar);
+    void _setup_history_panel(QHBoxLayout *editor_row, QHBoxLayout *toolbar);
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QSplitter>
 
 namespace corvane {
 
@@ -67,7 +66,7 @@ void DbViewerWidget::_record_history(const ExecuteOutcome &outcome, const QStrin
         history_panel->refresh();
 }
 
-void DbViewerWidget::_setup_history_panel(QSplitter *splitter, QHBoxLayout *toolbar)
+void DbViewerWidget::_setup_history_panel(QHBoxLayout *editor_row, QHBoxLayout *toolbar)
 {
     history_btn = new QPushButton(QStringLiteral("History"));
     history_btn->setCheckable(true);
@@ -75,22 +74,11 @@ void DbViewerWidget::_setup_history_panel(QSplitter *splitter, QHBoxLayout *tool
     toolbar->addWidget(history_btn);
     history_panel = new DbHistoryPanel;
     history_panel->hide();
-    splitter->addWidget(history_panel);
-    splitter->setStretchFactor(2, 2);
+    editor_row->addWidget(history_panel, 2);
     connect(history_btn, &QPushButton::toggled, this, [this](bool shown) {
         history_panel->setVisible(shown);
         if (!shown)
             return;
-        // Shown the first time: the pane takes a fair share of the editor's width.
-        auto *splitter = qobject_cast<QSplitter *>(history_panel->parentWidget());
-        if (splitter && !history_panel->property("corvane_sized").toBool()) {
-            history_panel->setProperty("corvane_sized", true);
-            QList<int> sizes = splitter->sizes();
-            const int room = sizes.value(1) + sizes.value(2);
-            sizes[1] = room * 45 / 100;
-            sizes[2] = room - sizes[1];
-            splitter->setSizes(sizes);
-        }
         // The shell names the view after its saved connection once it has made it.
         history_panel->set_connection(property("corvane_connection_name").toString());
         history_panel->refresh();
