@@ -13,6 +13,7 @@
 #include "ui/ssh/ssh_config_import.h"
 #include "ui/ssh/terminal_mode.h"
 #include "ui/theme_manager.h"
+#include "ui/workspace/workspace_tabs.h"
 
 #include <QDockWidget>
 #include <QInputDialog>
@@ -102,20 +103,25 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    const int current = tabs->currentIndex();
     for (int index = 0; index < tabs->count(); ++index) {
         QWidget *view = tabs->widget(index);
-        if (!view)
+        // A tab never shown since the start is still its saved state: it has nothing to ask,
+        // and bringing it into sight would build it (and connect it) on the way out.
+        if (!view || view->metaObject()->indexOfMethod("confirm_quit()") < 0
+            || qobject_cast<RestoredTab *>(view))
             continue;
         tabs->setCurrentIndex(index); // the question is asked with its tab in sight
         bool may_quit = true;
-        if (view->metaObject()->indexOfMethod("confirm_quit()") >= 0)
-            QMetaObject::invokeMethod(view, "confirm_quit", Qt::DirectConnection,
-                                      Q_RETURN_ARG(bool, may_quit));
+        QMetaObject::invokeMethod(view, "confirm_quit", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, may_quit));
         if (!may_quit) {
             event->ignore();
             return;
         }
     }
+    // The workspace keeps the tab the user was in.
+    tabs->setCurrentIndex(current);
     save_workspace_now();
     event->accept();
 }

@@ -28,11 +28,6 @@ CREATE TABLE IF NOT EXISTS entries(
     ok INTEGER NOT NULL,
     detail TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS entries_by_connection ON entries(connection);
--- Prefix indexes for the first keys typed: a one- or two-letter prefix matches most entries,
--- and without them each keystroke would walk every matching term.
-CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5(
-    text, connection, outcome, content='entries', content_rowid='id',
-    tokenize="unicode61 remove_diacritics 2", prefix='1 2 3');
 CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries BEGIN
     INSERT INTO entries_text(rowid, text, connection, outcome)
     VALUES (new.id, new.text, new.connection, new.outcome);
@@ -42,6 +37,15 @@ CREATE TRIGGER IF NOT EXISTS entries_removed AFTER DELETE ON entries BEGIN
     VALUES ('delete', old.id, old.text, old.connection, old.outcome);
 END;
 )sql";
+
+// Prefix indexes for the first keys typed: a one- or two-letter prefix matches most entries,
+// and without them each keystroke would walk every matching term.
+constexpr const char *INDEX_OPTIONS = "prefix='1 2 3'";
+const std::string INDEX_SCHEMA
+    = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5("
+                  "text, connection, outcome, content='entries', content_rowid='id', "
+                  "tokenize=\"unicode61 remove_diacritics 2\", ")
+      + INDEX_OPTIONS + ");";
 
 struct StatementDeleter
 {
@@ -138,9 +142,33 @@ HistoryStore::HistoryStore(QString path, std::int64_t max_bytes)
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
     // WAL + NORMAL: a kill loses at most the last batch, and readers never block the writer.
     exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // The index first: the triggers of a new file name it.
+    exec(db.get(), INDEX_SCHEMA.c_str());
     exec(db.get(), SCHEMA);
+    _upgrade_index(db.get());
     writer_ = db.release();
     thread_ = std::thread([this] { _run(); });
+}
+
+void HistoryStore::_upgrade_index(sqlite3 *db)
+{
+    Statement stored = prepare(db, "SELECT sql FROM sqlite_master WHERE name = 'entries_text'");
+    if (sqlite3_step(stored.get()) != SQLITE_ROW
+        || column_text(stored.get(), 0).contains(QLatin1String(INDEX_OPTIONS)))
+        return;
+    stored.reset();
+    // A file from before the prefix indexes: the index is made again from the entries, which
+    // stay as they are; in one transaction, so a kill meanwhile leaves the old index.
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        exec(db, "DROP TABLE entries_text");
+        exec(db, INDEX_SCHEMA.c_str());
+        exec(db, "INSERT INTO entries_text(entries_text) VALUES('rebuild')");
+        exec(db, "COMMIT");
+    } catch (const Error &) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 HistoryStore::~HistoryStore()
@@ -340,14 +368,21 @@ std::vector<HistoryEntry> HistoryStore::search(const QString &query, const QStri
     sql += match.empty() ? "entries e WHERE 1"
                          : "entries_text t JOIN entries e ON e.id = t.rowid "
                            "WHERE entries_text MATCH ?1";
-    sql += " AND (?2 = '' OR e.tool = ?2 OR (?2 = 'sql' AND e.tool = 'mongo'))"
-           " AND (?3 = '' OR e.connection = ?3) ORDER BY ";
+    // Only the conditions asked for: "?3 = '' OR e.connection = ?3" would keep the planner from
+    // the connection's index, and one connection's newest would mean a walk over every entry.
+    if (!tool.isEmpty())
+        sql += " AND (e.tool = ?2 OR (?2 = 'sql' AND e.tool = 'mongo'))";
+    if (!connection.isEmpty())
+        sql += " AND e.connection = ?3";
+    sql += " ORDER BY ";
     sql += match.empty() ? "e.id DESC LIMIT ?4" : "t.rowid DESC LIMIT ?4";
     Statement statement = prepare(db.get(), sql.c_str());
     if (!match.empty())
         sqlite3_bind_text(statement.get(), 1, match.data(), int(match.size()), SQLITE_TRANSIENT);
-    bind_text(statement.get(), 2, tool);
-    bind_text(statement.get(), 3, connection);
+    if (!tool.isEmpty())
+        bind_text(statement.get(), 2, tool);
+    if (!connection.isEmpty())
+        bind_text(statement.get(), 3, connection);
     sqlite3_bind_int(statement.get(), 4, limit);
     std::vector<HistoryEntry> entries;
     int rc;

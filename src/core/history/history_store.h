@@ -86,6 +86,7 @@ private:
         QString connection; // of the clear ("" for all)
         HistoryEntry entry;
     };
+    static void _upgrade_index(sqlite3 *db);
     void _run();
     void _write_batch(std::vector<HistoryEntry> &batch);
     void _prune();

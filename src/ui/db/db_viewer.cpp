@@ -119,7 +119,10 @@ void DbViewerWidget::_setup_ui()
     query_layout->addLayout(toolbar);
     query_edit = new CodeEditor;
     query_edit->setPlaceholderText(QStringLiteral("SELECT * FROM ..."));
-    query_layout->addWidget(query_edit);
+    // The editor shares its row with the history pane when that is shown.
+    auto *editor_row = new QHBoxLayout;
+    editor_row->addWidget(query_edit, 3);
+    query_layout->addLayout(editor_row, 1);
     auto *buttons = new QHBoxLayout;
     exec_btn = new QPushButton(QStringLiteral("Execute (Ctrl+Enter)"));
     export_btn = new QPushButton(QStringLiteral("Export CSV"));
@@ -152,6 +155,7 @@ void DbViewerWidget::_setup_ui()
     right->handle(2)->setEnabled(false);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 4);
+    _setup_history_panel(editor_row, toolbar);
 
     // The main Return key only; the keypad's Enter stays unbound.
     exec_btn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));

@@ -21,6 +21,7 @@
 class QAction;
 class QComboBox;
 class QCompleter;
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QPushButton;
@@ -34,6 +35,7 @@ namespace corvane {
 
 class CodeEditor;
 class DbConnection;
+class DbHistoryPanel;
 class DbWorker;
 class QueryResult;
 struct CatalogOutcome;
@@ -93,6 +95,10 @@ public:
     QLabel *status_line = nullptr;
     // "Refresh" (F5 anywhere in the view, and in the tree's context menu): refresh_tree().
     QAction *refresh_action = nullptr;
+    // "History" in the context bar shows or hides the pane of this connection's statements
+    // (db_viewer_history.cpp).
+    QPushButton *history_btn = nullptr;
+    DbHistoryPanel *history_panel = nullptr;
 
     // Connects to the server of `server_params`, lists its databases into the tree and the
     // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
@@ -210,6 +216,7 @@ private:
     // One history entry for a text that ran (db_viewer_history.cpp).
     void _record_history(const ExecuteOutcome &outcome, const QString &text,
                          const QString &database);
+    void _setup_history_panel(QHBoxLayout *editor_row, QHBoxLayout *toolbar);
     void _connect_done(ConnectOutcome &outcome);
     void _execute_done(ExecuteOutcome &outcome);
     void _catalog_done(QTreeWidgetItem *db_item, const QString &db_name, CatalogOutcome &outcome);

@@ -5,8 +5,12 @@
 #include "core/db/db_engine.h"
 #include "core/db/work/db_jobs.h"
 #include "core/history/history_store.h"
+#include "ui/editor/code_editor.h"
+#include "ui/history/db_history_panel.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
+#include <QPushButton>
 
 namespace corvane {
 
@@ -58,6 +62,32 @@ void DbViewerWidget::_record_history(const ExecuteOutcome &outcome, const QStrin
         entry.outcome += QStringLiteral(" · ") + database;
     entry.detail = std::move(detail);
     record_history(std::move(entry));
+    if (history_panel->isVisible())
+        history_panel->refresh();
+}
+
+void DbViewerWidget::_setup_history_panel(QHBoxLayout *editor_row, QHBoxLayout *toolbar)
+{
+    history_btn = new QPushButton(QStringLiteral("History"));
+    history_btn->setCheckable(true);
+    history_btn->setToolTip(QStringLiteral("The statements this connection ran"));
+    toolbar->addWidget(history_btn);
+    history_panel = new DbHistoryPanel;
+    history_panel->hide();
+    editor_row->addWidget(history_panel, 2);
+    connect(history_btn, &QPushButton::toggled, this, [this](bool shown) {
+        history_panel->setVisible(shown);
+        if (!shown)
+            return;
+        // The shell names the view after its saved connection once it has made it.
+        history_panel->set_connection(property("corvane_connection_name").toString());
+        history_panel->refresh();
+    });
+    // Into the editor to be read or changed, never run from here.
+    connect(history_panel, &DbHistoryPanel::statement_chosen, this, [this](const QString &text) {
+        query_edit->setPlainText(text);
+        query_edit->setFocus();
+    });
 }
 
 } // namespace corvane

@@ -169,6 +169,8 @@ void TransferList::finish(quint64 id, int outcome, const QString &error)
     Row *row = row_of(id);
     if (!row || row->state == State::Done || row->state == State::Failed)
         return;
+    // A row the session's end already marked cancelled is in the history once.
+    const bool ended_before = row->state == State::Cancelled;
     if (row->state == State::Waiting)
         row->clock.start();
     switch (outcome) {
@@ -183,6 +185,8 @@ void TransferList::finish(quint64 id, int outcome, const QString &error)
         break;
     }
     show_state(*row, error);
+    if (!ended_before)
+        record_end(*row, error);
 }
 
 void TransferList::cancel(quint64 id)
@@ -203,6 +207,7 @@ void TransferList::cancel_all()
             row.transfer->cancelled = true;
             row.state = State::Cancelled;
             show_state(row);
+            record_end(row, QString());
         }
     }
 }

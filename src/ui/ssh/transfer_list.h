@@ -76,6 +76,8 @@ private:
         qint64 total = -1;
     };
     void show_state(Row &row, const QString &error = {});
+    // Into the history once a row has ended (done, failed or cancelled).
+    void record_end(const Row &row, const QString &error) const;
     void show_context_menu(const QPoint &pos);
     Row *row_of(quint64 id);
     const Row *row_of(quint64 id) const;

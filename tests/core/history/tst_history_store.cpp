@@ -176,6 +176,64 @@ private slots:
         QCOMPARE(sqlite(path, "PRAGMA journal_mode"), "wal");
     }
 
+    // A file whose full-text index was made without prefix indexes gets them when opened,
+    // with every entry kept and findable, and the index consistent with the entries.
+    void older_index_is_made_again_with_its_entries()
+    {
+        const QString path = dir_.filePath("older.sqlite3");
+        const QString old_schema = QStringLiteral(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE entries(id INTEGER PRIMARY KEY, tool TEXT NOT NULL, connection TEXT "
+            "NOT NULL, at_ms INTEGER NOT NULL, text TEXT NOT NULL, outcome TEXT NOT NULL, ok "
+            "INTEGER NOT NULL, detail TEXT NOT NULL);"
+            "CREATE INDEX entries_by_connection ON entries(connection);"
+            "CREATE VIRTUAL TABLE entries_text USING fts5(text, connection, outcome, "
+            "content='entries', content_rowid='id', tokenize=\"unicode61 remove_diacritics 2\");"
+            "CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN INSERT INTO "
+            "entries_text(rowid, text, connection, outcome) VALUES (new.id, new.text, "
+            "new.connection, new.outcome); END;"
+            "CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN INSERT INTO "
+            "entries_text(entries_text, rowid, text, connection, outcome) VALUES ('delete', "
+            "old.id, old.text, old.connection, old.outcome); END;");
+        QString rows;
+        for (int i = 0; i < 300; ++i)
+            rows += QStringLiteral("INSERT INTO entries(tool, connection, at_ms, text, outcome, "
+                                   "ok, detail) VALUES ('sql', 'Old DB', %1, 'select %2 from "
+                                   "t%3', 'ok', 1, '{}');")
+                        .arg(1700000000000 + i)
+                        .arg(i % 2 ? "amount" : "status")
+                        .arg(i);
+        sqlite(path, old_schema + rows);
+        QCOMPARE(sqlite(path, "SELECT count(*) FROM entries"), QStringLiteral("300"));
+        QVERIFY(!sqlite(path, "SELECT sql FROM sqlite_master WHERE name = 'entries_text'")
+                     .contains("prefix"));
+        {
+            HistoryStore store(path);
+            QCOMPARE(store.search("s", "", "", 1000).size(), std::size_t(300));
+            QCOMPARE(store.search("st", "", "", 1000).size(), std::size_t(150));
+            QCOMPARE(texts(store.search("am t29", "", "", 1000)),
+                     (QStringList{"select amount from t299", "select amount from t297",
+                                  "select amount from t295", "select amount from t293",
+                                  "select amount from t291", "select amount from t29"}));
+            store.record(entry("sql", "Old DB", "select status from fresh"));
+            store.flush();
+            QCOMPARE(texts(store.search("fresh st")), QStringList{"select status from fresh"});
+        }
+        QVERIFY(sqlite(path, "SELECT sql FROM sqlite_master WHERE name = 'entries_text'")
+                    .contains("prefix='1 2 3'"));
+        QCOMPARE(sqlite(path, "SELECT count(*) FROM entries"), QStringLiteral("301"));
+        // The index's own check compares it with the entries it was made from.
+        QProcess check;
+        check.start(QStringLiteral("sqlite3"),
+                    {path, "INSERT INTO entries_text(entries_text) VALUES('integrity-check')"});
+        check.waitForFinished(-1);
+        QCOMPARE(check.exitCode(), 0);
+        QCOMPARE(check.readAllStandardError(), QByteArray());
+        // Opening it again changes nothing more.
+        HistoryStore again(path);
+        QCOMPARE(again.search("st", "", "", 1000).size(), std::size_t(151));
+    }
+
     // Over the cap, the oldest go and the newest stay; the file's own count agrees.
     void cap_prunes_the_oldest()
     {
