@@ -1,7 +1,9 @@
-// tcp_table_uid(): finding the owner of a connection's other end in the kernel's TCP table, and
-// loopback_peer_uid() on a real connection of this process.
+// tcp_table_uid(): finding the owner of a connection's other end in the kernel's TCP table;
+// sock_diag_uid() and loopback_peer_uid() on a real connection of this process, against what
+// /proc/net/tcp says of it.
 #include "core/ssh/tunnel/loopback_peer.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -102,6 +104,56 @@ private slots:
         QCOMPARE(*uid, ::geteuid());
         // A listening socket has no peer.
         QVERIFY(!loopback_peer_uid(listener).has_value());
+        ::close(client);
+        ::close(accepted);
+        ::close(listener);
+    }
+
+    // The kernel's diagnostics name the same owner as its table, for each end of a connection,
+    // and answer "no such socket" for addresses nothing uses.
+    void kernel_diagnostics()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        const int accepted = ::accept(listener, nullptr, nullptr);
+        QVERIFY(accepted >= 0);
+        sockaddr_in client_end{};
+        length = sizeof client_end;
+        QVERIFY(::getsockname(client, reinterpret_cast<sockaddr *>(&client_end), &length) == 0);
+
+        QFile table_file(QStringLiteral("/proc/net/tcp"));
+        QVERIFY(table_file.open(QIODevice::ReadOnly));
+        const QByteArray table = table_file.readAll();
+        const std::string_view table_text(table.constData(), std::size_t(table.size()));
+        const auto listed = [&](const sockaddr_in &local, const sockaddr_in &remote) {
+            return tcp_table_uid(table_text, local.sin_addr.s_addr, ntohs(local.sin_port),
+                                 remote.sin_addr.s_addr, ntohs(remote.sin_port));
+        };
+
+        bool answered = false;
+        auto uid = sock_diag_uid(client_end, address, answered);
+        QVERIFY(answered);
+        QVERIFY(uid.has_value());
+        QCOMPARE(uid, listed(client_end, address));
+        QCOMPARE(*uid, ::geteuid());
+        uid = sock_diag_uid(address, client_end, answered);
+        QVERIFY(answered);
+        QCOMPARE(uid, listed(address, client_end));
+
+        sockaddr_in unused = client_end;
+        unused.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 7);
+        uid = sock_diag_uid(unused, address, answered);
+        QVERIFY(answered);
+        QVERIFY(!uid.has_value());
+
         ::close(client);
         ::close(accepted);
         ::close(listener);

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace corvane {
@@ -79,6 +83,61 @@ std::optional<uid_t> tcp_table_uid(std::string_view table, std::uint32_t local_a
     return std::nullopt;
 }
 
+std::optional<uid_t> sock_diag_uid(const sockaddr_in &local, const sockaddr_in &remote,
+                                   bool &answered)
+{
+    answered = false;
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST; // one socket, found by its addresses
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = local.sin_port;
+    message.request.id.idiag_dport = remote.sin_port;
+    std::memcpy(message.request.id.idiag_src, &local.sin_addr.s_addr, sizeof(std::uint32_t));
+    std::memcpy(message.request.id.idiag_dst, &remote.sin_addr.s_addr, sizeof(std::uint32_t));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+
+    std::optional<uid_t> uid;
+    if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof kernel)
+        == ssize_t(sizeof message)) {
+        alignas(nlmsghdr) char reply[8192];
+        ssize_t got = -1;
+        do
+            got = ::recv(diag, reply, sizeof reply, 0);
+        while (got < 0 && errno == EINTR);
+        const auto *header = reinterpret_cast<const nlmsghdr *>(reply);
+        if (got >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(header, std::uint32_t(got))) {
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY
+                && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *entry = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+                answered = true;
+                uid = uid_t(entry->idiag_uid);
+            } else if (header->nlmsg_type == NLMSG_ERROR
+                       && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                // No such socket is an answer; anything else (no diag module, refused) is not.
+                answered = static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error == -ENOENT;
+            }
+        }
+    }
+    ::close(diag);
+    return uid;
+}
+
 std::optional<uid_t> loopback_peer_uid(int fd)
 {
     sockaddr_in own{};
@@ -89,6 +148,13 @@ std::optional<uid_t> loopback_peer_uid(int fd)
         || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0
         || own.sin_family != AF_INET || peer.sin_family != AF_INET)
         return std::nullopt;
+
+    // The kernel finds one socket by its addresses at once; printing /proc/net/tcp walks its
+    // whole connection table (milliseconds with a large one), on every connection accepted.
+    bool answered = false;
+    const std::optional<uid_t> found = sock_diag_uid(peer, own, answered);
+    if (answered)
+        return found;
 
     const int table_fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
     if (table_fd < 0)
