@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -196,6 +197,7 @@ private:
     void _show_listing(const QString &engine, const std::vector<std::string> &names);
     void _show_failure(const QString &text, const QString &detail, bool detail_in_text);
     void _show_switch_failure(const SwitchFailure &failure);
+    void _take_listed_context(const std::optional<SwitchFailure> &failure, const QString &db_name);
     void _show_info(const QString &message);
     void _on_exec_clicked();
 

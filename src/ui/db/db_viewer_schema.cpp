@@ -84,6 +84,24 @@ QString quoted_identifier(const QString &name, QChar quote)
 
 } // namespace
 
+// Listing a database's tables or a table's columns switches the connection to that database
+// (MongoDB excepted): the selector follows, or the box says why the switch failed.
+void DbViewerWidget::_take_listed_context(const std::optional<SwitchFailure> &failure,
+                                          const QString &db_name)
+{
+    if (failure) {
+        _show_switch_failure(*failure);
+        return;
+    }
+    if (engine() == DbEngine::MongoDB)
+        return;
+    context_db_ = db_name;
+    const QSignalBlocker block(db_selector);
+    const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        db_selector->setCurrentIndex(index);
+}
+
 void DbViewerWidget::on_item_expanded(QTreeWidgetItem *item)
 {
     const Json payload = payload_of(item);
@@ -143,15 +161,7 @@ void DbViewerWidget::_table_detail_done(QTreeWidgetItem *table_item, const QStri
                             : QStringLiteral("%1 columns, %2 indexes")
                                   .arg(outcome.detail.columns.size())
                                   .arg(outcome.detail.indexes.size()));
-    if (outcome.switch_failure) {
-        _show_switch_failure(*outcome.switch_failure);
-    } else if (engine() != DbEngine::MongoDB) {
-        context_db_ = db_name;
-        const QSignalBlocker block(db_selector);
-        const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            db_selector->setCurrentIndex(index);
-    }
+    _take_listed_context(outcome.switch_failure, db_name);
     if (!table_item)
         return;
     remove_children(table_item);
@@ -237,15 +247,7 @@ void DbViewerWidget::_catalog_done(QTreeWidgetItem *db_item, const QString &db_n
               outcome.error
                   ? QStringLiteral("Loading the tables of %1 failed").arg(db_name)
                   : QStringLiteral("%1 tables in %2").arg(outcome.rows.size()).arg(db_name));
-    if (outcome.switch_failure) {
-        _show_switch_failure(*outcome.switch_failure);
-    } else if (engine() != DbEngine::MongoDB) {
-        context_db_ = db_name;
-        const QSignalBlocker block(db_selector);
-        const int index = db_selector->findText(db_name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            db_selector->setCurrentIndex(index);
-    }
+    _take_listed_context(outcome.switch_failure, db_name);
     if (!db_item)
         return;
     remove_children(db_item);
