@@ -11,6 +11,7 @@
 #include "ui/api/api_tester.h"
 #include "ui/common_widgets/key_value_table.h"
 #include "ui/db/db_viewer.h"
+#include "ui/db/results_view.h"
 #include "ui/editor/code_editor.h"
 #include "ui/main_window.h"
 #include "ui/ssh/ssh_terminal.h"
@@ -205,7 +206,12 @@ private slots:
         QVERIFY(dbv);
         QCOMPARE(dbv->query_edit->toPlainText(), "SELECT 42;\n-- still drafting");
         QCOMPARE(dbv->query_edit->textCursor().position(), 7);
-        QTRY_VERIFY_WITH_TIMEOUT(dbv->db_selector->count() > 0, WAIT_MS);
+        // Shown, it has not connected; Run connects to the saved context and runs the text.
+        QVERIFY(!dbv->work_running());
+        QCOMPARE(dbv->db_selector->count(), 0);
+        QTest::mouseClick(dbv->exec_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dbv->results_table->rowCount(), 1, WAIT_MS);
+        QCOMPARE(dbv->results_table->model()->index(0, 0).data().toString(), "42");
         QCOMPARE(dbv->db_selector->currentText(), QString::fromStdString(pg_params_["dbname"]));
         QCOMPARE(window.tabs->tabText(2), "Orders DB");
 
