@@ -160,7 +160,6 @@ private slots:
                 });
         QCOMPARE(view->query_edit->toPlainText(), "SELECT 1;");
         // Shown and left alone: nothing started, nothing reached the server, nothing to say.
-        QVERIFY(view->connection_deferred());
         QVERIFY(!view->work_running());
         QTest::qWait(200);
         QVERIFY(!view->work_running());
@@ -168,6 +167,7 @@ private slots:
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("; ")));
         if (server)
             QVERIFY(!server->connected());
+        QVERIFY(view->connection_deferred());
         // The server is in the tree, expandable, before any connection.
         QCOMPARE(view->db_tree->topLevelItemCount(), 1);
         QVERIFY(view->db_tree->topLevelItem(0)->text(0).contains("127.0.0.1"));
