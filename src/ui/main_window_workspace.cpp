@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
@@ -46,6 +48,30 @@ protected:
 
 private:
     std::function<void()> changed_;
+};
+
+// The window's first paint: `painted` runs once, right after it, and the filter goes.
+class FirstPaintWatch : public QObject
+{
+public:
+    FirstPaintWatch(QObject *parent, std::function<void()> painted)
+        : QObject(parent)
+        , painted_(std::move(painted))
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && painted_) {
+            watched->removeEventFilter(this);
+            // Queued: the paint in progress ends, and reaches the screen, first.
+            QTimer::singleShot(0, this, std::exchange(painted_, nullptr));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> painted_;
 };
 
 QByteArray base64_member(const Json &object, const char *key)
@@ -107,7 +133,16 @@ void MainWindow::restore_workspace()
         _materialize_tab(index);
         _workspace_changed();
     });
-    _materialize_tab(tabs->currentIndex());
+    // Even the tab in sight waits: the window shows its placeholder first and builds the view
+    // right after its first paint, so the start is on screen before a view's construction
+    // (its widgets' style polish above all) is paid. A window not on screen at the next turn
+    // of the event loop builds it then.
+    installEventFilter(
+        new FirstPaintWatch(context, [this] { _materialize_tab(tabs->currentIndex()); }));
+    QTimer::singleShot(0, context, [this] {
+        if (!isVisible())
+            _materialize_tab(tabs->currentIndex());
+    });
 
     workspace_writer_ = std::make_unique<AtomicFileWriter>(workspace_path());
     workspace_timer_ = new QTimer(context);

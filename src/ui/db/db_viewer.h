@@ -105,6 +105,11 @@ public:
     // selector and makes "dbname" the context. Failures end in a "Connection Error" box.
     // Returns once the work has started; work_finished tells when it is over.
     void connect_server();
+    // Shows the server without connecting to it: the first Execute, expand of the server or
+    // Refresh connects (Execute then runs once connected), so a tab that is only looked at
+    // never waits on, or reports, a server that is away.
+    void connect_when_needed();
+    bool connection_deferred() const { return connect_deferred_; }
 
     // Makes the connection serve `db_name` (reconnecting when needed) and shows it in the
     // selector. Never throws: failures end in a "Connection Error" box. Queued behind the work
@@ -235,6 +240,7 @@ private:
     std::unique_ptr<DbWorker> worker_;
     // The view has had a connection: Execute then reconnects when it lost it.
     bool had_connection_ = false;
+    bool connect_deferred_ = false;
     bool transaction_open_ = false;
     bool commit_on_close_ = false;
     // While idle with the user's transaction open: the connection's socket, watched so that a

@@ -39,6 +39,7 @@ void DbViewerWidget::connect_server()
 {
     if (work_running())
         return;
+    connect_deferred_ = false;
     transaction_open_ = false; // a new connection: whatever was open went with the old one
     if (engine() == DbEngine::Unknown) {
         // Nothing to close or connect: the server node alone, at once.
@@ -50,6 +51,22 @@ void DbViewerWidget::connect_server()
         auto outcome = std::make_shared<ConnectOutcome>(connect_work(state, params));
         state.deliver([this, outcome] { _connect_done(*outcome); });
     });
+}
+
+void DbViewerWidget::connect_when_needed()
+{
+    if (work_running() || current_conn)
+        return;
+    connect_deferred_ = true;
+    db_tree->clear();
+    db_selector->clear();
+    auto *server = new QTreeWidgetItem(db_tree);
+    server->setText(
+        0, QStringLiteral("%1 Server (%2)")
+               .arg(engine_name(),
+                    QString::fromStdString(text_member(server_params, "host").value_or(""))));
+    // Expandable though empty: expanding it is one of the ways to connect.
+    server->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
 }
 
 void DbViewerWidget::_connect_done(ConnectOutcome &outcome)

@@ -90,6 +90,19 @@ void DbViewerWidget::execute_query()
 {
     // A second Ctrl+Enter during a slow statement must not run it again. A view that lost its
     // connection reconnects first; one that never had one does nothing.
+    if (connect_deferred_ && !work_running()) {
+        // Runs once the connection and its switch to the context are over; a failure has
+        // shown its box and runs nothing.
+        connect(
+            this, &DbViewerWidget::work_finished, this,
+            [this](const QString &, bool succeeded) {
+                if (succeeded)
+                    execute_query();
+            },
+            Qt::SingleShotConnection);
+        connect_server();
+        return;
+    }
     if (work_running() || (!current_conn && !had_connection_))
         return;
     // The selection when there is one (every SQL tool runs just that), else the whole text.

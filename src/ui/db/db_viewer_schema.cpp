@@ -104,6 +104,10 @@ void DbViewerWidget::_take_listed_context(const std::optional<SwitchFailure> &fa
 
 void DbViewerWidget::on_item_expanded(QTreeWidgetItem *item)
 {
+    if (connect_deferred_ && !item->parent()) {
+        connect_server();
+        return;
+    }
     const Json payload = payload_of(item);
     if (has_type(payload, "database"))
         load_database_content(item, payload_text(payload, "name"));

@@ -152,8 +152,9 @@ QWidget *build_restored_view(const Json &entry)
         set_view_record(view, *record);
         view->server_params = params_of(*record);
         view->restore_workspace_state(state);
-        // On the view's own worker thread: the window goes on at once.
-        view->connect_server();
+        // Connecting waits for the user's first Run or expand: a start never waits on, or
+        // reports, a server that is away.
+        view->connect_when_needed();
         return view;
     }
     if (record && tool == "ssh" && text_member(*record, "type") == "ssh") {

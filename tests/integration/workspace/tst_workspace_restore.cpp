@@ -11,6 +11,7 @@
 #include "ui/api/api_tester.h"
 #include "ui/common_widgets/key_value_table.h"
 #include "ui/db/db_viewer.h"
+#include "ui/db/results_view.h"
 #include "ui/editor/code_editor.h"
 #include "ui/main_window.h"
 #include "ui/ssh/ssh_terminal.h"
@@ -176,11 +177,11 @@ private slots:
         QCOMPARE(titles(window), (QStringList{"Bastion", "API Trigger", "Orders DB"}));
         QCOMPARE(window.tabs->currentIndex(), 1);
         QCOMPARE(window.size(), QSize(1111, 777));
+        // The tab in sight is built once the window has been painted; the others stay.
+        ApiTesterWidget *api = nullptr;
+        QTRY_VERIFY((api = qobject_cast<ApiTesterWidget *>(window.tabs->widget(1))));
         QVERIFY(qobject_cast<RestoredTab *>(window.tabs->widget(0)));
         QVERIFY(qobject_cast<RestoredTab *>(window.tabs->widget(2)));
-
-        auto *api = qobject_cast<ApiTesterWidget *>(window.tabs->widget(1));
-        QVERIFY(api);
         QCOMPARE(api->method_combo->currentText(), "PUT");
         // The checked parameter rows are the URL's query.
         QCOMPARE(api->url_input->text(), "https://alice:%3Csecret%3E@example.test/v1/items?q=42");
@@ -205,7 +206,12 @@ private slots:
         QVERIFY(dbv);
         QCOMPARE(dbv->query_edit->toPlainText(), "SELECT 42;\n-- still drafting");
         QCOMPARE(dbv->query_edit->textCursor().position(), 7);
-        QTRY_VERIFY_WITH_TIMEOUT(dbv->db_selector->count() > 0, WAIT_MS);
+        // Shown, it has not connected; Run connects to the saved context and runs the text.
+        QVERIFY(!dbv->work_running());
+        QCOMPARE(dbv->db_selector->count(), 0);
+        QTest::mouseClick(dbv->exec_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dbv->results_table->rowCount(), 1, WAIT_MS);
+        QCOMPARE(dbv->results_table->model()->index(0, 0).data().toString(), "42");
         QCOMPARE(dbv->db_selector->currentText(), QString::fromStdString(pg_params_["dbname"]));
         QCOMPARE(window.tabs->tabText(2), "Orders DB");
 
@@ -243,16 +249,16 @@ private slots:
         MainWindow window;
         window.restore_workspace();
         QCOMPARE(titles(window), QStringList{"Gone DB"});
-        auto *orphan = qobject_cast<OrphanTextTab *>(window.tabs->widget(0));
-        QVERIFY(orphan);
+        OrphanTextTab *orphan = nullptr;
+        QTRY_VERIFY((orphan = qobject_cast<OrphanTextTab *>(window.tabs->widget(0))));
         QCOMPARE(orphan->editor->toPlainText(), "DELETE FROM drafts WHERE keep = false;");
         // And it stays a tab of the workspace, text included.
         orphan->editor->appendPlainText("-- more");
         QVERIFY(window.save_workspace_now());
         MainWindow again;
         again.restore_workspace();
-        auto *kept = qobject_cast<OrphanTextTab *>(again.tabs->widget(0));
-        QVERIFY(kept);
+        OrphanTextTab *kept = nullptr;
+        QTRY_VERIFY((kept = qobject_cast<OrphanTextTab *>(again.tabs->widget(0))));
         QCOMPARE(kept->editor->toPlainText(), "DELETE FROM drafts WHERE keep = false;\n-- more");
     }
 

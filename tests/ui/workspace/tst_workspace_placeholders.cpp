@@ -93,6 +93,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.tabs->currentIndex(), current);
+        // The tab in sight is built right after the first paint.
+        QTRY_VERIFY(!qobject_cast<RestoredTab *>(window.tabs->widget(current)));
         QVERIFY(window.close());
 
         for (int i = 0; i < window.tabs->count(); ++i)
