@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -165,6 +166,8 @@ void RemoteFileExplorer::_setup_ui()
     header()->setSortIndicator(NAME_COLUMN, Qt::AscendingOrder);
     setSortingEnabled(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);
@@ -226,6 +229,14 @@ QString RemoteFileExplorer::parent_path(const QString &directory)
     if (slash == 0)
         return QStringLiteral("/");
     return directory.left(slash);
+}
+
+QString RemoteFileExplorer::local_name_for(const QString &remote_name)
+{
+    QString name = remote_name.section(u'/', -1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
+    return name;
 }
 
 QString RemoteFileExplorer::time_text(const Json &mtime)
@@ -307,6 +318,9 @@ void RemoteFileExplorer::keyPressEvent(QKeyEvent *event)
 
 namespace {
 
+// Marks a drag out of a panel with that panel's identity, so that the panel knows it again.
+const QString OWN_DRAG_FORMAT = QStringLiteral("application/x-corvane-remote-entries");
+
 QStringList local_paths(const QMimeData *mime)
 {
     QStringList paths;
@@ -320,9 +334,49 @@ QStringList local_paths(const QMimeData *mime)
 
 } // namespace
 
+namespace {
+// Copy only: a target that took a move would delete what it was given, which is ours to remove.
+Qt::DropAction qt_drag(QDrag &drag)
+{
+    return drag.exec(Qt::CopyAction, Qt::CopyAction);
+}
+} // namespace
+
+std::function<Qt::DropAction(QDrag &)> RemoteFileExplorer::run_drag = qt_drag;
+
+void RemoteFileExplorer::use_qt_drag()
+{
+    run_drag = qt_drag;
+}
+
+QMimeData *RemoteFileExplorer::drag_mime(const QStringList &local_paths) const
+{
+    auto *mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &path : local_paths)
+        urls << QUrl::fromLocalFile(path);
+    mime->setUrls(urls);
+    mime->setData(OWN_DRAG_FORMAT, QByteArray::number(quintptr(this), 16));
+    return mime;
+}
+
+bool RemoteFileExplorer::is_own_drag(const QMimeData *mime) const
+{
+    return mime && mime->hasFormat(OWN_DRAG_FORMAT)
+           && mime->data(OWN_DRAG_FORMAT) == QByteArray::number(quintptr(this), 16);
+}
+
+void RemoteFileExplorer::startDrag(Qt::DropActions supported)
+{
+    Q_UNUSED(supported);
+    const Json records = selected_records();
+    if (!records.empty())
+        emit action_request(QStringLiteral("drag_out"), QVariant::fromValue(records));
+}
+
 void RemoteFileExplorer::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (local_paths(event->mimeData()).isEmpty()) {
+    if (is_own_drag(event->mimeData()) || local_paths(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
@@ -332,7 +386,7 @@ void RemoteFileExplorer::dragEnterEvent(QDragEnterEvent *event)
 
 void RemoteFileExplorer::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (local_paths(event->mimeData()).isEmpty()) {
+    if (is_own_drag(event->mimeData()) || local_paths(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
@@ -343,7 +397,8 @@ void RemoteFileExplorer::dragMoveEvent(QDragMoveEvent *event)
 void RemoteFileExplorer::dropEvent(QDropEvent *event)
 {
     const QStringList paths = local_paths(event->mimeData());
-    if (paths.isEmpty()) {
+    // Its own entries dropped back: they are already there.
+    if (paths.isEmpty() || is_own_drag(event->mimeData())) {
         event->ignore();
         return;
     }

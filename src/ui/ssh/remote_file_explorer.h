@@ -9,6 +9,9 @@
 #include <QTreeWidget>
 #include <QVariant>
 
+#include <functional>
+
+class QDrag;
 class QMenu;
 
 namespace corvane {
@@ -30,6 +33,9 @@ public:
     static QString child_path(const QString &directory, const QString &name);
     // Where ".." leads from `directory` ("/" separators only).
     static QString parent_path(const QString &directory);
+    // The name a remote entry may have as a local file: never a folder climb or a path
+    // (empty when there is none).
+    static QString local_name_for(const QString &remote_name);
     // "{n} B" up to 1024 bytes, then KB with one decimal; empty without a reported size.
     static QString size_text(const Json &size);
 
@@ -52,11 +58,23 @@ public:
     // kind can be checked without a popup.
     QMenu *_build_context_menu(const QPoint &pos);
 
+    // Dragging entries out: the view fetches them into a local staging folder first (the
+    // platforms' drag and drop offers files that exist), then the drag offers those files as
+    // text/uri-list, marked as coming from this panel.
+    QMimeData *drag_mime(const QStringList &local_paths) const;
+    // Whether `mime` is a drag that started in this panel (dropping it back does nothing).
+    bool is_own_drag(const QMimeData *mime) const;
+    // Runs a drag to its end and returns what the drop target did with it; replaceable so
+    // that tests can play the drop target.
+    static std::function<Qt::DropAction(QDrag &drag)> run_drag;
+    static void use_qt_drag();
+
 signals:
     // "navigate", "upload", "upload_folder" and "new_folder" carry a path (QString);
     // "rename" and "delete" the entry's record (Json); "download" one record, or an array of
     // records when several entries are selected; "upload_paths" an object with the target
-    // "dir" and the local "paths" dropped on the panel.
+    // "dir" and the local "paths" dropped on the panel; "drag_out" the array of the records
+    // being dragged out, raised while the mouse button is still down.
     void action_request(const QString &action, const QVariant &payload);
 
 protected:
@@ -67,6 +85,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Asks the view to carry the selection out (see drag_mime).
+    void startDrag(Qt::DropActions supported) override;
 
 private:
     void _setup_ui();

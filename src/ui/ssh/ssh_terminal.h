@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QWidget>
 
@@ -115,6 +116,13 @@ public:
 
     void _handle_explorer_action(const QString &action, const QVariant &payload);
 
+    // Dragging entries out of the file panel fetches them first, while the button is held:
+    // files of more than this many bytes together are refused (Download suits them better).
+    static constexpr qint64 DRAG_OUT_LIMIT = qint64(256) * 1024 * 1024;
+    // Where dragged entries wait for the drop target, one fresh folder per drag, inside the
+    // application's cache folder.
+    static QString drag_out_root();
+
 public:
     // The file panel's folder, for the workspace file. Restoring fills the bar from the saved
     // connection and leaves the tab disconnected until Enter (ssh_terminal_workspace.cpp).
@@ -141,6 +149,9 @@ private:
     QWidget *_build_file_panel();
     void _run_transfers(std::vector<std::shared_ptr<SftpTransfer>> transfers);
     void _upload(const QStringList &local_paths, const QString &remote_dir);
+    // Fetches `records` of the folder shown into a staging folder, then offers them to a drop
+    // target; releasing the button or Esc before they are all here cancels the drag.
+    void _drag_out(const Json &records);
     // A folder the shell reported through OSC 7 (file://host/path).
     void _on_shell_folder(const QString &path);
     void _on_output(const QString &text);
@@ -156,6 +167,9 @@ private:
     // The shell's folder reports, read out of its output as it arrives.
     std::unique_ptr<Osc7Reader> osc7_;
     QString shell_folder_; // the latest folder the shell reported, empty before any
+    // Staging folders of drags that were dropped somewhere: the target may still be copying
+    // from them after the drop, so they go when the tab does.
+    std::vector<std::unique_ptr<QTemporaryDir>> dropped_dirs_;
 };
 
 } // namespace corvane

@@ -36,15 +36,6 @@ bool entry_is_dir(const QVariant &payload)
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The name a remote entry may have as a local file: never a folder climb or a path.
-QString local_name_for(const QString &remote_name)
-{
-    QString name = remote_name.section(u'/', -1);
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        name.clear();
-    return name;
-}
-
 } // namespace
 
 void SSHTerminalWidget::_run_transfers(std::vector<std::shared_ptr<SftpTransfer>> transfers)
@@ -118,8 +109,8 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
         std::vector<std::shared_ptr<SftpTransfer>> transfers;
         if (one_file) {
             const QString name = entry_name(payload);
-            const QString local
-                = FileChoosers::save_file(this, QStringLiteral("Save File"), local_name_for(name));
+            const QString local = FileChoosers::save_file(this, QStringLiteral("Save File"),
+                                                          RemoteFileExplorer::local_name_for(name));
             if (local.isEmpty())
                 return;
             transfers.push_back(
@@ -135,7 +126,7 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
             for (const Json &record : records) {
                 const QVariant item = QVariant::fromValue(record);
                 const QString name = entry_name(item);
-                const QString local = local_name_for(name);
+                const QString local = RemoteFileExplorer::local_name_for(name);
                 if (local.isEmpty())
                     continue;
                 transfers.push_back(transfer_list->add(
@@ -144,6 +135,8 @@ void SSHTerminalWidget::_handle_explorer_action(const QString &action, const QVa
             }
         }
         transfer_list->start(transfers);
+    } else if (action == QLatin1String("drag_out")) {
+        _drag_out(payload.canConvert<Json>() ? payload.value<Json>() : Json());
     } else if (action == QLatin1String("new_folder")) {
         bool ok = false;
         const QString name

@@ -187,6 +187,8 @@ void TransferList::finish(quint64 id, int outcome, const QString &error)
     show_state(*row, error);
     if (!ended_before)
         record_end(*row, error);
+    // Last: a listener may remove the row.
+    emit transfer_ended(id);
 }
 
 void TransferList::cancel(quint64 id)
@@ -202,20 +204,45 @@ void TransferList::cancel(quint64 id)
 
 void TransferList::cancel_all()
 {
+    std::vector<quint64> ended;
     for (auto &[id, row] : rows_) {
         if (row.state == State::Waiting || row.state == State::Moving) {
             row.transfer->cancelled = true;
             row.state = State::Cancelled;
             show_state(row);
             record_end(row, QString());
+            ended.push_back(id);
         }
+    }
+    // Told once the rows are settled: a listener may remove rows.
+    for (const quint64 id : ended)
+        emit transfer_ended(id);
+}
+
+void TransferList::remove(quint64 id)
+{
+    const auto it = rows_.find(id);
+    if (it == rows_.end() || it->second.state == State::Waiting
+        || it->second.state == State::Moving)
+        return;
+    delete it->second.item;
+    rows_.erase(it);
+    if (rows_.empty())
+        hide();
+}
+
+void TransferList::forbid_retry(quint64 id)
+{
+    if (Row *row = row_of(id)) {
+        row->retryable = false;
+        show_state(*row);
     }
 }
 
 void TransferList::retry(quint64 id)
 {
     auto it = rows_.find(id);
-    if (it == rows_.end()
+    if (it == rows_.end() || !it->second.retryable
         || (it->second.state != State::Failed && it->second.state != State::Cancelled))
         return;
     // A fresh transfer under a fresh id: late reports of the old one cannot touch the row.
@@ -228,6 +255,7 @@ void TransferList::retry(quint64 id)
     transfer->remote_path = row.transfer->remote_path;
     row.transfer = transfer;
     row.state = State::Waiting;
+    row.error.clear();
     row.done = 0;
     row.total = -1;
     row.item->setData(NAME, Qt::UserRole, QVariant::fromValue(transfer->id));
@@ -280,12 +308,14 @@ void TransferList::show_state(Row &row, const QString &error)
         result = upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded");
         break;
     case State::Failed:
-        result = error.isEmpty() ? QStringLiteral("Failed") : error;
-        button = QStringLiteral("Retry");
+        if (!error.isEmpty())
+            row.error = error;
+        result = row.error.isEmpty() ? QStringLiteral("Failed") : row.error;
+        button = row.retryable ? QStringLiteral("Retry") : QString();
         break;
     case State::Cancelled:
         result = QStringLiteral("Cancelled");
-        button = QStringLiteral("Retry");
+        button = row.retryable ? QStringLiteral("Retry") : QString();
         break;
     }
     row.item->setText(RESULT, result);
@@ -319,7 +349,7 @@ void TransferList::show_context_menu(const QPoint &pos)
     if (row && (row->state == State::Waiting || row->state == State::Moving))
         connect(menu.addAction(QStringLiteral("Cancel")), &QAction::triggered, this,
                 [this, id] { cancel(id); });
-    if (row && (row->state == State::Failed || row->state == State::Cancelled))
+    if (row && row->retryable && (row->state == State::Failed || row->state == State::Cancelled))
         connect(menu.addAction(QStringLiteral("Retry")), &QAction::triggered, this,
                 [this, id] { retry(id); });
     connect(menu.addAction(QStringLiteral("Clear Finished")), &QAction::triggered, this,

@@ -51,6 +51,11 @@ public:
     void cancel_all();
     // Removes the rows of transfers that succeeded.
     void clear_finished();
+    // Removes the row of a transfer that is over, whatever its outcome.
+    void remove(quint64 id);
+    // A transfer whose target is gone (a dragged selection's staging folder) keeps its row
+    // and result, but offers no Retry.
+    void forbid_retry(quint64 id);
 
     QTreeWidgetItem *item_for(quint64 id) const;
     State state_of(quint64 id) const;
@@ -63,6 +68,10 @@ public:
     // "12.5 MB/s" for bytes moved in milliseconds, empty before any time has passed.
     static QString speed_text(qint64 bytes, qint64 elapsed_ms);
 
+signals:
+    // A transfer is over: done, failed or cancelled (see state_of).
+    void transfer_ended(quint64 id);
+
 private:
     struct Row
     {
@@ -74,6 +83,8 @@ private:
         QElapsedTimer clock;
         qint64 done = 0;
         qint64 total = -1;
+        bool retryable = true;
+        QString error; // the failure as the worker reported it
     };
     void show_state(Row &row, const QString &error = {});
     // Into the history once a row has ended (done, failed or cancelled).

@@ -25,12 +25,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -248,6 +251,7 @@ private slots:
         home_ = std::make_unique<QTemporaryDir>();
         local_ = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home_->path().toUtf8());
+        qputenv("XDG_CACHE_HOME", (home_->path() + "/.cache").toUtf8());
         KnownHostsStore::set_default_path(home_->path() + "/.ssh/known_hosts");
         SshConfig::set_default_path(home_->path() + "/.ssh/config");
         trust_test_host();
@@ -258,6 +262,7 @@ private slots:
     void cleanup()
     {
         FileChoosers::use_qt_dialogs();
+        RemoteFileExplorer::use_qt_drag();
         remote(QStringLiteral("rm -rf %1").arg(scratch_));
     }
 
@@ -962,6 +967,179 @@ private slots:
             remote(
                 QStringLiteral("cat '%1/into/dropped 1.txt' %1/into/dropped2.txt").arg(scratch_)),
             QStringLiteral("d1d2"));
+    }
+
+    // Dragging entries out of the panel offers local files whose bytes are the server's
+    // (md5sum on the server is the oracle), folders with all they hold. The drop target (a
+    // file manager, played here) copies them away; the staging folder stays while the target
+    // may still copy, and goes with the tab.
+    void drags_out_files_and_folders()
+    {
+        remote(QStringLiteral("cd %1 && head -c 300000 /dev/urandom > 'data 1.bin' && "
+                              "printf two > two.txt && mkdir -p tree/a/b tree/empty && "
+                              "printf top > tree/top.txt && printf h > tree/.hidden && "
+                              "head -c 70000 /dev/urandom > tree/a/b/deep.bin")
+                   .arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        for (const char *name : {"data 1.bin", "tree"})
+            item_named(view->explorer, name)->setSelected(true);
+
+        const QString dropped = local_->filePath("dropped");
+        QVERIFY(QDir().mkpath(dropped));
+        QList<QUrl> offered;
+        int drags = 0;
+        int uploads_from_drop_back = -1;
+        RemoteFileExplorer::run_drag = [&](QDrag &drag) {
+            ++drags;
+            offered = drag.mimeData()->urls();
+            // Dropped back onto the panel first: nothing happens.
+            const int rows = view->transfer_list->topLevelItemCount();
+            const QPoint at
+                = view->explorer->visualItemRect(item_named(view->explorer, "tree")).center();
+            QDropEvent back(QPointF(at), Qt::CopyAction, drag.mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(view->explorer->viewport(), &back);
+            uploads_from_drop_back = view->transfer_list->topLevelItemCount() - rows;
+            for (const QUrl &url : offered) {
+                const QFileInfo from(url.toLocalFile());
+                QProcess cp;
+                cp.start("cp", {"-a", from.filePath(), dropped + '/' + from.fileName()});
+                if (!cp.waitForFinished(WAIT_MS) || cp.exitCode() != 0)
+                    return Qt::IgnoreAction;
+            }
+            return Qt::CopyAction;
+        };
+        view->_handle_explorer_action("drag_out",
+                                      QVariant::fromValue(view->explorer->selected_records()));
+        QCOMPARE(drags, 1);
+        QCOMPARE(uploads_from_drop_back, 0);
+        QCOMPARE(offered.size(), 2);
+        for (const QUrl &url : offered) {
+            QVERIFY2(url.isLocalFile(), qPrintable(url.toString()));
+            QVERIFY2(url.toLocalFile().startsWith(SSHTerminalWidget::drag_out_root() + '/'),
+                     qPrintable(url.toLocalFile()));
+        }
+        // In the order shown: folders first.
+        QCOMPARE(QFileInfo(offered[0].toLocalFile()).fileName(), QStringLiteral("tree"));
+        QCOMPARE(QFileInfo(offered[1].toLocalFile()).fileName(), QStringLiteral("data 1.bin"));
+        QCOMPARE(rows_of(view->transfer_list),
+                 (QStringList{"tree|Downloaded", "data 1.bin|Downloaded"}));
+
+        // What arrived, file by file, against the server's own checksums.
+        QStringList local_sums;
+        QDirIterator it(dropped, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            local_sums << QString(QCryptographicHash::hash(read_file(it.filePath()),
+                                                           QCryptographicHash::Md5)
+                                      .toHex())
+                              + "  ./" + QDir(dropped).relativeFilePath(it.filePath());
+        }
+        local_sums.sort();
+        QStringList remote_sums
+            = remote(QStringLiteral("cd %1 && md5sum 'data 1.bin' && find tree -type f -exec "
+                                    "md5sum {} +")
+                         .arg(scratch_))
+                  .split('\n', Qt::SkipEmptyParts);
+        for (QString &line : remote_sums)
+            line.replace(34, 0, "./");
+        remote_sums.sort();
+        QCOMPARE(local_sums, remote_sums);
+        QCOMPARE(local_sums.size(), 4);
+        QVERIFY(QFileInfo(dropped + "/tree/empty").isDir());
+
+        QVERIFY(QFileInfo::exists(offered[0].toLocalFile()));
+        view.reset();
+        QCOMPARE(QDir(SSHTerminalWidget::drag_out_root())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{});
+        QVERIFY(QFileInfo(dropped + "/data 1.bin").isFile());
+    }
+
+    void drags_out_that_end_early_leave_nothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("no target takes the drop") << "ignored";
+        QTest::newRow("button let go while fetching") << "release";
+        QTest::newRow("Esc while fetching") << "escape";
+    }
+    // A drag that ends without a drop leaves no file behind, in the staging folder or
+    // anywhere; one given up while its entries are still on their way never starts.
+    void drags_out_that_end_early_leave_nothing()
+    {
+        QFETCH(QString, how);
+        const bool early = how != QLatin1String("ignored");
+        // Large enough that the posted event is read long before the file is here.
+        remote(QStringLiteral("cd %1 && head -c %2 /dev/urandom > big.bin")
+                   .arg(scratch_)
+                   .arg(early ? 48 * 1024 * 1024 : 100000));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        item_named(view->explorer, "big.bin")->setSelected(true);
+        bool offered_whole = false;
+        int drags = 0;
+        RemoteFileExplorer::run_drag = [&](QDrag &drag) {
+            ++drags;
+            const QString path = drag.mimeData()->urls().value(0).toLocalFile();
+            offered_whole = QFileInfo(path).size() == 100000;
+            return Qt::IgnoreAction;
+        };
+        if (how == QLatin1String("release")) {
+            const QPoint at
+                = view->explorer->visualItemRect(item_named(view->explorer, "big.bin")).center();
+            QCoreApplication::postEvent(view->explorer->viewport(),
+                                        new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                        view->explorer->viewport()->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::NoButton, {}));
+        } else if (how == QLatin1String("escape")) {
+            QCoreApplication::postEvent(view->explorer,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+        }
+        view->_handle_explorer_action("drag_out",
+                                      QVariant::fromValue(view->explorer->selected_records()));
+        QCOMPARE(drags, early ? 0 : 1);
+        QCOMPARE(offered_whole, !early);
+        // A cancelled fetch leaves no row; an ignored drag's row says what was fetched.
+        QCOMPARE(rows_of(view->transfer_list),
+                 early ? QStringList{} : QStringList{"big.bin|Downloaded"});
+        QCOMPARE(QDir(SSHTerminalWidget::drag_out_root())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{});
+        QCOMPARE(remote(QStringLiteral("ls -A %1").arg(scratch_)).trimmed(),
+                 QStringLiteral("big.bin"));
+        // The panel works on as before.
+        view->send_data("echo after-$((40+2))\n");
+        QTRY_VERIFY_WITH_TIMEOUT(view->terminal->toPlainText().contains("after-42"), WAIT_MS);
+    }
+
+    // A selection too large to fetch while the button is held is refused with a word about
+    // Download, and nothing is fetched.
+    void large_drags_out_are_refused()
+    {
+        remote(QStringLiteral("truncate -s 300M %1/huge.bin").arg(scratch_));
+        auto view = connected_view();
+        QVERIFY(view);
+        QVERIFY(open_scratch(*view));
+        item_named(view->explorer, "huge.bin")->setSelected(true);
+        int drags = 0;
+        RemoteFileExplorer::run_drag = [&](QDrag &) {
+            ++drags;
+            return Qt::CopyAction;
+        };
+        ModalScript modals;
+        modals.then(test::press(QMessageBox::Ok));
+        view->_handle_explorer_action("drag_out",
+                                      QVariant::fromValue(view->explorer->selected_records()));
+        QVERIFY(modals.done());
+        QCOMPARE(modals.seen_lines(),
+                 QStringList{"Drag Out|The selection holds 300.00 MiB, more than 256.00 MiB can "
+                             "be dragged out. Use Download to save it.|"});
+        QCOMPARE(drags, 0);
+        QCOMPARE(view->transfer_list->topLevelItemCount(), 0);
+        QVERIFY(!QFileInfo::exists(SSHTerminalWidget::drag_out_root())
+                || QDir(SSHTerminalWidget::drag_out_root()).isEmpty());
     }
 
     // The path bar goes where it is told; F5 shows what the shell just made; New Folder makes

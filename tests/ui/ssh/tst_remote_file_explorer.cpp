@@ -12,9 +12,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 using namespace corvane;
 
@@ -504,6 +506,65 @@ private slots:
         QDropEvent dropped(QPointF(at), Qt::CopyAction, &text, Qt::LeftButton, {});
         QApplication::sendEvent(explorer.viewport(), &dropped);
         QCOMPARE(spy.count(), 1);
+    }
+
+    // Pressing on a selected entry and moving past the drag distance asks the view to carry
+    // the selection out ("..": never part of it).
+    void dragging_asks_for_the_selection()
+    {
+        RemoteFileExplorer explorer;
+        explorer.resize(400, 300);
+        explorer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&explorer));
+        explorer.update_file_list(listing_in("/home/ann"));
+        item_named(explorer, "..")->setSelected(true);
+        item_named(explorer, "docs")->setSelected(true);
+        item_named(explorer, "a.txt")->setSelected(true);
+        QSignalSpy spy(&explorer, &RemoteFileExplorer::action_request);
+        const QPoint from = explorer.visualItemRect(item_named(explorer, "a.txt")).center();
+        QTest::mousePress(explorer.viewport(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 3 && spy.isEmpty(); ++step) {
+            const QPoint to = from + QPoint(0, step * (QApplication::startDragDistance() + 4));
+            QMouseEvent move(QEvent::MouseMove, to, explorer.viewport()->mapToGlobal(to),
+                             Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(explorer.viewport(), &move);
+        }
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toString(), QStringLiteral("drag_out"));
+        QStringList names;
+        for (const Json &record : spy[0][1].value<Json>())
+            names << QString::fromStdString(record["name"].get<std::string>());
+        QCOMPARE(names, (QStringList{"docs", "a.txt"}));
+    }
+
+    // What a panel offers is local files (text/uri-list); dropped back onto that same panel it
+    // does nothing, while another panel takes it as any file manager's drop.
+    void own_drag_dropped_back_does_nothing()
+    {
+        RemoteFileExplorer source;
+        RemoteFileExplorer other;
+        for (RemoteFileExplorer *explorer : {&source, &other}) {
+            explorer->resize(400, 300);
+            explorer->show();
+            explorer->update_file_list(listing_in("/home/ann"));
+        }
+        std::unique_ptr<QMimeData> mime(source.drag_mime({"/tmp/stage/a b.txt", "/tmp/stage/d"}));
+        QCOMPARE(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile("/tmp/stage/a b.txt"),
+                                            QUrl::fromLocalFile("/tmp/stage/d")}));
+        QVERIFY(source.is_own_drag(mime.get()));
+        QVERIFY(!other.is_own_drag(mime.get()));
+
+        for (RemoteFileExplorer *explorer : {&source, &other}) {
+            const QPoint at = explorer->visualItemRect(item_named(*explorer, "docs")).center();
+            QSignalSpy spy(explorer, &RemoteFileExplorer::action_request);
+            QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+            QApplication::sendEvent(explorer->viewport(), &enter);
+            QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+            QApplication::sendEvent(explorer->viewport(), &drop);
+            const bool own = explorer == &source;
+            QCOMPARE(enter.isAccepted(), !own);
+            QCOMPARE(spy.count(), own ? 0 : 1);
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include "ui/ssh/transfer_bar.h"
 #include "ui/ssh/transfer_list.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -153,6 +154,52 @@ private slots:
         QCOMPARE(list.state_of(done->id), TransferList::State::Done);
         QCOMPARE(list.state_of(open->id), TransferList::State::Cancelled);
         QCOMPARE(list.button_for(open->id)->text(), QStringLiteral("Retry"));
+    }
+
+    // Every way a transfer ends is told once; a row whose target is gone keeps its result
+    // without Retry; a row that is over can be removed, one still open cannot.
+    void ends_are_told_and_rows_can_be_settled()
+    {
+        TransferList list;
+        Runs runs;
+        list.runner = [&](std::vector<std::shared_ptr<SftpTransfer>> t) {
+            runs.given.insert(runs.given.end(), t.begin(), t.end());
+        };
+        QSignalSpy ended(&list, &TransferList::transfer_ended);
+        auto done = list.add(SftpTransfer::Direction::Download, "/l/a", "/r/a");
+        auto failed = list.add(SftpTransfer::Direction::Download, "/l/b", "/r/b");
+        auto open = list.add(SftpTransfer::Direction::Download, "/l/c", "/r/c");
+        list.start({done, failed, open});
+        list.finish(done->id, SftpTransfer::Done, {});
+        list.finish(failed->id, SftpTransfer::Failed, "Download failed: gone");
+        list.finish(failed->id, SftpTransfer::Failed, "again"); // already over: not told
+        list.cancel_all();
+        QCOMPARE(ended.count(), 3);
+        QCOMPARE(ended[0][0].toULongLong(), done->id);
+        QCOMPARE(ended[1][0].toULongLong(), failed->id);
+        QCOMPARE(ended[2][0].toULongLong(), open->id);
+
+        list.forbid_retry(failed->id);
+        QCOMPARE(list.item_for(failed->id)->text(TransferList::RESULT),
+                 QStringLiteral("Download failed: gone"));
+        QVERIFY(!list.button_for(failed->id)->isVisibleTo(&list));
+        list.retry(failed->id);
+        QCOMPARE(runs.given.size(), std::size_t(3));
+        list.retry(open->id); // still retryable
+        QCOMPARE(runs.given.size(), std::size_t(4));
+        const auto again = runs.given.back();
+
+        list.remove(again->id); // waiting: stays
+        QVERIFY(list.item_for(again->id));
+        list.remove(done->id);
+        list.remove(failed->id);
+        QVERIFY(!list.item_for(done->id));
+        QVERIFY(!list.item_for(failed->id));
+        QCOMPARE(list.topLevelItemCount(), 1);
+        list.finish(again->id, SftpTransfer::Cancelled, {});
+        list.remove(again->id);
+        QCOMPARE(list.topLevelItemCount(), 0);
+        QVERIFY(list.isHidden());
     }
 };
 
