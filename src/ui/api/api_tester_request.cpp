@@ -389,7 +389,7 @@ void ApiTesterWidget::copy_as_curl()
     try {
         r = resolved_request();
     } catch (const Error &e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        _set_status(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
         return;
     }
     // A secret environment variable anywhere in the request counts like the credentials.
@@ -413,9 +413,9 @@ void ApiTesterWidget::copy_as_curl()
         // Declined: secret variables stay masked in the command.
         QApplication::clipboard()->setText(include ? curl_command(true)
                                                    : to_curl_command(masked, false));
-        status_label->setText(QStringLiteral("curl command copied to clipboard!"));
+        _set_status(QStringLiteral("curl command copied to clipboard!"));
     } catch (const Error &e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        _set_status(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -432,13 +432,13 @@ void ApiTesterWidget::save_response()
             QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
         return;
     }
-    status_label->setText(QStringLiteral("Response saved to ") + path);
+    _set_status(QStringLiteral("Response saved to ") + path);
 }
 
 void ApiTesterWidget::_show_timings(const PhaseTimes &t)
 {
     response_bytes_ = t.body_bytes;
-    size_label->setText(QStringLiteral("Size: ") + size_text(t.body_bytes));
+    _set_steady_text(size_label, QStringLiteral("Size: ") + size_text(t.body_bytes), size_room_);
     timing_label->setText(
         QStringLiteral("DNS %1 \u00b7 Connect %2 \u00b7 TLS %3 \u00b7 First byte %4 \u00b7 "
                        "Download %5 \u00b7 %6")
