@@ -219,9 +219,13 @@ QString ApiTesterWidget::title() const
 void ApiTesterWidget::_on_changed()
 {
     insecure_label->setVisible(insecure_check->isChecked());
-    insecure_check->setStyleSheet(insecure_check->isChecked()
-                                      ? QStringLiteral("color: #c62828; font-weight: bold;")
-                                      : QString());
+    // Set only when it changes: under the application's style sheet, setting even the same
+    // sheet polishes the box again, and this runs at every keystroke of the request.
+    const QString mark = insecure_check->isChecked()
+                             ? QStringLiteral("color: #c62828; font-weight: bold;")
+                             : QString();
+    if (insecure_check->styleSheet() != mark)
+        insecure_check->setStyleSheet(mark);
     _update_resolved();
     emit request_edited();
     const QString now = title();
