@@ -78,6 +78,61 @@ void keep_cursor_at_insertions(QPlainTextEdit *edit)
     edit->setTextCursor(cursor);
 }
 
+// The size a label needs to show `text` whole in its current font and style. Measured here
+// rather than asked of the label: a label's own size hint never falls below its minimum
+// size, which would keep a fixed-size label at the width of its longest text so far.
+QSize text_size(const QLabel *label, const QString &text)
+{
+    const QRect box = label->fontMetrics().boundingRect(
+        QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, text);
+    const QMargins m = label->contentsMargins();
+    const int extra = 2 * label->margin();
+    return {box.width() + m.left() + m.right() + extra,
+            std::max(box.height(), label->fontMetrics().height()) + m.top() + m.bottom() + extra};
+}
+
+// Holds one label at exactly its own size. A widget whose minimum and maximum size are equal
+// tells no layout about changes of its text, so the response row's phase times, which change
+// with every request, repaint themselves alone instead of laying the whole tab out again.
+class SteadyRoom : public QWidget
+{
+public:
+    explicit SteadyRoom(QLabel *child)
+        : child_(child)
+    {
+        child_->setParent(this);
+        child_->installEventFilter(this);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        fit_height();
+    }
+
+    QSize sizeHint() const override { return {0, child_->height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { child_->setFixedSize(width(), child_->height()); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == child_
+            && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+            fit_height();
+        return false;
+    }
+
+private:
+    void fit_height()
+    {
+        const int height = text_size(child_, QStringLiteral("DNS")).height();
+        if (child_->height() != height || child_->minimumHeight() != height) {
+            child_->setFixedSize(width(), height);
+            updateGeometry();
+        }
+    }
+
+    QLabel *child_;
+};
+
 } // namespace
 
 ApiTesterWidget::ApiTesterWidget(QWidget *parent)
@@ -282,14 +337,18 @@ QWidget *ApiTesterWidget::_build_response_area()
     copy_btn->setStyleSheet(QStringLiteral("padding: 8px 4px;"));
     connect(copy_btn, &QPushButton::clicked, this, &ApiTesterWidget::copy_response);
     size_label = new QLabel;
+    // The room of the texts a response usually brings, so that their changes move nothing;
+    // measured again when the labels' font or style changes.
+    status_label->installEventFilter(this);
+    size_label->installEventFilter(this);
+    _fit_rooms();
     timing_label = new QLabel;
-    // The phases take what room the row has; the window never widens for them.
-    timing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     save_response_btn = new QPushButton(QStringLiteral("Save Response\u2026"));
     connect(save_response_btn, &QPushButton::clicked, this, &ApiTesterWidget::save_response);
     toolbar->addWidget(status_label);
     toolbar->addWidget(size_label);
-    toolbar->addWidget(timing_label, 1); // takes the room the stretch would
+    // The phases take what room the row has; the window never widens for them.
+    toolbar->addWidget(new SteadyRoom(timing_label), 1); // takes the room the stretch would
     cookies_btn = new QPushButton(QStringLiteral("Cookies\u2026"));
     connect(cookies_btn, &QPushButton::clicked, this, &ApiTesterWidget::show_cookies);
     toolbar->addWidget(cookies_btn);
@@ -332,14 +391,14 @@ void ApiTesterWidget::_toggle_body_view(int id)
 void ApiTesterWidget::send_request()
 {
     if (url_input->text().trimmed().isEmpty()) {
-        status_label->setText(QStringLiteral("Error: URL is required"));
+        _set_status(QStringLiteral("Error: URL is required"));
         return;
     }
     ApiRequest r;
     try {
         r = resolved_request();
     } catch (const Error &e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        _set_status(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
         return;
     }
     r.url = r.url.trimmed();
@@ -354,10 +413,11 @@ void ApiTesterWidget::send_request()
     }
 
     send_btn->setEnabled(false);
-    status_label->setText(QStringLiteral("Sending..."));
-    size_label->clear();
+    _set_status(QStringLiteral("Sending..."));
+    _set_steady_text(size_label, QString(), size_room_);
     timing_label->clear();
     response_bytes_ = -1;
+    pending_times_.reset();
     _show_body(QString());
     _show_headers(QString());
 
@@ -365,7 +425,8 @@ void ApiTesterWidget::send_request()
     // and it is deleted only once its thread has finished.
     ApiWorker *next = made.release();
     connect(next, &QThread::finished, next, &QObject::deleteLater);
-    connect(next, &ApiWorker::timings_ready, this, &ApiTesterWidget::_show_timings);
+    connect(next, &ApiWorker::timings_ready, this,
+            [this](const PhaseTimes &times) { pending_times_ = times; });
     connect(next, &ApiWorker::result_ready, this, &ApiTesterWidget::on_request_finished);
     _record_history_of(next);
     worker = next;
@@ -378,12 +439,16 @@ void ApiTesterWidget::on_request_finished(int status_code, const QString &elapse
 {
     send_btn->setEnabled(true);
     if (!error.isEmpty()) {
-        status_label->setText(QStringLiteral("Error"));
+        _set_status(QStringLiteral("Error"));
         _show_body(QStringLiteral("Request Failed:\n") + error);
         return;
     }
-    status_label->setText(
+    _set_status(
         QStringLiteral("Status: %1 | Time: %2s").arg(QString::number(status_code), elapsed));
+    if (pending_times_) {
+        _show_timings(*pending_times_);
+        pending_times_.reset();
+    }
     _show_headers(headers_resp);
     _show_body(text_resp);
 }
@@ -392,7 +457,42 @@ void ApiTesterWidget::copy_response()
 {
     // While the pane is still filling, its whole text is the body it is being given.
     QApplication::clipboard()->setText(body_pending() ? body_text_ : resp_body->toPlainText());
-    status_label->setText(QStringLiteral("Response copied to clipboard!"));
+    _set_status(QStringLiteral("Response copied to clipboard!"));
+}
+
+// The labels of the response row keep a fixed size: a label that may grow or shrink lays out
+// the row, and with it the whole tab, at each change of its text, which a quick request does
+// several times. The size is the room kept for the usual texts; a longer text gets what it
+// needs, and the next one that fits returns the label to the kept room.
+void ApiTesterWidget::_set_steady_text(QLabel *label, const QString &text, QSize reserve)
+{
+    label->setText(text);
+    const QSize size = text_size(label, text).expandedTo(reserve);
+    if (label->minimumSize() != size || label->maximumSize() != size)
+        label->setFixedSize(size);
+}
+
+void ApiTesterWidget::_fit_rooms()
+{
+    status_label->ensurePolished();
+    size_label->ensurePolished();
+    status_room_ = text_size(status_label, QStringLiteral("Status: 200 | Time: 10.000s"));
+    size_room_ = text_size(size_label, QStringLiteral("Size: 1000.0 KB"));
+    _set_steady_text(status_label, status_label->text(), status_room_);
+    _set_steady_text(size_label, size_label->text(), size_room_);
+}
+
+bool ApiTesterWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == status_label || watched == size_label)
+        && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        _fit_rooms();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ApiTesterWidget::_set_status(const QString &text)
+{
+    _set_steady_text(status_label, text, status_room_);
 }
 
 void ApiTesterWidget::_show_headers(const QString &text)

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -168,6 +169,9 @@ public slots:
     void edit_environments();
     void show_cookies();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // A text document pays several microseconds per line, so a large body shown at once would
     // freeze the window for seconds. The pane takes it in slices of this many characters, as
@@ -195,6 +199,11 @@ private:
     QString _url_with_query() const;
     void _on_changed();
     void _show_timings(const PhaseTimes &times);
+    // Sets a label of the response row without laying the tab out again (see the .cpp).
+    static void _set_steady_text(QLabel *label, const QString &text, QSize reserve);
+    void _set_status(const QString &text);
+    // Measures the room the status and size labels keep, in their current font and style.
+    void _fit_rooms();
     void _build_environment_bar(QHBoxLayout *row);
     void _update_resolved();
 
@@ -204,6 +213,11 @@ private:
     ApiRequest saved_; // the request as last saved or loaded
     QString last_title_;
     qint64 response_bytes_ = -1;
+    // The room the status and size labels keep whatever their text (the widest usual one).
+    QSize status_room_;
+    QSize size_room_;
+    // The latest request's phase times, shown together with its status.
+    std::optional<PhaseTimes> pending_times_;
 
     bool syncing_query_ = false;  // while one of URL and table is being set from the other
     QString headers_text_;        // the header fields the hidden pane gets once shown

@@ -219,9 +219,13 @@ QString ApiTesterWidget::title() const
 void ApiTesterWidget::_on_changed()
 {
     insecure_label->setVisible(insecure_check->isChecked());
-    insecure_check->setStyleSheet(insecure_check->isChecked()
-                                      ? QStringLiteral("color: #c62828; font-weight: bold;")
-                                      : QString());
+    // Set only when it changes: under the application's style sheet, setting even the same
+    // sheet polishes the box again, and this runs at every keystroke of the request.
+    const QString mark = insecure_check->isChecked()
+                             ? QStringLiteral("color: #c62828; font-weight: bold;")
+                             : QString();
+    if (insecure_check->styleSheet() != mark)
+        insecure_check->setStyleSheet(mark);
     _update_resolved();
     emit request_edited();
     const QString now = title();
@@ -389,7 +393,7 @@ void ApiTesterWidget::copy_as_curl()
     try {
         r = resolved_request();
     } catch (const Error &e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        _set_status(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
         return;
     }
     // A secret environment variable anywhere in the request counts like the credentials.
@@ -413,9 +417,9 @@ void ApiTesterWidget::copy_as_curl()
         // Declined: secret variables stay masked in the command.
         QApplication::clipboard()->setText(include ? curl_command(true)
                                                    : to_curl_command(masked, false));
-        status_label->setText(QStringLiteral("curl command copied to clipboard!"));
+        _set_status(QStringLiteral("curl command copied to clipboard!"));
     } catch (const Error &e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        _set_status(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -432,13 +436,13 @@ void ApiTesterWidget::save_response()
             QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
         return;
     }
-    status_label->setText(QStringLiteral("Response saved to ") + path);
+    _set_status(QStringLiteral("Response saved to ") + path);
 }
 
 void ApiTesterWidget::_show_timings(const PhaseTimes &t)
 {
     response_bytes_ = t.body_bytes;
-    size_label->setText(QStringLiteral("Size: ") + size_text(t.body_bytes));
+    _set_steady_text(size_label, QStringLiteral("Size: ") + size_text(t.body_bytes), size_room_);
     timing_label->setText(
         QStringLiteral("DNS %1 \u00b7 Connect %2 \u00b7 TLS %3 \u00b7 First byte %4 \u00b7 "
                        "Download %5 \u00b7 %6")

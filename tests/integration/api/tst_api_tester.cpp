@@ -75,6 +75,29 @@ QString headers_pane(ApiTesterWidget &view)
     return view.resp_headers->toPlainText();
 }
 
+// Counts the layout requests that reach a widget holding `inner` (its layout would place
+// `inner` again) while installed on the application.
+class LayoutRequests : public QObject
+{
+public:
+    explicit LayoutRequests(QWidget *inner)
+        : inner_(inner)
+    {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->isAncestorOf(inner_))
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *inner_;
+};
+
 int status_of(const ApiTesterWidget &view)
 {
     const QRegularExpressionMatch match = STATUS_TEXT.match(view.status_label->text());
@@ -446,6 +469,49 @@ private slots:
         QTest::mouseClick(view.copy_btn, Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), body);
         QCOMPARE(view.status_label->text(), QStringLiteral("Response copied to clipboard!"));
+    }
+
+    // A response changes the texts of the status row, never its layout: a label that resized
+    // with its text would lay the whole tab out again, several times per request. Every text
+    // still shows whole, also one longer than the room kept for the usual ones.
+    void response_row_keeps_its_layout()
+    {
+        ApiTesterWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.url_input->setText(url("/echo/warm"));
+        send(view);
+        QCOMPARE(status_of(view), 200);
+        QCoreApplication::processEvents();
+        const QSize kept = view.status_label->size();
+
+        LayoutRequests requests(view.status_label);
+        qApp->installEventFilter(&requests);
+        for (const char *path : {"/echo/a", "/echo/b", "/echo/c"}) {
+            view.url_input->setText(url(path));
+            send(view);
+            QCOMPARE(status_of(view), 200);
+            QCoreApplication::processEvents();
+        }
+        qApp->removeEventFilter(&requests);
+        QCOMPARE(requests.count, 0);
+        QVERIFY(view.size_label->text().startsWith(QLatin1String("Size: ")));
+        QVERIFY(view.timing_label->text().startsWith(QLatin1String("DNS ")));
+        for (QLabel *label : {view.status_label, view.size_label})
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+
+        // An undefined variable's error is longer than a status: the label grows to show it,
+        // and takes the kept room again with the next status.
+        view.url_input->setText(QStringLiteral("{{a_variable_nobody_has_defined_anywhere}}/x"));
+        QTest::mouseClick(view.send_btn, Qt::LeftButton);
+        QVERIFY(view.status_label->text().contains(
+            QLatin1String("a_variable_nobody_has_defined_anywhere")));
+        QVERIFY(view.status_label->sizeHint().width() > kept.width());
+        QCOMPARE(view.status_label->width(), view.status_label->sizeHint().width());
+        view.url_input->setText(url("/echo/d"));
+        send(view);
+        QCOMPARE(status_of(view), 200);
+        QCOMPARE(view.status_label->size(), kept);
     }
 
     void send_disabled_while_running()

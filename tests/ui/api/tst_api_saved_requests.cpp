@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -62,6 +63,21 @@ void save_as(ApiTesterWidget *tester, const QString &name, const QString &group)
 }
 
 } // namespace
+
+// Counts the style changes of the widget it watches.
+class StyleChanges : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
 
 class TstApiSavedRequests : public QObject
 {
@@ -221,6 +237,36 @@ private slots:
     }
 
     // An unsaved tab asked to save and then cancelled stays unsaved and stores nothing.
+    // Typing a URL restyles nothing; the red mark of "Do not verify the certificate" follows
+    // the box. Under an application style sheet, as the themes set one.
+    void insecure_mark_follows_the_box_alone()
+    {
+        AppFixture fx;
+        const QString sheet = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral("QCheckBox { padding: 1px; }"));
+        {
+            ApiTesterWidget view;
+            StyleChanges changes;
+            view.insecure_check->installEventFilter(&changes);
+            QTest::keyClicks(view.url_input, QStringLiteral("http://a.example/x"));
+            QCOMPARE(changes.count, 0);
+
+            view.insecure_check->setChecked(true);
+            QVERIFY(changes.count > 0);
+            QVERIFY(view.insecure_check->styleSheet().contains(QLatin1String("#c62828")));
+            QVERIFY(!view.insecure_label->isHidden());
+            changes.count = 0;
+            QTest::keyClicks(view.url_input, QStringLiteral("/y"));
+            QCOMPARE(changes.count, 0);
+            QVERIFY(view.insecure_check->styleSheet().contains(QLatin1String("#c62828")));
+
+            view.insecure_check->setChecked(false);
+            QVERIFY(view.insecure_check->styleSheet().isEmpty());
+            QVERIFY(view.insecure_label->isHidden());
+        }
+        qApp->setStyleSheet(sheet);
+    }
+
     void cancelled_save_stores_nothing()
     {
         AppFixture fx;
