@@ -62,7 +62,7 @@ MainWindow::MainWindow()
     setWindowIcon(app_icon());
     resize(1400, 900);
 
-    tabs = new QTabWidget(this);
+    tabs = new TabArea(this);
     tabs->setTabsClosable(true);
     tabs->setMovable(true);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::close_tab);

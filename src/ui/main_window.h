@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "ui/common_widgets/tab_area.h"
 
 #include <QMainWindow>
 
@@ -35,7 +36,7 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    QTabWidget *tabs = nullptr;
+    TabArea *tabs = nullptr;
     QDockWidget *resource_dock = nullptr;
     ResourceTree *resource_tree = nullptr;
     QStatusBar *status_bar = nullptr;

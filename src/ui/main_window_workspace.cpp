@@ -115,13 +115,15 @@ void MainWindow::restore_workspace()
     if (workspace.is_object()) {
         restoreGeometry(base64_member(workspace, "geometry"));
         restoreState(base64_member(workspace, "window_state"));
+        QList<std::pair<QWidget *, QString>> restored;
         for (const Json &entry : workspace["tabs"]) {
             if (!entry.is_object())
                 continue;
             const QString title
                 = QString::fromStdString(text_member(entry, "title").value_or(std::string()));
-            tabs->addTab(new RestoredTab(entry), title);
+            restored.append({new RestoredTab(entry), title});
         }
+        tabs->add_tabs(restored);
         const Json current = workspace.value("current", Json(0));
         if (current.is_number_integer() && current.get<int>() < tabs->count())
             tabs->setCurrentIndex(current.get<int>());

@@ -8,6 +8,7 @@
 #include "ui/workspace/watch_widgets.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -68,9 +69,14 @@ std::string view_record_id(const QWidget *view)
 RestoredTab::RestoredTab(Json saved, QWidget *parent)
     : QWidget(parent)
     , entry(std::move(saved))
+{}
+
+// Drawn rather than a label: a window restores many of these and shows at most one.
+void RestoredTab::paintEvent(QPaintEvent *)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Restoring…"), this), 0, Qt::AlignCenter);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Restoring…"));
 }
 
 OrphanTextTab::OrphanTextTab(const QString &text, QWidget *parent)

@@ -39,6 +39,9 @@ class RestoredTab : public QWidget
 public:
     explicit RestoredTab(Json entry, QWidget *parent = nullptr);
     Json entry;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // The plain editor a tab's text is left in; its entry keeps the text.
