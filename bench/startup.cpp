@@ -12,6 +12,7 @@
 #include "core/config/json_text.h"
 #include "core/config/secret_store.h"
 #include "core/history/history_store.h"
+#include "ui/app_icon.h"
 #include "ui/db/db_message_box.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
@@ -172,6 +173,8 @@ int run_child(int argc, char *argv[], bool corvane, bool memory)
         QApplication::setApplicationName(QStringLiteral("Corvane"));
         QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
         QApplication::setOrganizationName(QStringLiteral("Corvane"));
+        QApplication::setDesktopFileName(QLatin1String(corvane::APP_ID));
+        QApplication::setWindowIcon(corvane::app_icon());
         auto *main = new corvane::MainWindow;
         window.reset(main);
         main->restore_workspace();

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 
 #include "core/config/config_manager.h"
@@ -59,7 +60,9 @@ MainWindow::MainWindow()
     theme_manager = &get_theme_manager();
 
     setWindowTitle(QStringLiteral("Corvane"));
-    setWindowIcon(app_icon());
+    // Set by main() for every window already; built here only for a window made without it.
+    if (QApplication::windowIcon().isNull())
+        setWindowIcon(app_icon());
     resize(1400, 900);
 
     tabs = new TabArea(this);
