@@ -121,6 +121,8 @@ private slots:
                                      << got.join('\n') << "\nplain:\n"
                                      << want.join('\n');
             QVERIFY2(got == want, name);
+            // And drawn alike, pixel for pixel.
+            QVERIFY2(ours.tabBar()->grab().toImage() == plain.tabBar()->grab().toImage(), name);
         }
     }
 

@@ -96,7 +96,12 @@ void SizeCachingTabBar::changeEvent(QEvent *event)
 TabArea::TabArea(QWidget *parent)
     : QTabWidget(parent)
 {
-    setTabBar(new SizeCachingTabBar(this));
+    // What QTabWidget does for the bar it makes itself; a replaced bar would draw its base
+    // line and miss the style sheet rules written for the tab widget's bar.
+    auto *bar = new SizeCachingTabBar(this);
+    bar->setObjectName(QStringLiteral("qt_tabwidget_tabbar"));
+    bar->setDrawBase(false);
+    setTabBar(bar);
 }
 
 void TabArea::add_tabs(const QList<std::pair<QWidget *, QString>> &views)
