@@ -14,6 +14,7 @@
 #include "core/history/history_store.h"
 #include "ui/app_icon.h"
 #include "ui/db/db_message_box.h"
+#include "ui/font_warmup.h"
 #include "ui/main_window.h"
 #include "ui/resource_tree.h"
 #include "ui/theme_manager.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -155,7 +157,9 @@ private:
 
 int run_child(int argc, char *argv[], bool corvane, bool memory)
 {
+    std::optional<corvane::FontWarmup> fonts;
     if (corvane) {
+        fonts.emplace();
         // The application's order; only the secret store is one in memory, so that no run
         // asks the account's keyring (the saved connections hold no secret anyway).
         corvane::set_config_manager(std::make_unique<corvane::ConfigManager>(

@@ -9,7 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools
     libsecret-1-dev libcurl4-openssl-dev libpq-dev libmariadb-dev libssh-dev
-    libmongoc-dev libbson-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+    libmongoc-dev libbson-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libfontconfig-dev
     postgresql mariadb-server openssh-server openssh-client
     xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
     python3 openssl curl jq iproute2 util-linux passwd

@@ -3,6 +3,7 @@
 #include "core/history/history_store.h"
 #include "core/large_allocations.h"
 #include "ui/app_icon.h"
+#include "ui/font_warmup.h"
 #include "ui/main_window.h"
 #include "ui/ssh/host_key_prompt.h"
 #include "ui/ssh/login_question_dialog.h"
@@ -14,6 +15,7 @@
 int main(int argc, char *argv[])
 {
     corvane::map_large_allocations();
+    const corvane::FontWarmup fonts;
     // The store loads before the application object exists, so it never needs an event loop.
     corvane::get_config_manager();
     // Only takes hold of the store; the style sheet is applied when the window is built.
