@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,6 +159,7 @@ private:
 int run_child(int argc, char *argv[], bool corvane, bool memory)
 {
     std::optional<corvane::FontWarmup> fonts;
+    std::thread history_opening;
     if (corvane) {
         fonts.emplace();
         // The application's order; only the secret store is one in memory, so that no run
@@ -165,8 +167,12 @@ int run_child(int argc, char *argv[], bool corvane, bool memory)
         corvane::set_config_manager(std::make_unique<corvane::ConfigManager>(
             std::make_unique<corvane::MemorySecretStore>(), config_folder()));
         corvane::get_theme_manager();
-        corvane::open_history_store(config_folder(),
-                                    corvane::get_config_manager().get("history_max_mb"));
+        // As main() does: opened while the application object is made.
+        history_opening
+            = std::thread([folder = config_folder(),
+                           max_mb = corvane::get_config_manager().get("history_max_mb")] {
+                  corvane::open_history_store(folder, max_mb);
+              });
         // The database tab's server is not there: its box is answered, not shown.
         corvane::set_db_message_box([](QWidget *, const corvane::DbMessage &) {});
     }
@@ -179,6 +185,7 @@ int run_child(int argc, char *argv[], bool corvane, bool memory)
         QApplication::setOrganizationName(QStringLiteral("Corvane"));
         QApplication::setDesktopFileName(QLatin1String(corvane::APP_ID));
         QApplication::setWindowIcon(corvane::app_icon());
+        history_opening.join();
         auto *main = new corvane::MainWindow;
         window.reset(main);
         main->restore_workspace();

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <thread>
+
 int main(int argc, char *argv[])
 {
     corvane::map_large_allocations();
@@ -20,9 +22,13 @@ int main(int argc, char *argv[])
     corvane::get_config_manager();
     // Only takes hold of the store; the style sheet is applied when the window is built.
     corvane::get_theme_manager();
-    // Beside the configuration file, never inside it.
-    corvane::open_history_store(QFileInfo(corvane::get_config_manager().file_path()).absolutePath(),
-                                corvane::get_config_manager().get("history_max_mb"));
+    // Beside the configuration file, never inside it. Opened while the application object is
+    // made, which needs none of it; nothing records before the window exists.
+    std::thread history_opening(
+        [folder = QFileInfo(corvane::get_config_manager().file_path()).absolutePath(),
+         max_mb = corvane::get_config_manager().get("history_max_mb")] {
+            corvane::open_history_store(folder, max_mb);
+        });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -38,6 +44,7 @@ int main(int argc, char *argv[])
     // Without it a server's keyboard-interactive questions (one-time codes) go unanswered.
     corvane::LoginQuestionDialog::install();
 
+    history_opening.join();
     corvane::MainWindow window;
     // Before show: the saved geometry is the one the window opens with.
     window.restore_workspace();
