@@ -145,7 +145,6 @@ HistoryStore::HistoryStore(QString path, std::int64_t max_bytes)
     // The index first: the triggers of a new file name it.
     exec(db.get(), INDEX_SCHEMA.c_str());
     exec(db.get(), SCHEMA);
-    _upgrade_index(db.get());
     writer_ = db.release();
     thread_ = std::thread([this] { _run(); });
 }
@@ -229,6 +228,13 @@ std::int64_t HistoryStore::max_bytes() const
 
 void HistoryStore::_run()
 {
+    // An older file's index is made again here rather than while the store opens: with a long
+    // history that takes a while, and the window waits for the store. Meanwhile, and if it
+    // fails (the next start tries again), the old index answers every search.
+    try {
+        _upgrade_index(writer_);
+    } catch (const Error &) {
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });

@@ -3,11 +3,18 @@
 // connection. The sqlite3 command-line tool checks what the file holds.
 #include "core/history/history_store.h"
 
+#include "core/error.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
+
+#include <optional>
 
 using namespace corvane;
 
@@ -41,6 +48,35 @@ QString sqlite(const QString &path, const QString &sql)
     tool.start(QStringLiteral("sqlite3"), {path, sql});
     tool.waitForFinished(-1);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// A file as an older version left it: its full-text index made without prefix indexes, with
+// 300 entries ("select amount|status from tN").
+void make_older_file(const QString &path)
+{
+    const QString old_schema = QStringLiteral(
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE entries(id INTEGER PRIMARY KEY, tool TEXT NOT NULL, connection TEXT "
+        "NOT NULL, at_ms INTEGER NOT NULL, text TEXT NOT NULL, outcome TEXT NOT NULL, ok "
+        "INTEGER NOT NULL, detail TEXT NOT NULL);"
+        "CREATE INDEX entries_by_connection ON entries(connection);"
+        "CREATE VIRTUAL TABLE entries_text USING fts5(text, connection, outcome, "
+        "content='entries', content_rowid='id', tokenize=\"unicode61 remove_diacritics 2\");"
+        "CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN INSERT INTO "
+        "entries_text(rowid, text, connection, outcome) VALUES (new.id, new.text, "
+        "new.connection, new.outcome); END;"
+        "CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN INSERT INTO "
+        "entries_text(entries_text, rowid, text, connection, outcome) VALUES ('delete', "
+        "old.id, old.text, old.connection, old.outcome); END;");
+    QString rows;
+    for (int i = 0; i < 300; ++i)
+        rows += QStringLiteral("INSERT INTO entries(tool, connection, at_ms, text, outcome, "
+                               "ok, detail) VALUES ('sql', 'Old DB', %1, 'select %2 from "
+                               "t%3', 'ok', 1, '{}');")
+                    .arg(1700000000000 + i)
+                    .arg(i % 2 ? "amount" : "status")
+                    .arg(i);
+    sqlite(path, old_schema + rows);
 }
 
 } // namespace
@@ -181,29 +217,7 @@ private slots:
     void older_index_is_made_again_with_its_entries()
     {
         const QString path = dir_.filePath("older.sqlite3");
-        const QString old_schema = QStringLiteral(
-            "PRAGMA journal_mode=WAL;"
-            "CREATE TABLE entries(id INTEGER PRIMARY KEY, tool TEXT NOT NULL, connection TEXT "
-            "NOT NULL, at_ms INTEGER NOT NULL, text TEXT NOT NULL, outcome TEXT NOT NULL, ok "
-            "INTEGER NOT NULL, detail TEXT NOT NULL);"
-            "CREATE INDEX entries_by_connection ON entries(connection);"
-            "CREATE VIRTUAL TABLE entries_text USING fts5(text, connection, outcome, "
-            "content='entries', content_rowid='id', tokenize=\"unicode61 remove_diacritics 2\");"
-            "CREATE TRIGGER entries_added AFTER INSERT ON entries BEGIN INSERT INTO "
-            "entries_text(rowid, text, connection, outcome) VALUES (new.id, new.text, "
-            "new.connection, new.outcome); END;"
-            "CREATE TRIGGER entries_removed AFTER DELETE ON entries BEGIN INSERT INTO "
-            "entries_text(entries_text, rowid, text, connection, outcome) VALUES ('delete', "
-            "old.id, old.text, old.connection, old.outcome); END;");
-        QString rows;
-        for (int i = 0; i < 300; ++i)
-            rows += QStringLiteral("INSERT INTO entries(tool, connection, at_ms, text, outcome, "
-                                   "ok, detail) VALUES ('sql', 'Old DB', %1, 'select %2 from "
-                                   "t%3', 'ok', 1, '{}');")
-                        .arg(1700000000000 + i)
-                        .arg(i % 2 ? "amount" : "status")
-                        .arg(i);
-        sqlite(path, old_schema + rows);
+        make_older_file(path);
         QCOMPARE(sqlite(path, "SELECT count(*) FROM entries"), QStringLiteral("300"));
         QVERIFY(!sqlite(path, "SELECT sql FROM sqlite_master WHERE name = 'entries_text'")
                      .contains("prefix"));
@@ -232,6 +246,39 @@ private slots:
         // Opening it again changes nothing more.
         HistoryStore again(path);
         QCOMPARE(again.search("st", "", "", 1000).size(), std::size_t(151));
+    }
+
+    // Opening an older file does not wait for its index to be made again (the window waits for
+    // the store): with another connection holding the file's write lock, the store still opens
+    // and answers from the old index, and makes the new one once the lock is let go.
+    void older_index_is_made_again_after_the_store_opens()
+    {
+        const QString path = dir_.filePath("older-locked.sqlite3");
+        make_older_file(path);
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+        const auto run = [other](const char *sql) {
+            return sqlite3_exec(other, sql, nullptr, nullptr, nullptr);
+        };
+        QCOMPARE(run("BEGIN IMMEDIATE"), SQLITE_OK);
+        std::optional<HistoryStore> store;
+        try {
+            store.emplace(path);
+        } catch (const Error &e) {
+            run("ROLLBACK");
+            sqlite3_close(other);
+            QFAIL(e.what());
+        }
+        QCOMPARE(store->search("st", "", "", 1000).size(), std::size_t(150));
+        QCOMPARE(run("ROLLBACK"), SQLITE_OK);
+        sqlite3_close(other);
+
+        // Its first write comes after the index.
+        store->record(entry("sql", "Old DB", "select status from fresh"));
+        store->flush();
+        QVERIFY(sqlite(path, "SELECT sql FROM sqlite_master WHERE name = 'entries_text'")
+                    .contains("prefix='1 2 3'"));
+        QCOMPARE(store->search("st", "", "", 1000).size(), std::size_t(151));
     }
 
     // Over the cap, the oldest go and the newest stay; the file's own count agrees.
