@@ -43,6 +43,35 @@ private:
     QElapsedTimer timer_;
 };
 
+// Committing a download syncs it to the disk. Left to the commit, that sync would write the
+// whole file after the last byte arrived, idling the transfer for as long as the disk needs;
+// started stretch by stretch while the data still arrives, it leaves only the last one.
+class EarlyWriteback
+{
+public:
+    explicit EarlyWriteback(QSaveFile &file)
+        : file_(file)
+    {}
+    void wrote(qint64 count)
+    {
+        pending_ += count;
+        if (pending_ < SSHWorker::DOWNLOAD_WRITEBACK_STRETCH)
+            return;
+        // What QSaveFile still buffers is not in the file yet.
+        if (!file_.flush())
+            return;
+        // Only a hint to the kernel: without it the commit's sync still writes everything.
+        ::sync_file_range(file_.handle(), started_, pending_, SYNC_FILE_RANGE_WRITE);
+        started_ += pending_;
+        pending_ = 0;
+    }
+
+private:
+    QSaveFile &file_;
+    qint64 started_ = 0;
+    qint64 pending_ = 0;
+};
+
 } // namespace
 
 Json SSHWorker::file_entry(const sftp_attributes_struct &attributes)
@@ -345,6 +374,7 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
     };
 
     QByteArray block(TRANSFER_BLOCK, Qt::Uninitialized);
+    EarlyWriteback writeback(local);
     {
         std::lock_guard lock(session_lock_);
         request_more();
@@ -389,6 +419,7 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
                 drain();
                 break;
             }
+            writeback.wrote(count);
             moved(count);
         }
     }

@@ -1304,11 +1304,21 @@ private slots:
         QCOMPARE(session.recorder.count("data"), 0); // the key went nowhere
     }
 
+    void multi_block_transfers_keep_random_content_data()
+    {
+        QTest::addColumn<qint64>("size");
+        // Several upload blocks and download requests, with a ragged end.
+        QTest::newRow("a few blocks")
+            << qint64(SSHWorker::UPLOAD_BLOCK * 5 + SSHWorker::TRANSFER_BLOCK * 3 + 4321);
+        // The local file is handed to the disk in stretches while the download goes on.
+        QTest::newRow("several write-back stretches")
+            << SSHWorker::DOWNLOAD_WRITEBACK_STRETCH * 2 + SSHWorker::TRANSFER_BLOCK * 3 + 4321;
+    }
+
     void multi_block_transfers_keep_random_content()
     {
-        // Several upload blocks and download requests, with a ragged end.
-        QByteArray content(SSHWorker::UPLOAD_BLOCK * 5 + SSHWorker::TRANSFER_BLOCK * 3 + 4321,
-                           Qt::Uninitialized);
+        QFETCH(qint64, size);
+        QByteArray content(size, Qt::Uninitialized);
         std::vector<quint32> words(size_t(content.size() / 4 + 1));
         QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
         std::memcpy(content.data(), words.data(), size_t(content.size()));
