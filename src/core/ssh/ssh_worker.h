@@ -154,8 +154,6 @@ public:
     static constexpr int TRANSFER_BLOCK = 64 * 1024;
     static constexpr int UPLOAD_BLOCK = 192 * 1024;
     static constexpr int DOWNLOAD_REQUESTS_IN_FLIGHT = 64;
-    // How much of a download may wait in the page cache before its write to the disk starts.
-    static constexpr qint64 DOWNLOAD_WRITEBACK_STRETCH = qint64(8) * 1024 * 1024;
 
     // Limits of the set-up: the TCP connection, then each later step (handshake, login,
     // channel and SFTP requests), which may legitimately wait for a slow login stack.

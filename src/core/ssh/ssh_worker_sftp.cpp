@@ -2,11 +2,12 @@
 // taking the session lock once per listing and once per block moved.
 #include "core/ssh/ssh_worker.h"
 
+#include "core/ssh/download_file.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,35 +42,6 @@ public:
 
 private:
     QElapsedTimer timer_;
-};
-
-// Committing a download syncs it to the disk. Left to the commit, that sync would write the
-// whole file after the last byte arrived, idling the transfer for as long as the disk needs;
-// started stretch by stretch while the data still arrives, it leaves only the last one.
-class EarlyWriteback
-{
-public:
-    explicit EarlyWriteback(QSaveFile &file)
-        : file_(file)
-    {}
-    void wrote(qint64 count)
-    {
-        pending_ += count;
-        if (pending_ < SSHWorker::DOWNLOAD_WRITEBACK_STRETCH)
-            return;
-        // What QSaveFile still buffers is not in the file yet.
-        if (!file_.flush())
-            return;
-        // Only a hint to the kernel: without it the commit's sync still writes everything.
-        ::sync_file_range(file_.handle(), started_, pending_, SYNC_FILE_RANGE_WRITE);
-        started_ += pending_;
-        pending_ = 0;
-    }
-
-private:
-    QSaveFile &file_;
-    qint64 started_ = 0;
-    qint64 pending_ = 0;
 };
 
 } // namespace
@@ -331,10 +303,8 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
         }
     }
 
-    // Written beside the target and renamed over it only when complete, so a failed
-    // download never destroys the file it would replace.
-    QSaveFile local(local_path);
-    if (!local.open(QIODevice::WriteOnly)) {
+    DownloadFile local(local_path);
+    if (!local.open()) {
         const QString error = local.errorString();
         std::lock_guard lock(session_lock_);
         sftp_close(remote.release());
@@ -374,7 +344,6 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
     };
 
     QByteArray block(TRANSFER_BLOCK, Qt::Uninitialized);
-    EarlyWriteback writeback(local);
     {
         std::lock_guard lock(session_lock_);
         request_more();
@@ -413,13 +382,12 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
             }
         }
         if (count > 0) {
-            if (local.write(block.constData(), count) != count) {
+            if (!local.write(block.constData(), count)) {
                 failure = local.errorString();
                 std::lock_guard lock(session_lock_);
                 drain();
                 break;
             }
-            writeback.wrote(count);
             moved(count);
         }
     }
@@ -430,7 +398,7 @@ QString SSHWorker::download_one(const QString &remote_path, const QString &local
     if (failure.isEmpty() && !local.commit())
         failure = local.errorString();
     if (!failure.isEmpty())
-        local.cancelWriting();
+        local.cancel();
     return failure;
 }
 

@@ -1310,9 +1310,9 @@ private slots:
         // Several upload blocks and download requests, with a ragged end.
         QTest::newRow("a few blocks")
             << qint64(SSHWorker::UPLOAD_BLOCK * 5 + SSHWorker::TRANSFER_BLOCK * 3 + 4321);
-        // The local file is handed to the disk in stretches while the download goes on.
-        QTest::newRow("several write-back stretches")
-            << SSHWorker::DOWNLOAD_WRITEBACK_STRETCH * 2 + SSHWorker::TRANSFER_BLOCK * 3 + 4321;
+        // Many rounds of requests in flight, as a large file has.
+        QTest::newRow("tens of megabytes")
+            << qint64(20) * 1024 * 1024 + SSHWorker::TRANSFER_BLOCK * 3 + 4321;
     }
 
     void multi_block_transfers_keep_random_content()
