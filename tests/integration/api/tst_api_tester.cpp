@@ -20,6 +20,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <optional>
@@ -51,11 +52,11 @@ void choose_body(ApiTesterWidget &view, int id)
     view.body_type_group->button(id)->click();
 }
 
-// Clicks "Send" and waits for the queued result.
+// Clicks "Send" and waits for the queued result and for the response area to show it.
 void send(ApiTesterWidget &view)
 {
     QTest::mouseClick(view.send_btn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(), RESULT_TIMEOUT_MS);
 }
 
 // The value of the first echoed request header of that name, or ABSENT.
@@ -96,6 +97,22 @@ protected:
 
 private:
     QWidget *inner_;
+};
+
+// Counts the paint events of one widget.
+class Paints : public QObject
+{
+public:
+    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
 };
 
 int status_of(const ApiTesterWidget &view)
@@ -514,6 +531,71 @@ private slots:
         QCOMPARE(view.status_label->size(), kept);
     }
 
+    // Responses that arrive within one frame: the status and "Send" follow each at once, the
+    // panes and labels take only the latest, once, and Copy Body takes it meanwhile.
+    void responses_within_a_frame_show_the_latest_once()
+    {
+        ApiTesterWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.resp_tabs->setCurrentWidget(view.resp_headers);
+        // Every text each pane held.
+        QStringList bodies_shown;
+        QStringList headers_shown;
+        connect(view.resp_body->document(), &QTextDocument::contentsChanged, this,
+                [&] { bodies_shown << view.resp_body->toPlainText(); });
+        connect(view.resp_headers->document(), &QTextDocument::contentsChanged, this,
+                [&] { headers_shown << view.resp_headers->toPlainText(); });
+
+        const QStringList bodies{"first", "second", "third"};
+        for (int i = 0; i < bodies.size(); ++i) {
+            view.send_btn->setEnabled(false);
+            view.on_request_finished(200 + i, QStringLiteral("0.00%1").arg(i), bodies[i],
+                                     QStringLiteral("{\n    \"n\": \"%1\"\n}").arg(i), QString());
+            QVERIFY(view.send_btn->isEnabled());
+            QCOMPARE(status_of(view), 200 + i);
+            QVERIFY(view.body_pending());
+            QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+            QCOMPARE(QApplication::clipboard()->text(), bodies[i]);
+        }
+        QVERIFY(bodies_shown.isEmpty());
+        QTRY_VERIFY(!view.body_pending());
+        QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("third"));
+        QCOMPARE(view.resp_headers->toPlainText(), QStringLiteral("{\n    \"n\": \"2\"\n}"));
+        QVERIFY2(!bodies_shown.contains(QStringLiteral("first"))
+                     && !bodies_shown.contains(QStringLiteral("second")),
+                 qPrintable(bodies_shown.join(QLatin1Char('|'))));
+        QCOMPARE(headers_shown.filter(QStringLiteral("\"n\"")),
+                 QStringList{QStringLiteral("{\n    \"n\": \"2\"\n}")});
+
+        // A JSON error within the frame of a response: the response's texts are shown, and
+        // the status row and "Send" are painted again with their latest state.
+        view.url_input->setText(QStringLiteral("http://127.0.0.1:1/"));
+        choose_body(view, 1);
+        view.body_json_edit->setPlainText(QStringLiteral("{"));
+        QCoreApplication::processEvents();
+        Paints status_paints(view.status_label);
+        Paints send_paints(view.send_btn);
+        Paints url_paints(view.url_input);
+        view.on_request_finished(299, QStringLiteral("0.009"), QStringLiteral("kept"),
+                                 QStringLiteral("{}"), QString());
+        view.url_input->setText(QStringLiteral("http://127.0.0.1:1/x"));
+        view.send_request();
+        QVERIFY(view.resp_body->toPlainText().startsWith(QLatin1String("JSON Error: ")));
+        QCOMPARE(view.resp_headers->toPlainText(), QStringLiteral("{}"));
+        QCOMPARE(status_of(view), 299);
+        QTRY_VERIFY(status_paints.count > 0 && send_paints.count > 0 && url_paints.count > 0);
+        choose_body(view, 0);
+
+        // A failure within the frame leaves the error text and no header fields.
+        view.on_request_finished(0, QStringLiteral("0"), QString(), QString(),
+                                 QStringLiteral("broken"));
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error"));
+        QTRY_VERIFY(!view.body_pending());
+        QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("Request Failed:\nbroken"));
+        QCOMPARE(view.resp_headers->toPlainText(), QString());
+    }
+
     void send_disabled_while_running()
     {
         ApiTesterWidget view;
@@ -522,6 +604,9 @@ private slots:
         QTest::mouseClick(view.send_btn, Qt::LeftButton);
         QVERIFY(!view.send_btn->isEnabled());
         QCOMPARE(view.status_label->text(), QStringLiteral("Sending..."));
+        // The panes are emptied with the next frame, long before the delayed answer.
+        QTRY_VERIFY(!view.body_pending());
+        QVERIFY(!view.send_btn->isEnabled());
         QVERIFY(view.resp_body->toPlainText().isEmpty());
         QVERIFY(headers_pane(view).isEmpty());
         const QPointer<ApiWorker> running = view.worker;
@@ -531,7 +616,8 @@ private slots:
         QTest::mouseClick(view.send_btn, Qt::LeftButton);
         QCOMPARE(view.worker, running);
 
-        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
         QCOMPARE(status_of(view), 200);
         QVERIFY(view.resp_body->toPlainText().contains(QLatin1String("\"delayed\": 1")));
         QTRY_VERIFY_WITH_TIMEOUT(!running, RESULT_TIMEOUT_MS); // deleted once its thread ended
