@@ -465,27 +465,34 @@ void ApiTesterWidget::_show_response(QString body, QString headers, std::optiona
     stale_headers_ = std::move(headers);
     stale_times_ = times;
     area_stale_ = true;
-    if (!frame_timer_->isActive())
+    if (!frame_timer_->isActive()) {
+        // The first change after a quiet frame is shown at once and opens a frame.
+        _show_stale_response();
         frame_timer_->start();
+    }
 }
 
 void ApiTesterWidget::_hold_paint(QWidget *widget)
 {
+    if (!frame_timer_->isActive())
+        return; // no frame open: painted at once
     if (!widget->updatesEnabled())
         return; // held already, or by someone else, who repaints it
     widget->setUpdatesEnabled(false);
     held_paints_.emplace_back(widget);
-    if (!frame_timer_->isActive())
-        frame_timer_->start();
 }
 
 void ApiTesterWidget::_show_frame()
 {
+    const bool busy = area_stale_ || !held_paints_.empty();
     // Enabling the updates again repaints each widget whole.
     for (const QPointer<QWidget> &widget : std::exchange(held_paints_, {}))
         if (widget)
             widget->setUpdatesEnabled(true);
     _show_stale_response();
+    // Changes that follow at once wait for the next frame, as in the one just shown.
+    if (busy)
+        frame_timer_->start();
 }
 
 void ApiTesterWidget::_show_stale_response()

@@ -189,13 +189,15 @@ private:
     static constexpr int FRAME_MS = 16;
 
     void _record_history_of(ApiWorker *sent);
-    // Brings the response area to `body`, `headers` and `times` (none: no size or phases) at
-    // the next frame; a later call before it replaces what it shows.
+    // Brings the response area to `body`, `headers` and `times` (none: no size or phases): at
+    // once after a quiet frame, else at the next frame, and a later call before that replaces
+    // what it shows.
     void _show_response(QString body, QString headers, std::optional<PhaseTimes> times);
     // What the frame timer does: repaints the held widgets and shows the stale response.
     void _show_frame();
     void _show_stale_response();
-    // Repaints `widget` at the next frame instead of at once (its state changes at once).
+    // While a frame is open, repaints `widget` at the next frame instead of at once (its state
+    // changes at once).
     void _hold_paint(QWidget *widget);
     QString _latest_body() const;
     void _show_body(const QString &text);

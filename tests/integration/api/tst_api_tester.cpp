@@ -531,8 +531,9 @@ private slots:
         QCOMPARE(view.status_label->size(), kept);
     }
 
-    // Responses that arrive within one frame: the status and "Send" follow each at once, the
-    // panes and labels take only the latest, once, and Copy Body takes it meanwhile.
+    // Responses that arrive within one frame: the status and "Send" follow each at once; the
+    // panes show the first at once and then only the latest, with the next frame; Copy Body
+    // takes the latest meanwhile.
     void responses_within_a_frame_show_the_latest_once()
     {
         ApiTesterWidget view;
@@ -546,48 +547,48 @@ private slots:
                 [&] { bodies_shown << view.resp_body->toPlainText(); });
         connect(view.resp_headers->document(), &QTextDocument::contentsChanged, this,
                 [&] { headers_shown << view.resp_headers->toPlainText(); });
+        const auto fields = [](int n) { return QStringLiteral("{\n    \"n\": %1\n}").arg(n); };
 
         const QStringList bodies{"first", "second", "third"};
         for (int i = 0; i < bodies.size(); ++i) {
             view.send_btn->setEnabled(false);
-            view.on_request_finished(200 + i, QStringLiteral("0.00%1").arg(i), bodies[i],
-                                     QStringLiteral("{\n    \"n\": \"%1\"\n}").arg(i), QString());
+            view.on_request_finished(200 + i, QStringLiteral("0.00%1").arg(i), bodies[i], fields(i),
+                                     QString());
             QVERIFY(view.send_btn->isEnabled());
             QCOMPARE(status_of(view), 200 + i);
-            QVERIFY(view.body_pending());
-            QTest::mouseClick(view.copy_btn, Qt::LeftButton);
+            QCOMPARE(view.body_pending(), i > 0);
+            view.copy_response();
             QCOMPARE(QApplication::clipboard()->text(), bodies[i]);
         }
-        QVERIFY(bodies_shown.isEmpty());
+        QCOMPARE(bodies_shown.filter(QStringLiteral("i")), QStringList{"first"});
         QTRY_VERIFY(!view.body_pending());
         QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("third"));
-        QCOMPARE(view.resp_headers->toPlainText(), QStringLiteral("{\n    \"n\": \"2\"\n}"));
-        QVERIFY2(!bodies_shown.contains(QStringLiteral("first"))
-                     && !bodies_shown.contains(QStringLiteral("second")),
-                 qPrintable(bodies_shown.join(QLatin1Char('|'))));
+        QCOMPARE(view.resp_headers->toPlainText(), fields(2));
+        QCOMPARE(bodies_shown.filter(QStringLiteral("i")), QStringList({"first", "third"}));
         QCOMPARE(headers_shown.filter(QStringLiteral("\"n\"")),
-                 QStringList{QStringLiteral("{\n    \"n\": \"2\"\n}")});
+                 QStringList({fields(0), fields(2)}));
 
-        // A JSON error within the frame of a response: the response's texts are shown, and
-        // the status row and "Send" are painted again with their latest state.
+        // A JSON error within a frame: the response it follows is shown with it, and the
+        // status and "Send" are painted again with their latest state.
         view.url_input->setText(QStringLiteral("http://127.0.0.1:1/"));
         choose_body(view, 1);
         view.body_json_edit->setPlainText(QStringLiteral("{"));
-        QCoreApplication::processEvents();
+        QTRY_VERIFY(!view.body_pending());
+        QTest::qWait(3 * 16); // the frame closes
         Paints status_paints(view.status_label);
         Paints send_paints(view.send_btn);
-        Paints url_paints(view.url_input);
-        view.on_request_finished(299, QStringLiteral("0.009"), QStringLiteral("kept"),
-                                 QStringLiteral("{}"), QString());
-        view.url_input->setText(QStringLiteral("http://127.0.0.1:1/x"));
+        for (const int status : {298, 299})
+            view.on_request_finished(status, QStringLiteral("0.009"), QStringLiteral("kept"),
+                                     QStringLiteral("{}"), QString());
         view.send_request();
         QVERIFY(view.resp_body->toPlainText().startsWith(QLatin1String("JSON Error: ")));
         QCOMPARE(view.resp_headers->toPlainText(), QStringLiteral("{}"));
         QCOMPARE(status_of(view), 299);
-        QTRY_VERIFY(status_paints.count > 0 && send_paints.count > 0 && url_paints.count > 0);
+        status_paints.count = send_paints.count = 0;
+        QTRY_VERIFY(status_paints.count > 0 && send_paints.count > 0);
         choose_body(view, 0);
 
-        // A failure within the frame leaves the error text and no header fields.
+        // A failure leaves the error text and no header fields.
         view.on_request_finished(0, QStringLiteral("0"), QString(), QString(),
                                  QStringLiteral("broken"));
         QCOMPARE(view.status_label->text(), QStringLiteral("Error"));
