@@ -143,6 +143,8 @@ ApiTesterWidget::ApiTesterWidget(QWidget *parent)
     frame_timer_->setSingleShot(true);
     frame_timer_->setInterval(FRAME_MS);
     connect(frame_timer_, &QTimer::timeout, this, &ApiTesterWidget::_show_frame);
+    // Its paints tell when it may be held again after a frame (the status label's too).
+    send_btn->installEventFilter(this);
 }
 
 ApiTesterWidget::~ApiTesterWidget()
@@ -418,10 +420,8 @@ void ApiTesterWidget::send_request()
         return;
     }
 
-    // The URL field too: a script or a paste may change it before each of many quick sends.
     _hold_paint(send_btn);
     _hold_paint(status_label);
-    _hold_paint(url_input);
     send_btn->setEnabled(false);
     _set_status(QStringLiteral("Sending..."));
     pending_times_.reset();
@@ -476,6 +476,11 @@ void ApiTesterWidget::_hold_paint(QWidget *widget)
 {
     if (!frame_timer_->isActive())
         return; // no frame open: painted at once
+    // A widget let go at the last frame is painted once before it is held again: a widget
+    // whose updates are off is left out when its window paints, so holding it again before
+    // that paint would leave its place blank.
+    if (unpainted_.contains(widget))
+        return;
     if (!widget->updatesEnabled())
         return; // held already, or by someone else, who repaints it
     widget->setUpdatesEnabled(false);
@@ -486,9 +491,13 @@ void ApiTesterWidget::_show_frame()
 {
     const bool busy = area_stale_ || !held_paints_.empty();
     // Enabling the updates again repaints each widget whole.
-    for (const QPointer<QWidget> &widget : std::exchange(held_paints_, {}))
-        if (widget)
-            widget->setUpdatesEnabled(true);
+    for (const QPointer<QWidget> &widget : std::exchange(held_paints_, {})) {
+        if (!widget)
+            continue;
+        widget->setUpdatesEnabled(true);
+        if (widget->isVisible())
+            unpainted_.insert(widget);
+    }
     _show_stale_response();
     // Changes that follow at once wait for the next frame, as in the one just shown.
     if (busy)
@@ -550,6 +559,8 @@ bool ApiTesterWidget::eventFilter(QObject *watched, QEvent *event)
     if ((watched == status_label || watched == size_label)
         && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         _fit_rooms();
+    if (event->type() == QEvent::Paint)
+        unpainted_.remove(watched);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,6 +8,7 @@
 #include "core/json.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -182,10 +183,10 @@ private:
     // window stays responsive.
     static constexpr qsizetype BODY_SLICE_CHARS = 16 * 1024;
     static constexpr int BODY_TURN_MS = 15;
-    // The response area follows the responses at most once per display frame, and the status,
-    // "Send" and the URL field are repainted at most once per frame: quick requests one after
-    // the other would otherwise lay out and paint them for each response, which costs more
-    // than the request itself. The status text and the button's state change at once.
+    // The response area follows the responses at most once per display frame, and the status
+    // and "Send" are repainted at most once per frame: quick requests one after the other
+    // would otherwise lay out and paint them for each response, which costs more than the
+    // request itself. The status text and the button's state change at once.
     static constexpr int FRAME_MS = 16;
 
     void _record_history_of(ApiWorker *sent);
@@ -250,6 +251,7 @@ private:
     std::optional<PhaseTimes> stale_times_;
     QTimer *frame_timer_ = nullptr;
     std::vector<QPointer<QWidget>> held_paints_; // repainted at the next frame
+    QSet<QObject *> unpainted_;                  // let go at the last frame, not painted since
 };
 
 } // namespace corvane
