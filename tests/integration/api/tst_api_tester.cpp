@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -595,6 +596,33 @@ private slots:
         QTRY_VERIFY(!view.body_pending());
         QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("Request Failed:\nbroken"));
         QCOMPARE(view.resp_headers->toPlainText(), QString());
+    }
+
+    // Results coming one after the other for several frames: "Send" and the status are still
+    // painted once per frame, never left blank until the results stop.
+    void quick_results_keep_the_row_painted()
+    {
+        ApiTesterWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Paints status_paints(view.status_label);
+        Paints send_paints(view.send_btn);
+        QElapsedTimer clock;
+        clock.start();
+        int results = 0;
+        while (clock.elapsed() < 10 * 16) {
+            view.send_btn->setEnabled(false);
+            view.on_request_finished(200, QStringLiteral("0.001"), QStringLiteral("{}"),
+                                     QStringLiteral("{}"), QString());
+            ++results;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(send_paints.count > 1 && status_paints.count > 1,
+                 qPrintable(QStringLiteral("%1 and %2 paints for %3 results")
+                                .arg(send_paints.count)
+                                .arg(status_paints.count)
+                                .arg(results)));
+        QVERIFY(send_paints.count < results);
     }
 
     void send_disabled_while_running()
