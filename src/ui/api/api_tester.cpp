@@ -139,6 +139,12 @@ ApiTesterWidget::ApiTesterWidget(QWidget *parent)
     : QWidget(parent)
 {
     _setup_ui();
+    frame_timer_ = new QTimer(this);
+    frame_timer_->setSingleShot(true);
+    frame_timer_->setInterval(FRAME_MS);
+    connect(frame_timer_, &QTimer::timeout, this, &ApiTesterWidget::_show_frame);
+    // Its paints tell when it may be held again after a frame (the status label's too).
+    send_btn->installEventFilter(this);
 }
 
 ApiTesterWidget::~ApiTesterWidget()
@@ -408,18 +414,18 @@ void ApiTesterWidget::send_request()
         const Environment *env = current_environment();
         made = make_worker(r, env ? env->name : QString());
     } catch (const Error &e) {
+        // The area first shows the response it still owes, so that only the body changes.
+        _show_stale_response();
         _show_body(QStringLiteral("JSON Error: ") + QString::fromUtf8(e.what()));
         return;
     }
 
+    _hold_paint(send_btn);
+    _hold_paint(status_label);
     send_btn->setEnabled(false);
     _set_status(QStringLiteral("Sending..."));
-    _set_steady_text(size_label, QString(), size_room_);
-    timing_label->clear();
-    response_bytes_ = -1;
     pending_times_.reset();
-    _show_body(QString());
-    _show_headers(QString());
+    _show_response(QString(), QString(), std::nullopt);
 
     // Parentless on purpose: the worker must outlive this view if the tab closes mid-request,
     // and it is deleted only once its thread has finished.
@@ -437,26 +443,92 @@ void ApiTesterWidget::on_request_finished(int status_code, const QString &elapse
                                           const QString &text_resp, const QString &headers_resp,
                                           const QString &error)
 {
+    _hold_paint(send_btn);
+    _hold_paint(status_label);
     send_btn->setEnabled(true);
+    std::optional<PhaseTimes> times = std::exchange(pending_times_, std::nullopt);
     if (!error.isEmpty()) {
         _set_status(QStringLiteral("Error"));
-        _show_body(QStringLiteral("Request Failed:\n") + error);
+        _show_response(QStringLiteral("Request Failed:\n") + error, QString(), std::nullopt);
         return;
     }
     _set_status(
         QStringLiteral("Status: %1 | Time: %2s").arg(QString::number(status_code), elapsed));
-    if (pending_times_) {
-        _show_timings(*pending_times_);
-        pending_times_.reset();
+    _show_response(text_resp, headers_resp, times);
+}
+
+void ApiTesterWidget::_show_response(QString body, QString headers, std::optional<PhaseTimes> times)
+{
+    ++body_generation_; // a body still being filled stops here
+    body_text_ = std::move(body);
+    body_filled_ = 0;
+    stale_headers_ = std::move(headers);
+    stale_times_ = times;
+    area_stale_ = true;
+    if (!frame_timer_->isActive()) {
+        // The first change after a quiet frame is shown at once and opens a frame.
+        _show_stale_response();
+        frame_timer_->start();
     }
-    _show_headers(headers_resp);
-    _show_body(text_resp);
+}
+
+void ApiTesterWidget::_hold_paint(QWidget *widget)
+{
+    if (!frame_timer_->isActive())
+        return; // no frame open: painted at once
+    // A widget let go at the last frame is painted once before it is held again: a widget
+    // whose updates are off is left out when its window paints, so holding it again before
+    // that paint would leave its place blank.
+    if (unpainted_.contains(widget))
+        return;
+    if (!widget->updatesEnabled())
+        return; // held already, or by someone else, who repaints it
+    widget->setUpdatesEnabled(false);
+    held_paints_.emplace_back(widget);
+}
+
+void ApiTesterWidget::_show_frame()
+{
+    const bool busy = area_stale_ || !held_paints_.empty();
+    // Enabling the updates again repaints each widget whole.
+    for (const QPointer<QWidget> &widget : std::exchange(held_paints_, {})) {
+        if (!widget)
+            continue;
+        widget->setUpdatesEnabled(true);
+        if (widget->isVisible())
+            unpainted_.insert(widget);
+    }
+    _show_stale_response();
+    // Changes that follow at once wait for the next frame, as in the one just shown.
+    if (busy)
+        frame_timer_->start();
+}
+
+void ApiTesterWidget::_show_stale_response()
+{
+    if (!area_stale_)
+        return;
+    area_stale_ = false;
+    if (stale_times_) {
+        _show_timings(*stale_times_);
+    } else {
+        _set_steady_text(size_label, QString(), size_room_);
+        timing_label->clear();
+        response_bytes_ = -1;
+    }
+    _show_headers(std::exchange(stale_headers_, QString()));
+    _show_body(std::exchange(body_text_, QString()));
+}
+
+QString ApiTesterWidget::_latest_body() const
+{
+    // While the pane waits or is still filling, its whole text is the body it is being given.
+    return body_pending() ? body_text_ : resp_body->toPlainText();
 }
 
 void ApiTesterWidget::copy_response()
 {
-    // While the pane is still filling, its whole text is the body it is being given.
-    QApplication::clipboard()->setText(body_pending() ? body_text_ : resp_body->toPlainText());
+    QApplication::clipboard()->setText(_latest_body());
     _set_status(QStringLiteral("Response copied to clipboard!"));
 }
 
@@ -487,6 +559,8 @@ bool ApiTesterWidget::eventFilter(QObject *watched, QEvent *event)
     if ((watched == status_label || watched == size_label)
         && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         _fit_rooms();
+    if (event->type() == QEvent::Paint)
+        unpainted_.remove(watched);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,6 +8,7 @@
 #include "core/json.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,7 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 
 namespace corvane {
 
@@ -112,8 +114,10 @@ public:
     // wait for one.
     QPointer<ApiWorker> worker;
 
-    // Whether the body pane is still being filled with the latest response body.
-    bool body_pending() const { return body_filled_ < body_text_.size(); }
+    // Whether the response area (body, header fields, size and phases) has yet to show the
+    // latest response, or the body pane is still being filled with it. Meanwhile the latest
+    // body is the one Copy Body and Save Response take.
+    bool body_pending() const { return area_stale_ || body_filled_ < body_text_.size(); }
 
     // The request being composed, for the workspace file (never a password or token), and
     // back; `changed` hears of every edit to it (api_tester_workspace.cpp).
@@ -179,8 +183,24 @@ private:
     // window stays responsive.
     static constexpr qsizetype BODY_SLICE_CHARS = 16 * 1024;
     static constexpr int BODY_TURN_MS = 15;
+    // The response area follows the responses at most once per display frame, and the status
+    // and "Send" are repainted at most once per frame: quick requests one after the other
+    // would otherwise lay out and paint them for each response, which costs more than the
+    // request itself. The status text and the button's state change at once.
+    static constexpr int FRAME_MS = 16;
 
     void _record_history_of(ApiWorker *sent);
+    // Brings the response area to `body`, `headers` and `times` (none: no size or phases): at
+    // once after a quiet frame, else at the next frame, and a later call before that replaces
+    // what it shows.
+    void _show_response(QString body, QString headers, std::optional<PhaseTimes> times);
+    // What the frame timer does: repaints the held widgets and shows the stale response.
+    void _show_frame();
+    void _show_stale_response();
+    // While a frame is open, repaints `widget` at the next frame instead of at once (its state
+    // changes at once).
+    void _hold_paint(QWidget *widget);
+    QString _latest_body() const;
     void _show_body(const QString &text);
     void _show_headers(const QString &text);
     void _fill_headers();
@@ -225,6 +245,13 @@ private:
     QString body_text_;           // the body being put into the pane
     qsizetype body_filled_ = 0;   // how much of it the pane holds
     quint64 body_generation_ = 0; // bumped whenever the pane gets new content
+    // The response the area shows at the next frame: its body waits in body_text_.
+    bool area_stale_ = false;
+    QString stale_headers_;
+    std::optional<PhaseTimes> stale_times_;
+    QTimer *frame_timer_ = nullptr;
+    std::vector<QPointer<QWidget>> held_paints_; // repainted at the next frame
+    QSet<QObject *> unpainted_;                  // let go at the last frame, not painted since
 };
 
 } // namespace corvane

@@ -429,7 +429,7 @@ void ApiTesterWidget::save_response()
     if (path.isEmpty())
         return;
     QSaveFile file(path);
-    const QByteArray bytes = (body_pending() ? body_text_ : resp_body->toPlainText()).toUtf8();
+    const QByteArray bytes = _latest_body().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         QMessageBox::warning(
             this, QStringLiteral("Save Response"),

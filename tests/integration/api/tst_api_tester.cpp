@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <optional>
@@ -51,11 +53,11 @@ void choose_body(ApiTesterWidget &view, int id)
     view.body_type_group->button(id)->click();
 }
 
-// Clicks "Send" and waits for the queued result.
+// Clicks "Send" and waits for the queued result and for the response area to show it.
 void send(ApiTesterWidget &view)
 {
     QTest::mouseClick(view.send_btn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(), RESULT_TIMEOUT_MS);
 }
 
 // The value of the first echoed request header of that name, or ABSENT.
@@ -96,6 +98,22 @@ protected:
 
 private:
     QWidget *inner_;
+};
+
+// Counts the paint events of one widget.
+class Paints : public QObject
+{
+public:
+    explicit Paints(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
 };
 
 int status_of(const ApiTesterWidget &view)
@@ -514,6 +532,99 @@ private slots:
         QCOMPARE(view.status_label->size(), kept);
     }
 
+    // Responses that arrive within one frame: the status and "Send" follow each at once; the
+    // panes show the first at once and then only the latest, with the next frame; Copy Body
+    // takes the latest meanwhile.
+    void responses_within_a_frame_show_the_latest_once()
+    {
+        ApiTesterWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.resp_tabs->setCurrentWidget(view.resp_headers);
+        // Every text each pane held.
+        QStringList bodies_shown;
+        QStringList headers_shown;
+        connect(view.resp_body->document(), &QTextDocument::contentsChanged, this,
+                [&] { bodies_shown << view.resp_body->toPlainText(); });
+        connect(view.resp_headers->document(), &QTextDocument::contentsChanged, this,
+                [&] { headers_shown << view.resp_headers->toPlainText(); });
+        const auto fields = [](int n) { return QStringLiteral("{\n    \"n\": %1\n}").arg(n); };
+
+        const QStringList bodies{"first", "second", "third"};
+        for (int i = 0; i < bodies.size(); ++i) {
+            view.send_btn->setEnabled(false);
+            view.on_request_finished(200 + i, QStringLiteral("0.00%1").arg(i), bodies[i], fields(i),
+                                     QString());
+            QVERIFY(view.send_btn->isEnabled());
+            QCOMPARE(status_of(view), 200 + i);
+            QCOMPARE(view.body_pending(), i > 0);
+            view.copy_response();
+            QCOMPARE(QApplication::clipboard()->text(), bodies[i]);
+        }
+        QCOMPARE(bodies_shown.filter(QStringLiteral("i")), QStringList{"first"});
+        QTRY_VERIFY(!view.body_pending());
+        QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("third"));
+        QCOMPARE(view.resp_headers->toPlainText(), fields(2));
+        QCOMPARE(bodies_shown.filter(QStringLiteral("i")), QStringList({"first", "third"}));
+        QCOMPARE(headers_shown.filter(QStringLiteral("\"n\"")),
+                 QStringList({fields(0), fields(2)}));
+
+        // A JSON error within a frame: the response it follows is shown with it, and the
+        // status and "Send" are painted again with their latest state.
+        view.url_input->setText(QStringLiteral("http://127.0.0.1:1/"));
+        choose_body(view, 1);
+        view.body_json_edit->setPlainText(QStringLiteral("{"));
+        QTRY_VERIFY(!view.body_pending());
+        QTest::qWait(3 * 16); // the frame closes
+        Paints status_paints(view.status_label);
+        Paints send_paints(view.send_btn);
+        for (const int status : {298, 299})
+            view.on_request_finished(status, QStringLiteral("0.009"), QStringLiteral("kept"),
+                                     QStringLiteral("{}"), QString());
+        view.send_request();
+        QVERIFY(view.resp_body->toPlainText().startsWith(QLatin1String("JSON Error: ")));
+        QCOMPARE(view.resp_headers->toPlainText(), QStringLiteral("{}"));
+        QCOMPARE(status_of(view), 299);
+        status_paints.count = send_paints.count = 0;
+        QTRY_VERIFY(status_paints.count > 0 && send_paints.count > 0);
+        choose_body(view, 0);
+
+        // A failure leaves the error text and no header fields.
+        view.on_request_finished(0, QStringLiteral("0"), QString(), QString(),
+                                 QStringLiteral("broken"));
+        QCOMPARE(view.status_label->text(), QStringLiteral("Error"));
+        QTRY_VERIFY(!view.body_pending());
+        QCOMPARE(view.resp_body->toPlainText(), QStringLiteral("Request Failed:\nbroken"));
+        QCOMPARE(view.resp_headers->toPlainText(), QString());
+    }
+
+    // Results coming one after the other for several frames: "Send" and the status are still
+    // painted once per frame, never left blank until the results stop.
+    void quick_results_keep_the_row_painted()
+    {
+        ApiTesterWidget view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Paints status_paints(view.status_label);
+        Paints send_paints(view.send_btn);
+        QElapsedTimer clock;
+        clock.start();
+        int results = 0;
+        while (clock.elapsed() < 10 * 16) {
+            view.send_btn->setEnabled(false);
+            view.on_request_finished(200, QStringLiteral("0.001"), QStringLiteral("{}"),
+                                     QStringLiteral("{}"), QString());
+            ++results;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(send_paints.count > 1 && status_paints.count > 1,
+                 qPrintable(QStringLiteral("%1 and %2 paints for %3 results")
+                                .arg(send_paints.count)
+                                .arg(status_paints.count)
+                                .arg(results)));
+        QVERIFY(send_paints.count < results);
+    }
+
     void send_disabled_while_running()
     {
         ApiTesterWidget view;
@@ -522,6 +633,9 @@ private slots:
         QTest::mouseClick(view.send_btn, Qt::LeftButton);
         QVERIFY(!view.send_btn->isEnabled());
         QCOMPARE(view.status_label->text(), QStringLiteral("Sending..."));
+        // The panes are emptied with the next frame, long before the delayed answer.
+        QTRY_VERIFY(!view.body_pending());
+        QVERIFY(!view.send_btn->isEnabled());
         QVERIFY(view.resp_body->toPlainText().isEmpty());
         QVERIFY(headers_pane(view).isEmpty());
         const QPointer<ApiWorker> running = view.worker;
@@ -531,7 +645,8 @@ private slots:
         QTest::mouseClick(view.send_btn, Qt::LeftButton);
         QCOMPARE(view.worker, running);
 
-        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled(), RESULT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(view.send_btn->isEnabled() && !view.body_pending(),
+                                 RESULT_TIMEOUT_MS);
         QCOMPARE(status_of(view), 200);
         QVERIFY(view.resp_body->toPlainText().contains(QLatin1String("\"delayed\": 1")));
         QTRY_VERIFY_WITH_TIMEOUT(!running, RESULT_TIMEOUT_MS); // deleted once its thread ended
