@@ -78,6 +78,17 @@ void keep_cursor_at_insertions(QPlainTextEdit *edit)
     edit->setTextCursor(cursor);
 }
 
+// What the cursor keeps on an insertion is its position only: its anchor is carried to the end
+// of the inserted text, which would show the whole body selected. Put back at the top.
+void collapse_cursor_at_top(QPlainTextEdit *edit)
+{
+    QTextCursor cursor = edit->textCursor();
+    if (!cursor.hasSelection())
+        return;
+    cursor.setPosition(0);
+    edit->setTextCursor(cursor);
+}
+
 // The size a label needs to show `text` whole in its current font and style. Measured here
 // rather than asked of the label: a label's own size hint never falls below its minimum
 // size, which would keep a fixed-size label at the width of its longest text so far.
@@ -640,6 +651,7 @@ void ApiTesterWidget::_fill_body_slice(quint64 generation)
             // it once more, laying out the first lines again. The cursor stays at the top.
             keep_cursor_at_insertions(resp_body);
             resp_body->document()->setPlainText(slice);
+            collapse_cursor_at_top(resp_body);
         } else {
             QTextCursor cursor(resp_body->document());
             cursor.movePosition(QTextCursor::End);

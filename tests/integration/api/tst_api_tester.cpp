@@ -683,6 +683,7 @@ private slots:
         const Json items = Json::parse(shown.toStdString());
         QVERIFY(items.size() > 20000);
         QCOMPARE(view.resp_body->textCursor().position(), 0);
+        QVERIFY(!view.resp_body->textCursor().hasSelection());
 
         // Send again while the pane is still filling: the new result alone ends up there.
         bool resent = false;
@@ -701,6 +702,13 @@ private slots:
         QTest::qWait(100); // slices of the old fill would land now
         const Json echo = Json::parse(view.resp_body->toPlainText().toStdString());
         QCOMPARE(echo.at("query").get<std::string>(), std::string("second=1"));
+        // Each body replaced the one before without leaving it selected.
+        QCOMPARE(view.resp_body->textCursor().position(), 0);
+        QVERIFY(!view.resp_body->textCursor().hasSelection());
+        view.url_input->setText(url("/echo?third=1"));
+        send(view);
+        QCOMPARE(view.resp_body->textCursor().position(), 0);
+        QVERIFY(!view.resp_body->textCursor().hasSelection());
     }
 
     // The tab closes at once; the worker finishes on its own and its result goes nowhere.
