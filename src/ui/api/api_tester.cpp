@@ -66,27 +66,24 @@ int block_count(const QString &text)
     return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
 }
 
-// Text inserted where the editor's cursor stands goes after the cursor instead of carrying it
-// along: a body put in from the top leaves the cursor at its first line.
-void keep_cursor_at_insertions(QPlainTextEdit *edit)
+// Replaces the editor's text with the cursor (and so the view) left at the top. Put into the
+// document directly: the editor's own setPlainText would reset the view once more, laying out
+// the first lines again. On an insertion a cursor keeps only its position, so its anchor is
+// brought back too, or the whole text would show selected.
+void set_text_from_top(QPlainTextEdit *edit, const QString &text)
 {
     QTextCursor cursor = edit->textCursor();
-    if (cursor.keepPositionOnInsert() && cursor.position() == 0)
-        return;
-    cursor.setPosition(0);
-    cursor.setKeepPositionOnInsert(true);
-    edit->setTextCursor(cursor);
-}
-
-// What the cursor keeps on an insertion is its position only: its anchor is carried to the end
-// of the inserted text, which would show the whole body selected. Put back at the top.
-void collapse_cursor_at_top(QPlainTextEdit *edit)
-{
-    QTextCursor cursor = edit->textCursor();
-    if (!cursor.hasSelection())
-        return;
-    cursor.setPosition(0);
-    edit->setTextCursor(cursor);
+    if (!cursor.keepPositionOnInsert() || cursor.position() != 0) {
+        cursor.setPosition(0);
+        cursor.setKeepPositionOnInsert(true);
+        edit->setTextCursor(cursor);
+    }
+    edit->document()->setPlainText(text);
+    cursor = edit->textCursor();
+    if (cursor.hasSelection()) {
+        cursor.setPosition(0);
+        edit->setTextCursor(cursor);
+    }
 }
 
 // The size a label needs to show `text` whole in its current font and style. Measured here
@@ -525,7 +522,6 @@ void ApiTesterWidget::_show_stale_response()
     } else {
         _set_steady_text(size_label, QString(), size_room_);
         timing_label->clear();
-        response_bytes_ = -1;
     }
     _show_headers(std::exchange(stale_headers_, QString()));
     _show_body(std::exchange(body_text_, QString()));
@@ -646,12 +642,8 @@ void ApiTesterWidget::_fill_body_slice(quint64 generation)
         }
         const QString slice = body_text_.mid(body_filled_, end - body_filled_);
         if (body_filled_ == 0) {
-            // Into the document directly: the pane was emptied or replaced for this body, so
-            // its view is at the top already, and the editor's own setPlainText would reset
-            // it once more, laying out the first lines again. The cursor stays at the top.
-            keep_cursor_at_insertions(resp_body);
-            resp_body->document()->setPlainText(slice);
-            collapse_cursor_at_top(resp_body);
+            // The pane was emptied or replaced for this body, so its view is at the top.
+            set_text_from_top(resp_body, slice);
         } else {
             QTextCursor cursor(resp_body->document());
             cursor.movePosition(QTextCursor::End);

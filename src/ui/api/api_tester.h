@@ -232,7 +232,6 @@ private:
     Json record_;      // the saved record, or null
     ApiRequest saved_; // the request as last saved or loaded
     QString last_title_;
-    qint64 response_bytes_ = -1;
     // The room the status and size labels keep whatever their text (the widest usual one).
     QSize status_room_;
     QSize size_room_;

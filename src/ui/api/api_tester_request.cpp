@@ -441,7 +441,6 @@ void ApiTesterWidget::save_response()
 
 void ApiTesterWidget::_show_timings(const PhaseTimes &t)
 {
-    response_bytes_ = t.body_bytes;
     _set_steady_text(size_label, QStringLiteral("Size: ") + size_text(t.body_bytes), size_room_);
     timing_label->setText(
         QStringLiteral("DNS %1 \u00b7 Connect %2 \u00b7 TLS %3 \u00b7 First byte %4 \u00b7 "

@@ -53,26 +53,26 @@ QSize SizeCachingTabBar::tabSizeHint(int index) const
 {
     if (measuring_minimum_ || index < 0 || index >= count())
         return QTabBar::tabSizeHint(index);
-    const Key key = _key_of(index, false);
-    if (const auto found = sizes_.constFind(key); found != sizes_.cend())
-        return *found;
-    const QSize size = QTabBar::tabSizeHint(index);
-    if (sizes_.size() >= MAX_REMEMBERED)
-        sizes_.clear();
-    sizes_.insert(key, size);
-    return size;
+    return _remembered(_key_of(index, false), [&] { return QTabBar::tabSizeHint(index); });
 }
 
 QSize SizeCachingTabBar::minimumTabSizeHint(int index) const
 {
     if (index < 0 || index >= count())
         return QTabBar::minimumTabSizeHint(index);
-    const Key key = _key_of(index, true);
+    return _remembered(_key_of(index, true), [&] {
+        measuring_minimum_ = true;
+        const QSize size = QTabBar::minimumTabSizeHint(index);
+        measuring_minimum_ = false;
+        return size;
+    });
+}
+
+QSize SizeCachingTabBar::_remembered(const Key &key, const std::function<QSize()> &measure) const
+{
     if (const auto found = sizes_.constFind(key); found != sizes_.cend())
         return *found;
-    measuring_minimum_ = true;
-    const QSize size = QTabBar::minimumTabSizeHint(index);
-    measuring_minimum_ = false;
+    const QSize size = measure();
     if (sizes_.size() >= MAX_REMEMBERED)
         sizes_.clear();
     sizes_.insert(key, size);

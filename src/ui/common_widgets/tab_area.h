@@ -9,6 +9,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <functional>
+
 namespace corvane {
 
 class SizeCachingTabBar : public QTabBar
@@ -39,6 +41,8 @@ private:
     friend size_t qHash(const Key &key, size_t seed) noexcept;
 
     Key _key_of(int index, bool minimum) const;
+    // The size stored under `key`, or `measure`'s, stored.
+    QSize _remembered(const Key &key, const std::function<QSize()> &measure) const;
 
     mutable QHash<Key, QSize> sizes_;
     // Set while Qt measures a tab's minimum, which it does by shortening the label for a moment
